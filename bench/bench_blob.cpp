@@ -1,0 +1,162 @@
+// Sealing, opening and naming blobs against the raw OpenSSL calls they stand
+// on, on the same data in the same run; prints throughput ratios (ours / raw).
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <zavrona/e2e.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint8_t kKey[32] = {1, 2, 3};
+const uint8_t kNonce[12] = {4, 5, 6};
+const uint8_t kAd[] = {'z', 'v', '-', 'm', 'e', 'd', 'i', 'a', 0};
+
+const EVP_CIPHER* cipher() {
+    static EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+    return c;
+}
+const EVP_MD* md() {
+    static EVP_MD* m = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    return m;
+}
+
+std::vector<uint8_t> input(size_t n) { return std::vector<uint8_t>(n, 0x5c); }
+
+void raw_seal(const uint8_t* in, size_t n, uint8_t* out) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int l = 0;
+    EVP_EncryptInit_ex2(ctx, cipher(), kKey, kNonce, nullptr);
+    EVP_EncryptUpdate(ctx, nullptr, &l, kAd, sizeof kAd);
+    EVP_EncryptUpdate(ctx, out, &l, in, static_cast<int>(n));
+    EVP_EncryptFinal_ex(ctx, out + n, &l);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out + n);
+    EVP_CIPHER_CTX_free(ctx);
+}
+
+void BM_seal_raw(benchmark::State& st) {
+    const auto data = input(st.range(0));
+    std::vector<uint8_t> out(data.size() + 16);
+    for (auto _ : st) {
+        raw_seal(data.data(), data.size(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.SetBytesProcessed(st.iterations() * st.range(0));
+}
+
+void BM_seal_zv(benchmark::State& st) {
+    const auto data = input(st.range(0));
+    for (auto _ : st) {
+        uint8_t* out = nullptr;
+        size_t len = 0;
+        zv_e2e_seal_blob(kKey, kNonce, data.data(), data.size(), &out, &len);
+        benchmark::DoNotOptimize(out);
+        zv_e2e_free(out, len);
+    }
+    st.SetBytesProcessed(st.iterations() * st.range(0));
+}
+
+void BM_open_raw(benchmark::State& st) {
+    const auto data = input(st.range(0));
+    std::vector<uint8_t> sealed(data.size() + 16), out(data.size());
+    raw_seal(data.data(), data.size(), sealed.data());
+    for (auto _ : st) {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int l = 0;
+        EVP_DecryptInit_ex2(ctx, cipher(), kKey, kNonce, nullptr);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, sealed.data() + data.size());
+        EVP_DecryptUpdate(ctx, nullptr, &l, kAd, sizeof kAd);
+        EVP_DecryptUpdate(ctx, out.data(), &l, sealed.data(), static_cast<int>(data.size()));
+        if (EVP_DecryptFinal_ex(ctx, out.data() + data.size(), &l) != 1) st.SkipWithError("raw open failed");
+        EVP_CIPHER_CTX_free(ctx);
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.SetBytesProcessed(st.iterations() * st.range(0));
+}
+
+void BM_open_zv(benchmark::State& st) {
+    const auto data = input(st.range(0));
+    uint8_t* blob = nullptr;
+    size_t blob_len = 0;
+    zv_e2e_seal_blob(kKey, kNonce, data.data(), data.size(), &blob, &blob_len);
+    for (auto _ : st) {
+        uint8_t* out = nullptr;
+        size_t len = 0;
+        if (zv_e2e_open_blob(kKey, blob, blob_len, &out, &len) != ZV_OK) st.SkipWithError("open failed");
+        benchmark::DoNotOptimize(out);
+        zv_e2e_free(out, len);
+    }
+    zv_e2e_free(blob, blob_len);
+    st.SetBytesProcessed(st.iterations() * st.range(0));
+}
+
+void BM_id_raw(benchmark::State& st) {
+    const auto data = input(st.range(0));
+    uint8_t out[32];
+    for (auto _ : st) {
+        EVP_Digest(data.data(), data.size(), out, nullptr, md(), nullptr);
+        benchmark::DoNotOptimize(out);
+    }
+    st.SetBytesProcessed(st.iterations() * st.range(0));
+}
+
+void BM_id_zv(benchmark::State& st) {
+    const auto data = input(st.range(0));
+    uint8_t out[32];
+    for (auto _ : st) {
+        zv_e2e_blob_id(data.data(), data.size(), out);
+        benchmark::DoNotOptimize(out);
+    }
+    st.SetBytesProcessed(st.iterations() * st.range(0));
+}
+
+#define SIZES Arg(1 << 10)->Arg(64 << 10)->Arg(512 << 10)->Repetitions(5)->ReportAggregatesOnly(true)
+BENCHMARK(BM_seal_raw)->SIZES;
+BENCHMARK(BM_seal_zv)->SIZES;
+BENCHMARK(BM_open_raw)->SIZES;
+BENCHMARK(BM_open_zv)->SIZES;
+BENCHMARK(BM_id_raw)->SIZES;
+BENCHMARK(BM_id_zv)->SIZES;
+
+// Keeps each run's time per iteration so ours can be set against raw.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        // With repetitions, the median stands for the run; otherwise the single run.
+        for (const auto& r : runs) {
+            if (r.run_type == Run::RT_Iteration && !r.report_big_o && r.repetitions <= 1)
+                times_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                times_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
+        }
+    }
+    void PrintRatios() const {
+        std::printf("\nthroughput ratio (ours / raw OpenSSL):\n");
+        for (const char* op : {"seal", "open", "id"}) {
+            for (const char* size : {"1024", "65536", "524288"}) {
+                const auto raw = times_.find(std::string("BM_") + op + "_raw/" + size);
+                const auto ours = times_.find(std::string("BM_") + op + "_zv/" + size);
+                if (raw == times_.end() || ours == times_.end()) continue;
+                std::printf("  %-4s %7s bytes: %.3f\n", op, size, raw->second / ours->second);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,25 @@
+# Every core component adds an object library here; the static and the shared
+# core library are assembled from all of them at the end of core/.
+define_property(GLOBAL PROPERTY ZV_CORE_COMPONENTS
+  BRIEF_DOCS "object libraries of the core" FULL_DOCS "object libraries of the core")
+
+function(zv_core_component name)
+  add_library(${name} OBJECT ${ARGN})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/core>)
+  target_link_libraries(${name} PUBLIC OpenSSL::Crypto)
+  target_compile_definitions(${name} PRIVATE ZV_BUILDING_CORE=1)
+  set_property(GLOBAL APPEND PROPERTY ZV_CORE_COMPONENTS ${name})
+endfunction()
+
+# One test executable per component, each case a CTest test.
+function(zv_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    ZV_VECTORS_DIR="${PROJECT_SOURCE_DIR}/../shared/vectors"
+    ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

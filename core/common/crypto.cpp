@@ -1,0 +1,301 @@
+#include "common/crypto.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+
+#include <climits>
+#include <cstring>
+
+#include "common/fatal.h"
+
+namespace zv {
+namespace {
+
+// Algorithms are fetched once per process and deliberately never freed:
+// threads may still use them while the process exits.
+const EVP_CIPHER* chacha20_poly1305() noexcept {
+    static const EVP_CIPHER* c = [] {
+        EVP_CIPHER* f = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+        if (f == nullptr) fatal("ChaCha20-Poly1305 is not available");
+        return f;
+    }();
+    return c;
+}
+
+const EVP_MD* sha256_md() noexcept {
+    static const EVP_MD* md = [] {
+        EVP_MD* f = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+        if (f == nullptr) fatal("SHA-256 is not available");
+        return f;
+    }();
+    return md;
+}
+
+EVP_MAC* hmac_mac() noexcept {
+    static EVP_MAC* mac = [] {
+        EVP_MAC* f = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        if (f == nullptr) fatal("HMAC is not available");
+        return f;
+    }();
+    return mac;
+}
+
+EVP_KDF* hkdf_kdf() noexcept {
+    static EVP_KDF* kdf = [] {
+        EVP_KDF* f = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+        if (f == nullptr) fatal("HKDF is not available");
+        return f;
+    }();
+    return kdf;
+}
+
+// The EVP update calls take int lengths; larger inputs go in slices.
+constexpr std::size_t kSlice = std::size_t{1} << 30;
+
+struct CipherCtx {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    CipherCtx() {
+        if (ctx == nullptr) fatal("out of memory for a cipher context");
+    }
+    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }  // cleanses key and state
+};
+
+template <typename Update>
+bool feed(ByteView in, std::uint8_t* out, Update update) noexcept {
+    for (std::size_t off = 0; off < in.size(); off += kSlice) {
+        const std::size_t n = std::min(kSlice, in.size() - off);
+        int outl = 0;
+        if (update(out == nullptr ? nullptr : out + off, &outl, in.data() + off, static_cast<int>(n)) != 1)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void aead_seal_into(Key32 key, Nonce12 nonce, ByteView plaintext, ByteView ad,
+                    std::span<std::uint8_t> out) noexcept {
+    if (plaintext.size() > kAeadMaxPlaintext) fatal("AEAD plaintext beyond the cipher's limit");
+    if (out.size() != plaintext.size() + kAeadTagLen) fatal("AEAD output size mismatch");
+    CipherCtx c;
+    int outl = 0;
+    bool ok = EVP_EncryptInit_ex2(c.ctx, chacha20_poly1305(), key.data(), nonce.data(), nullptr) == 1;
+    ok = ok && feed(ad, nullptr, [&](std::uint8_t*, int* l, const std::uint8_t* p, int n) {
+             return EVP_EncryptUpdate(c.ctx, nullptr, l, p, n);
+         });
+    if (reinterpret_cast<std::uintptr_t>(out.data()) % 64 == 0 || out.data() == plaintext.data()) {
+        ok = ok && feed(plaintext, out.data(), [&](std::uint8_t* o, int* l, const std::uint8_t* p, int n) {
+                 return EVP_EncryptUpdate(c.ctx, o, l, p, n);
+             });
+    } else {
+        // Vector stores into a misaligned destination (a blob's ciphertext sits
+        // 12 bytes in) cost far more than a copy out of an aligned, cache-hot
+        // slice. The slice holds only ciphertext, so it needs no wiping.
+        alignas(64) std::uint8_t slice[16384];
+        for (std::size_t off = 0; ok && off < plaintext.size(); off += sizeof slice) {
+            const std::size_t n = std::min(sizeof slice, plaintext.size() - off);
+            int l = 0;
+            ok = EVP_EncryptUpdate(c.ctx, slice, &l, plaintext.data() + off, static_cast<int>(n)) == 1;
+            std::memcpy(out.data() + off, slice, n);
+        }
+    }
+    ok = ok && EVP_EncryptFinal_ex(c.ctx, out.data() + plaintext.size(), &outl) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAeadTagLen),
+                                   out.data() + plaintext.size()) == 1;
+    if (!ok) fatal("ChaCha20-Poly1305 sealing failed");
+}
+
+SecureBytes aead_seal(Key32 key, Nonce12 nonce, ByteView plaintext, ByteView ad) {
+    if (plaintext.size() > kAeadMaxPlaintext) fatal("AEAD plaintext beyond the cipher's limit");
+    SecureBytes out(plaintext.size() + kAeadTagLen);
+    aead_seal_into(key, nonce, plaintext, ad, out.span());
+    return out;
+}
+
+bool aead_open_into(Key32 key, Nonce12 nonce, ByteView sealed, ByteView ad,
+                    std::span<std::uint8_t> out) noexcept {
+    if (sealed.size() < kAeadTagLen) return false;
+    const std::size_t n = sealed.size() - kAeadTagLen;
+    if (n > kAeadMaxPlaintext) return false;
+    if (out.size() != n) fatal("AEAD output size mismatch");
+    ByteView ct = sealed.first(n);
+    std::uint8_t tag[kAeadTagLen];
+    std::memcpy(tag, sealed.data() + n, kAeadTagLen);
+    CipherCtx c;
+    int outl = 0;
+    bool ok = EVP_DecryptInit_ex2(c.ctx, chacha20_poly1305(), key.data(), nonce.data(), nullptr) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kAeadTagLen), tag) == 1;
+    ok = ok && feed(ad, nullptr, [&](std::uint8_t*, int* l, const std::uint8_t* p, int nn) {
+             return EVP_DecryptUpdate(c.ctx, nullptr, l, p, nn);
+         });
+    ok = ok && feed(ct, out.data(), [&](std::uint8_t* o, int* l, const std::uint8_t* p, int nn) {
+             return EVP_DecryptUpdate(c.ctx, o, l, p, nn);
+         });
+    // The final step compares the tag without early exit.
+    ok = ok && EVP_DecryptFinal_ex(c.ctx, out.data() + n, &outl) == 1;
+    if (!ok) {
+        secure_wipe(out.data(), out.size());
+        ERR_clear_error();
+    }
+    return ok;
+}
+
+std::optional<SecureBytes> aead_open(Key32 key, Nonce12 nonce, ByteView sealed, ByteView ad) {
+    if (sealed.size() < kAeadTagLen || sealed.size() - kAeadTagLen > kAeadMaxPlaintext) return std::nullopt;
+    SecureBytes out(sealed.size() - kAeadTagLen);
+    if (!aead_open_into(key, nonce, sealed, ad, out.span())) return std::nullopt;
+    return out;
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr) fatal("out of memory for a digest context");
+    if (EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1) fatal("SHA-256 init failed");
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+Sha256& Sha256::update(ByteView data) noexcept {
+    if (!data.empty() && EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1)
+        fatal("SHA-256 update failed");
+    return *this;
+}
+
+void Sha256::finalize(std::span<std::uint8_t, 32> out) noexcept {
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx_, out.data(), &len) != 1 || len != 32) fatal("SHA-256 final failed");
+}
+
+Digest Sha256::finalize() noexcept {
+    Digest d;
+    finalize(std::span<std::uint8_t, 32>(d));
+    return d;
+}
+
+void sha256_finalize(Sha256& h, std::span<std::uint8_t, 32> out) noexcept { h.finalize(out); }
+
+Digest sha256(ByteView data) noexcept {
+    Sha256 h;
+    h.update(data);
+    return h.finalize();
+}
+
+HmacSha256::HmacSha256(ByteView key) : ctx_(EVP_MAC_CTX_new(hmac_mac())) {
+    if (ctx_ == nullptr) fatal("out of memory for a MAC context");
+    char digest[] = "SHA2-256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
+    // An empty key is legal HMAC; OpenSSL wants a non-null pointer for it.
+    static const std::uint8_t no_key = 0;
+    if (EVP_MAC_init(ctx_, key.empty() ? &no_key : key.data(), key.size(), params) != 1)
+        fatal("HMAC init failed");
+}
+
+HmacSha256::~HmacSha256() { EVP_MAC_CTX_free(ctx_); }
+
+HmacSha256& HmacSha256::update(ByteView data) noexcept {
+    if (!data.empty() && EVP_MAC_update(ctx_, data.data(), data.size()) != 1) fatal("HMAC update failed");
+    return *this;
+}
+
+Secret<32> HmacSha256::finalize() noexcept {
+    Secret<32> out;
+    std::size_t len = 0;
+    if (EVP_MAC_final(ctx_, out.data(), &len, out.size()) != 1 || len != 32) fatal("HMAC final failed");
+    return out;
+}
+
+Secret<32> hmac_sha256(ByteView key, ByteView message) noexcept {
+    HmacSha256 h(key);
+    h.update(message);
+    return h.finalize();
+}
+
+Secret<32> hmac_sha256(Key32 key, ByteView message) noexcept {
+    return hmac_sha256(ByteView(key), message);
+}
+
+Secret<32> hmac_sha256(ByteView key, std::initializer_list<ByteView> parts) noexcept {
+    HmacSha256 h(key);
+    for (ByteView p : parts) h.update(p);
+    return h.finalize();
+}
+
+namespace {
+
+std::optional<SecureBytes> hkdf_run(int mode, ByteView salt, ByteView key, ByteView info,
+                                    std::size_t length) {
+    if (length == 0 || length > 255 * 32) return std::nullopt;
+    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(hkdf_kdf());
+    if (ctx == nullptr) fatal("out of memory for a KDF context");
+    static const std::uint8_t none = 0;
+    char digest[] = "SHA2-256";
+    OSSL_PARAM params[6];
+    std::size_t i = 0;
+    params[i++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
+    params[i++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+    params[i++] = OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(key.empty() ? &none : key.data()), key.size());
+    if (mode != EVP_KDF_HKDF_MODE_EXPAND_ONLY && !salt.empty())
+        params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
+                                                        const_cast<std::uint8_t*>(salt.data()), salt.size());
+    if (!info.empty())
+        params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
+                                                        const_cast<std::uint8_t*>(info.data()), info.size());
+    params[i] = OSSL_PARAM_construct_end();
+    SecureBytes out(length);
+    const bool ok = EVP_KDF_derive(ctx, out.data(), length, params) == 1;
+    EVP_KDF_CTX_free(ctx);
+    if (!ok) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<SecureBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std::size_t length) {
+    // RFC 5869: an absent salt is HashLen zero bytes, which OpenSSL applies itself.
+    return hkdf_run(EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND, salt, ikm, info, length);
+}
+
+SecureBytes hkdf_sha256(Key32 salt, ByteView ikm, ByteView info, std::size_t length) {
+    auto out = hkdf_sha256(ByteView(salt), ikm, info, length);
+    if (!out) fatal("HKDF output length outside its domain");
+    return std::move(*out);
+}
+
+Secret<32> hkdf_extract(ByteView salt, ByteView ikm) noexcept {
+    static const std::uint8_t zero_salt[32] = {};
+    return hmac_sha256(salt.empty() ? ByteView(zero_salt) : salt, ikm);
+}
+
+std::optional<SecureBytes> hkdf_expand(ByteView prk, ByteView info, std::size_t length) {
+    return hkdf_run(EVP_KDF_HKDF_MODE_EXPAND_ONLY, {}, prk, info, length);
+}
+
+Digest labelled_hash(ByteView label, std::initializer_list<ByteView> parts) noexcept {
+    if (label.size() > 63) fatal("labelled hash label longer than 63 bytes");
+    if (parts.size() < 1 || parts.size() > 2) fatal("labelled hash takes one or two parts");
+    static const std::uint8_t zero = 0;
+    Sha256 h;
+    h.update(label).update(ByteView(&zero, 1));
+    for (ByteView p : parts) h.update(p);
+    Digest d;
+    sha256_finalize(h, std::span<std::uint8_t, 32>(d));
+    return d;
+}
+
+Digest kem_pubkey_digest(std::span<const std::uint8_t, kMlKem768PublicKeyLen> public_key) noexcept {
+    return sha256(public_key);
+}
+
+bool equal_ct(ByteView a, ByteView b) noexcept {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace zv

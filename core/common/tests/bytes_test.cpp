@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/bytes.h"
+
+namespace zv {
+namespace {
+
+TEST(ByteReader, ReadsBothByteOrdersAndRefusesOverreads) {
+    const std::vector<std::uint8_t> in = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    ByteReader r(in);
+    EXPECT_EQ(r.u16be(), 0x0102);
+    EXPECT_EQ(r.u16le(), 0x0403);
+    EXPECT_EQ(r.u32be(), 0x05060708u);
+    EXPECT_FALSE(r.u16be());        // one byte left
+    EXPECT_EQ(r.remaining(), 1u);   // a failed read does not move
+    EXPECT_FALSE(r.take(2));
+    EXPECT_EQ(r.u8(), 9);
+    EXPECT_TRUE(r.empty());
+    EXPECT_FALSE(r.u8());
+
+    ByteReader q(in);
+    EXPECT_EQ(q.u64le(), 0x0807060504030201ull);
+    ByteReader z(in);
+    EXPECT_EQ(z.u64be(), 0x0102030405060708ull);
+    EXPECT_FALSE(z.take(SIZE_MAX));
+}
+
+TEST(ByteWriter, WritesExactlyAndDiesPastTheEnd) {
+    std::vector<std::uint8_t> out(7);
+    ByteWriter w(out);
+    w.u8(0xaa);
+    w.u16be(0x0102);
+    w.u32le(0x06050403);
+    EXPECT_TRUE(w.full());
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{0xaa, 1, 2, 3, 4, 5, 6}));
+    EXPECT_DEATH(w.u8(0), "byte writer overflow");
+}
+
+}  // namespace
+}  // namespace zv

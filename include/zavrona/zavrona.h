@@ -1,0 +1,8 @@
+/* The core library's whole public C interface. */
+#ifndef ZAVRONA_H
+#define ZAVRONA_H
+
+#include <zavrona/status.h>
+#include <zavrona/e2e.h>
+
+#endif

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace zv::test {
+
+// Loads one of the public Wycheproof vector files beside the repository.
+inline nlohmann::json load_vectors(const std::string& name) {
+    std::ifstream in(std::string(ZV_VECTORS_DIR) + "/wycheproof/" + name);
+    if (!in) throw std::runtime_error("missing vector file " + name);
+    return nlohmann::json::parse(in);
+}
+
+}  // namespace zv::test
