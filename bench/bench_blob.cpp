@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <zavrona/e2e.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -47,7 +48,24 @@ void BM_seal_raw(benchmark::State& st) {
     st.SetBytesProcessed(st.iterations() * st.range(0));
 }
 
+// The call alone, timed by hand so the caller's zv_e2e_free stays outside.
 void BM_seal_zv(benchmark::State& st) {
+    const auto data = input(st.range(0));
+    for (auto _ : st) {
+        uint8_t* out = nullptr;
+        size_t len = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        zv_e2e_seal_blob(kKey, kNonce, data.data(), data.size(), &out, &len);
+        const auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(out);
+        zv_e2e_free(out, len);
+        st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    st.SetBytesProcessed(st.iterations() * st.range(0));
+}
+
+// The call with the wiping release of its buffer.
+void BM_seal_zv_free(benchmark::State& st) {
     const auto data = input(st.range(0));
     for (auto _ : st) {
         uint8_t* out = nullptr;
@@ -77,7 +95,8 @@ void BM_open_raw(benchmark::State& st) {
     st.SetBytesProcessed(st.iterations() * st.range(0));
 }
 
-void BM_open_zv(benchmark::State& st) {
+template <bool kWithFree>
+void open_zv(benchmark::State& st) {
     const auto data = input(st.range(0));
     uint8_t* blob = nullptr;
     size_t blob_len = 0;
@@ -85,13 +104,19 @@ void BM_open_zv(benchmark::State& st) {
     for (auto _ : st) {
         uint8_t* out = nullptr;
         size_t len = 0;
+        const auto t0 = std::chrono::steady_clock::now();
         if (zv_e2e_open_blob(kKey, blob, blob_len, &out, &len) != ZV_OK) st.SkipWithError("open failed");
         benchmark::DoNotOptimize(out);
-        zv_e2e_free(out, len);
+        if (kWithFree) zv_e2e_free(out, len);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!kWithFree) zv_e2e_free(out, len);
+        st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     zv_e2e_free(blob, blob_len);
     st.SetBytesProcessed(st.iterations() * st.range(0));
 }
+void BM_open_zv(benchmark::State& st) { open_zv<false>(st); }
+void BM_open_zv_free(benchmark::State& st) { open_zv<true>(st); }
 
 void BM_id_raw(benchmark::State& st) {
     const auto data = input(st.range(0));
@@ -115,9 +140,11 @@ void BM_id_zv(benchmark::State& st) {
 
 #define SIZES Arg(1 << 10)->Arg(64 << 10)->Arg(512 << 10)->Repetitions(5)->ReportAggregatesOnly(true)
 BENCHMARK(BM_seal_raw)->SIZES;
-BENCHMARK(BM_seal_zv)->SIZES;
+BENCHMARK(BM_seal_zv)->SIZES->UseManualTime();
+BENCHMARK(BM_seal_zv_free)->SIZES;
 BENCHMARK(BM_open_raw)->SIZES;
-BENCHMARK(BM_open_zv)->SIZES;
+BENCHMARK(BM_open_zv)->SIZES->UseManualTime();
+BENCHMARK(BM_open_zv_free)->SIZES->UseManualTime();
 BENCHMARK(BM_id_raw)->SIZES;
 BENCHMARK(BM_id_zv)->SIZES;
 
@@ -136,12 +163,16 @@ public:
     }
     void PrintRatios() const {
         std::printf("\nthroughput ratio (ours / raw OpenSSL):\n");
-        for (const char* op : {"seal", "open", "id"}) {
+        const std::pair<const char*, const char*> rows[] = {
+            {"seal", "_zv"}, {"seal", "_zv_free"}, {"open", "_zv"}, {"open", "_zv_free"}, {"id", "_zv"}};
+        for (auto [op, ours_suffix] : rows) {
             for (const char* size : {"1024", "65536", "524288"}) {
                 const auto raw = times_.find(std::string("BM_") + op + "_raw/" + size);
-                const auto ours = times_.find(std::string("BM_") + op + "_zv/" + size);
+                const auto ours = times_.find(std::string("BM_") + op + ours_suffix + "/" + size);
                 if (raw == times_.end() || ours == times_.end()) continue;
-                std::printf("  %-4s %7s bytes: %.3f\n", op, size, raw->second / ours->second);
+                std::printf("  %-4s%-19s %7s bytes: %.3f\n", op,
+                            std::string(ours_suffix).find("free") != std::string::npos ? " (with zv_e2e_free)" : "",
+                            size, raw->second / ours->second);
             }
         }
     }
