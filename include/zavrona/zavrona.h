@@ -4,5 +4,7 @@
 
 #include <zavrona/status.h>
 #include <zavrona/e2e.h>
+#include <zavrona/pq.h>
+#include <zavrona/random.h>
 
 #endif
