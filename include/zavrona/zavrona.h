@@ -6,5 +6,6 @@
 #include <zavrona/e2e.h>
 #include <zavrona/pq.h>
 #include <zavrona/random.h>
+#include <zavrona/entropy.h>
 
 #endif
