@@ -7,5 +7,7 @@
 #include <zavrona/pq.h>
 #include <zavrona/random.h>
 #include <zavrona/entropy.h>
+#include <zavrona/mnemonic.h>
+#include <zavrona/keys.h>
 
 #endif

@@ -202,7 +202,7 @@ TEST(Generator, AChildForkedDuringABackgroundReseedKeepsWorking) {
     // The background seeding blocks until released, in the parent only.
     std::mutex m;
     std::condition_variable cv;
-    bool release = false;
+    bool release = false, parked = false;
     const pid_t parent_pid = getpid();
     std::atomic<int> seeds{0};
     auto& g = ze::FastGenerator::create(
@@ -210,6 +210,8 @@ TEST(Generator, AChildForkedDuringABackgroundReseedKeepsWorking) {
              const bool background = seeds++ >= 1 && getpid() == parent_pid;
              if (background) {
                  std::unique_lock<std::mutex> l(m);
+                 parked = true;
+                 cv.notify_all();
                  cv.wait(l, [&] { return release; });
              }
              return seed_result(true, static_cast<std::uint8_t>(seeds.load()));
@@ -220,6 +222,12 @@ TEST(Generator, AChildForkedDuringABackgroundReseedKeepsWorking) {
          }});
     advance_to(g, ze::kReseedRequestAt + 1);
     ASSERT_TRUE(g.reseed_in_flight());
+    {
+        // Fork only once the reseed thread sits in its wait, not inside the
+        // allocator: a sanitiser's allocator lock would not survive the fork.
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return parked; });
+    }
     int status = 0;
     const Bytes verdict = from_child(
         [&] {
