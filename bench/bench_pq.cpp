@@ -89,18 +89,22 @@ void BM_mlkem_keygen_zv(benchmark::State& st) {
     }
 }
 
+void raw_sign(const Fixture& f, std::array<uint8_t, 3309>& sig) {
+    EVP_PKEY* key = raw_import("ML-DSA-65", EVP_PKEY_KEYPAIR, OSSL_PKEY_PARAM_PRIV_KEY, f.dsa_sk);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    int det = 1;
+    OSSL_PARAM p[] = {OSSL_PARAM_construct_int(OSSL_SIGNATURE_PARAM_DETERMINISTIC, &det), OSSL_PARAM_construct_end()};
+    EVP_DigestSignInit_ex(md, nullptr, nullptr, nullptr, nullptr, key, p);
+    size_t len = sig.size();
+    EVP_DigestSign(md, sig.data(), &len, f.msg.data(), f.msg.size());
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_free(key);
+}
+
 void BM_sign_raw(benchmark::State& st) {
     std::array<uint8_t, 3309> sig;
     for (auto _ : st) {
-        EVP_PKEY* key = raw_import("ML-DSA-65", EVP_PKEY_KEYPAIR, OSSL_PKEY_PARAM_PRIV_KEY, fx().dsa_sk);
-        EVP_MD_CTX* md = EVP_MD_CTX_new();
-        int det = 1;
-        OSSL_PARAM p[] = {OSSL_PARAM_construct_int(OSSL_SIGNATURE_PARAM_DETERMINISTIC, &det), OSSL_PARAM_construct_end()};
-        EVP_DigestSignInit_ex(md, nullptr, nullptr, nullptr, nullptr, key, p);
-        size_t len = sig.size();
-        EVP_DigestSign(md, sig.data(), &len, fx().msg.data(), fx().msg.size());
-        EVP_MD_CTX_free(md);
-        EVP_PKEY_free(key);
+        raw_sign(fx(), sig);
         benchmark::DoNotOptimize(sig.data());
     }
 }
@@ -112,16 +116,19 @@ void BM_sign_zv(benchmark::State& st) {
     }
 }
 
+bool raw_verify(const Fixture& f) {
+    EVP_PKEY* key = raw_import("ML-DSA-65", EVP_PKEY_PUBLIC_KEY, OSSL_PKEY_PARAM_PUB_KEY, f.dsa_pk);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestVerifyInit_ex(md, nullptr, nullptr, nullptr, nullptr, key, nullptr);
+    const int ok = EVP_DigestVerify(md, f.sig.data(), f.sig.size(), f.msg.data(), f.msg.size());
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_free(key);
+    return ok == 1;
+}
+
 void BM_verify_raw(benchmark::State& st) {
-    for (auto _ : st) {
-        EVP_PKEY* key = raw_import("ML-DSA-65", EVP_PKEY_PUBLIC_KEY, OSSL_PKEY_PARAM_PUB_KEY, fx().dsa_pk);
-        EVP_MD_CTX* md = EVP_MD_CTX_new();
-        EVP_DigestVerifyInit_ex(md, nullptr, nullptr, nullptr, nullptr, key, nullptr);
-        const int ok = EVP_DigestVerify(md, fx().sig.data(), fx().sig.size(), fx().msg.data(), fx().msg.size());
-        EVP_MD_CTX_free(md);
-        EVP_PKEY_free(key);
-        if (ok != 1) st.SkipWithError("raw verify");
-    }
+    for (auto _ : st)
+        if (!raw_verify(fx())) st.SkipWithError("raw verify");
 }
 void BM_verify_zv(benchmark::State& st) {
     for (auto _ : st)
@@ -129,17 +136,21 @@ void BM_verify_zv(benchmark::State& st) {
             st.SkipWithError("verify");
 }
 
+void raw_encaps(const Fixture& f, std::array<uint8_t, 1088>& ct, std::array<uint8_t, 32>& ss) {
+    EVP_PKEY* key = raw_import("ML-KEM-768", EVP_PKEY_PUBLIC_KEY, OSSL_PKEY_PARAM_PUB_KEY, f.kem_pk);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    EVP_PKEY_encapsulate_init(ctx, nullptr);
+    size_t ct_len = ct.size(), ss_len = ss.size();
+    EVP_PKEY_encapsulate(ctx, ct.data(), &ct_len, ss.data(), &ss_len);
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+}
+
 void BM_encaps_raw(benchmark::State& st) {
     std::array<uint8_t, 1088> ct;
     std::array<uint8_t, 32> ss;
     for (auto _ : st) {
-        EVP_PKEY* key = raw_import("ML-KEM-768", EVP_PKEY_PUBLIC_KEY, OSSL_PKEY_PARAM_PUB_KEY, fx().kem_pk);
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-        EVP_PKEY_encapsulate_init(ctx, nullptr);
-        size_t ct_len = ct.size(), ss_len = ss.size();
-        EVP_PKEY_encapsulate(ctx, ct.data(), &ct_len, ss.data(), &ss_len);
-        EVP_PKEY_CTX_free(ctx);
-        EVP_PKEY_free(key);
+        raw_encaps(fx(), ct, ss);
         benchmark::DoNotOptimize(ss.data());
     }
 }
@@ -152,16 +163,20 @@ void BM_encaps_zv(benchmark::State& st) {
     }
 }
 
+void raw_decaps(const Fixture& f, std::array<uint8_t, 32>& ss) {
+    EVP_PKEY* key = raw_import("ML-KEM-768", EVP_PKEY_KEYPAIR, OSSL_PKEY_PARAM_PRIV_KEY, f.kem_sk);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    EVP_PKEY_decapsulate_init(ctx, nullptr);
+    size_t ss_len = ss.size();
+    EVP_PKEY_decapsulate(ctx, ss.data(), &ss_len, f.ct.data(), f.ct.size());
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+}
+
 void BM_decaps_raw(benchmark::State& st) {
     std::array<uint8_t, 32> ss;
     for (auto _ : st) {
-        EVP_PKEY* key = raw_import("ML-KEM-768", EVP_PKEY_KEYPAIR, OSSL_PKEY_PARAM_PRIV_KEY, fx().kem_sk);
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-        EVP_PKEY_decapsulate_init(ctx, nullptr);
-        size_t ss_len = ss.size();
-        EVP_PKEY_decapsulate(ctx, ss.data(), &ss_len, fx().ct.data(), fx().ct.size());
-        EVP_PKEY_CTX_free(ctx);
-        EVP_PKEY_free(key);
+        raw_decaps(fx(), ss);
         benchmark::DoNotOptimize(ss.data());
     }
 }
@@ -187,6 +202,34 @@ BENCHMARK(BM_encaps_zv)->REPS;
 BENCHMARK(BM_decaps_raw)->REPS;
 BENCHMARK(BM_decaps_zv)->REPS;
 
+// The same operations, ours and raw alternating call by call.
+void paired_ratios() {
+    const Fixture& f = fx();
+    std::array<uint8_t, 1952> dpk;
+    std::array<uint8_t, 4032> dsk;
+    std::array<uint8_t, 1184> kpk;
+    std::array<uint8_t, 2400> ksk;
+    std::array<uint8_t, 3309> sig;
+    std::array<uint8_t, 1088> ct;
+    std::array<uint8_t, 32> ss;
+    std::printf("\npaired, median of alternating calls:\n");
+    using zv::bench::paired_ratio;
+    paired_ratio("ML-DSA-65 key from seed", 400,
+                 [&] { zv_mldsa_keypair_from_seed(f.dsa_seed.data(), dpk.data(), dsk.data()); },
+                 [&] { raw_keygen("ML-DSA-65", f.dsa_seed, dpk.data(), dpk.size(), dsk.data(), dsk.size()); });
+    paired_ratio("ML-KEM-768 key from seed", 1000,
+                 [&] { zv_mlkem_keypair_from_seed(f.kem_seed.data(), kpk.data(), ksk.data()); },
+                 [&] { raw_keygen("ML-KEM-768", f.kem_seed, kpk.data(), kpk.size(), ksk.data(), ksk.size()); });
+    paired_ratio("ML-DSA-65 sign", 200, [&] { zv_sign(f.dsa_sk.data(), f.msg.data(), f.msg.size(), sig.data()); },
+                 [&] { raw_sign(f, sig); });
+    paired_ratio("ML-DSA-65 verify", 400, [&] { zv_verify(f.dsa_pk.data(), f.msg.data(), f.msg.size(), f.sig.data()); },
+                 [&] { raw_verify(f); });
+    paired_ratio("ML-KEM-768 encapsulate", 1000, [&] { zv_mlkem_encaps(f.kem_pk.data(), ct.data(), ss.data()); },
+                 [&] { raw_encaps(f, ct, ss); });
+    paired_ratio("ML-KEM-768 decapsulate", 1000, [&] { zv_mlkem_decaps(f.kem_sk.data(), f.ct.data(), ss.data()); },
+                 [&] { raw_decaps(f, ss); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,6 +244,7 @@ int main(int argc, char** argv) {
                                        {"BM_decaps_zv", "BM_decaps_raw"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
+    paired_ratios();
     benchmark::Shutdown();
     return 0;
 }

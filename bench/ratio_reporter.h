@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -56,6 +57,33 @@ private:
     std::string aggregate_;
     std::map<std::string, double> times_;
 };
+
+// Times ours and raw call by call, alternating which goes first, and sets the
+// medians against each other: load that comes and goes on a shared machine
+// then falls on both alike. Prints one line and returns the throughput ratio.
+template <typename Ours, typename Raw>
+double paired_ratio(const char* name, int rounds, Ours&& ours, Raw&& raw) {
+    std::vector<double> o, r;
+    auto time = [](auto&& f) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    };
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 2 == 0) {
+            o.push_back(time(ours));
+            r.push_back(time(raw));
+        } else {
+            r.push_back(time(raw));
+            o.push_back(time(ours));
+        }
+    }
+    std::sort(o.begin(), o.end());
+    std::sort(r.begin(), r.end());
+    const double om = o[o.size() / 2], rm = r[r.size() / 2];
+    std::printf("%-28s ours %10.2f us   raw %10.2f us   throughput ratio %.3f\n", name, om, rm, rm / om);
+    return rm / om;
+}
 
 inline double min_of(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
