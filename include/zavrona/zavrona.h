@@ -4,5 +4,6 @@
 
 #include <zavrona/status.h>
 #include <zavrona/e2e.h>
+#include <zavrona/names.h>
 
 #endif
