@@ -3,6 +3,7 @@
 #define ZAVRONA_H
 
 #include <zavrona/status.h>
+#include <zavrona/coin.h>
 #include <zavrona/e2e.h>
 #include <zavrona/names.h>
 
