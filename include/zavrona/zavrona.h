@@ -3,8 +3,10 @@
 #define ZAVRONA_H
 
 #include <zavrona/status.h>
+#include <zavrona/archive.h>
 #include <zavrona/coin.h>
 #include <zavrona/e2e.h>
 #include <zavrona/names.h>
+#include <zavrona/random.h>
 
 #endif

@@ -27,7 +27,6 @@ Bytes32 fill(uint8_t b) {
     d.fill(b);
     return d;
 }
-const Bytes32 kZero{};
 
 void put64(uint8_t* p, uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
