@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::memcpy(record.data(), "ZVTX", 4);
             record[4] = mode == 1 ? 3 : 2;
         }
+        // Mostly build on the state's head, so the amount rules are reached.
+        if (ctrl & 16) std::memcpy(record.data() + (mode == 1 ? 38 : 69), state, 32);
     }
     const uint8_t* summary = (ctrl & 1) ? send : nullptr;
     const int32_t settled = (ctrl >> 1) & 1;
