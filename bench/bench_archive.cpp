@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "zv-archive/archive.h"
 
 namespace {
@@ -157,44 +157,19 @@ BENCHMARK(BM_append_raw_durable)->MinTime(1.0);
 BENCHMARK(BM_root_zv)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_root_raw)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) {
-            const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (single || median) seconds_[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e9 *
-                                                                       (r.time_unit == benchmark::kMillisecond ? 1e6 : 1);
-        }
-    }
-    void PrintRatios() const {
-        auto get = [&](const char* n) {
-            const auto it = seconds_.find(n);
-            return it == seconds_.end() ? 0.0 : it->second;
-        };
-        const double zv = get("BM_append_zv"), raw = get("BM_append_raw"), durable = get("BM_append_raw_durable");
+}  // namespace
+
+int main(int argc, char** argv) {
+    return zv::bench::run_with_ratios(argc, argv, [](const zv::bench::TimesReporter& t) {
+        const double zv = t.seconds("BM_append_zv"), raw = t.seconds("BM_append_raw"),
+                     durable = t.seconds("BM_append_raw_durable");
         if (zv > 0 && raw > 0 && durable > 0)
             std::printf("\nappend, 1 KiB bodies: %.0f blocks/s; raw seal+append %.0f/s (ratio %.3f); "
                         "raw with the same fsyncs %.0f/s (ratio %.3f)\n",
                         1 / zv, 1 / raw, raw / zv, 1 / durable, durable / zv);
-        const double root = get("BM_root_zv"), root_raw = get("BM_root_raw");
+        const double root = t.seconds("BM_root_zv"), root_raw = t.seconds("BM_root_raw");
         if (root > 0 && root_raw > 0)
             std::printf("root over %d blocks: %.2f ms; raw open+hash %.2f ms (throughput ratio %.3f)\n", kRootBlocks,
                         root * 1e3, root_raw * 1e3, root_raw / root);
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    });
 }

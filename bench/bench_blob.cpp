@@ -5,9 +5,10 @@
 #include <zavrona/e2e.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -121,42 +122,17 @@ BENCHMARK(BM_open_zv)->SIZES;
 BENCHMARK(BM_id_raw)->SIZES;
 BENCHMARK(BM_id_zv)->SIZES;
 
-// Keeps each run's time per iteration so ours can be set against raw.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions, the median stands for the run; otherwise the single run.
-        for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.report_big_o && r.repetitions <= 1)
-                times_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                times_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
-        }
-    }
-    void PrintRatios() const {
-        std::printf("\nthroughput ratio (ours / raw OpenSSL):\n");
-        for (const char* op : {"seal", "open", "id"}) {
-            for (const char* size : {"1024", "65536", "524288"}) {
-                const auto raw = times_.find(std::string("BM_") + op + "_raw/" + size);
-                const auto ours = times_.find(std::string("BM_") + op + "_zv/" + size);
-                if (raw == times_.end() || ours == times_.end()) continue;
-                std::printf("  %-4s %7s bytes: %.3f\n", op, size, raw->second / ours->second);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return zv::bench::run_with_ratios(argc, argv, [](const zv::bench::TimesReporter& t) {
+        std::printf("\nthroughput ratio (ours / raw OpenSSL):\n");
+        for (const char* op : {"seal", "open", "id"}) {
+            for (const char* size : {"1024", "65536", "524288"}) {
+                const double raw = t.seconds(std::string("BM_") + op + "_raw/" + size);
+                const double ours = t.seconds(std::string("BM_") + op + "_zv/" + size);
+                if (raw > 0 && ours > 0) std::printf("  %-4s %7s bytes: %.3f\n", op, size, raw / ours);
+            }
+        }
+    });
 }

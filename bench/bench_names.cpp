@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
+
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -38,31 +38,12 @@ void BM_req_key_zv(benchmark::State& st) {
 BENCHMARK(BM_req_key_raw)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_req_key_zv)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    void PrintRatios() const {
-        const auto raw = times_.find("BM_req_key_raw"), ours = times_.find("BM_req_key_zv");
-        if (raw == times_.end() || ours == times_.end()) return;
-        std::printf("\nzv_name_req_key time / raw PBKDF2 time: %.3f (goal <= 1.05)\n", ours->second / raw->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return zv::bench::run_with_ratios(argc, argv, [](const zv::bench::TimesReporter& t) {
+        const double raw = t.seconds("BM_req_key_raw"), ours = t.seconds("BM_req_key_zv");
+        if (raw > 0 && ours > 0)
+            std::printf("\nzv_name_req_key time / raw PBKDF2 time: %.3f (goal <= 1.05)\n", ours / raw);
+    });
 }

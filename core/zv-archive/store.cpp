@@ -191,8 +191,13 @@ std::array<std::uint8_t, 47> media_ad(Id32 vault_id) noexcept {
 bool append_entry(const std::string& dir, ByteView entry) {
     if (!ensure_dir(dir)) return false;
     Fd fd(open_retry(join(dir, kLogName).c_str(), O_WRONLY | O_APPEND | O_CREAT, kFileMode));
-    // One write per entry: no reader or later writer meets a length without its block.
-    return fd.ok() && write_all(fd.get(), entry) && fd.close();
+    struct stat st;
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return false;
+    if (write_all(fd.get(), entry)) return fd.close();
+    // A cut entry would swallow every entry appended after it; writers hold
+    // the root's lock, so the size seen above is still the log's end.
+    (void)::ftruncate(fd.get(), st.st_size);
+    return false;
 }
 
 }  // namespace

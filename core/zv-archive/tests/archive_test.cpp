@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zavrona/archive.h>
 
 #include <algorithm>
+#include <csignal>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -484,6 +486,26 @@ TEST_F(Archive, ConcurrentAppendsFromThreadsAndProcessesNeverShareASequence) {
     EXPECT_EQ(seqs.size(), n);
     EXPECT_EQ(*seqs.rbegin(), n - 1);
     EXPECT_EQ(counter(), n);
+}
+
+TEST_F(Archive, AFailedWriteLeavesNoCutEntryBehind) {
+    ASSERT_EQ(append("c", bytes_of("before")), 0);
+    const Bytes log = read_file(log_path("c"));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The file size limit cuts the next entry short, as a full disk would.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{static_cast<rlim_t>(log.size() + 100), static_cast<rlim_t>(log.size() + 100)};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        ::_exit(append("c", Bytes(1024, 7)) == ZV_ERR_FILE ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(hex(read_file(log_path("c"))), hex(log));
+    ASSERT_EQ(append("c", bytes_of("after")), 0);
+    EXPECT_EQ(blocks_of(read_file(log_path("c"))).size(), 2u);
 }
 
 // Sparse files stand in for results of 2^31 bytes, which the length convention cannot carry.
