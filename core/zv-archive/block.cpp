@@ -4,6 +4,7 @@
 
 #include "common/fatal.h"
 #include "common/identity_constants.h"
+#include "common/unicode_space.h"
 #include "common/utf8.h"
 #include "zv-archive/archive.h"
 
@@ -93,20 +94,31 @@ std::optional<std::array<std::uint8_t, 32>> first_conv(const OpenedBlock& b) noe
 }
 
 std::string safe_name(std::string_view name) {
-    std::string replaced(name);
-    for (char& c : replaced)
+    std::string s(name);
+    for (char& c : s)
         if (c == '/' || c == ':' || c == '\\' || c == '\0') c = '_';
-    std::u32string s = *utf8_decode(replaced);
+    struct CodePoint {
+        std::size_t at;
+        char32_t c;
+    };
+    std::vector<CodePoint> cps;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const std::size_t at = pos;
+        const auto c = next_code_point(s, pos);
+        if (!c) fatal("safe name of a text that is not UTF-8");
+        cps.push_back({at, *c});
+    }
+    std::size_t a = 0, b = cps.size();
     auto trim = [&](auto drop) {
-        std::size_t a = 0, b = s.size();
-        while (a < b && drop(s[a])) ++a;
-        while (b > a && drop(s[b - 1])) --b;
-        s = s.substr(a, b - a);
+        while (a < b && drop(cps[a].c)) ++a;
+        while (b > a && drop(cps[b - 1].c)) --b;
     };
     trim(is_unicode_white_space);
     trim([](char32_t c) { return c == U'.'; });
     trim(is_unicode_white_space);
-    return s.empty() ? std::string("_") : utf8_encode(s);
+    if (a == b) return "_";
+    const std::size_t to = b < cps.size() ? cps[b].at : s.size();
+    return s.substr(cps[a].at, to - cps[a].at);
 }
 
 Digest merkle_root(std::vector<Leaf> leaves) {

@@ -280,7 +280,7 @@ Status root_digest(const std::string& root, const ArchiveKeys& keys, Digest& out
         Status status = Status::ok;
         while (const dirent* e = ::readdir(dir)) {
             const std::string name = e->d_name;
-            if (name == "." || name == ".." || !utf8_valid(name)) continue;
+            if (name == "." || name == ".." || !valid_utf8(name)) continue;
             // Only conversation directories hold logs; a stray file is not one.
             if (e->d_type != DT_DIR) {
                 struct stat st;

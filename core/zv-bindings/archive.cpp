@@ -16,7 +16,7 @@ namespace {
 namespace ar = zv::archive;
 using Id32 = std::span<const uint8_t, 32>;
 
-bool utf8(const char* s) noexcept { return zv::utf8_valid(std::string_view(s)); }
+bool utf8(const char* s) noexcept { return zv::valid_utf8(std::string_view(s)); }
 
 int32_t map(ar::Status s) noexcept {
     switch (s) {

@@ -119,7 +119,7 @@ int32_t zv_name_req_key(const char* name, const uint8_t* data, size_t data_len, 
                         uint8_t* dst) noexcept {
     if (name == nullptr || data == nullptr || s == nullptr || dst == nullptr) return ZV_ERR_ARG;
     const std::string_view typed(name);
-    if (!zv::utf8_valid(typed)) return ZV_ERR_UTF8;
+    if (!zv::valid_utf8(typed)) return ZV_ERR_UTF8;
     zv::Secret<32> out;
     zv::names::req_key(typed, view(data, data_len), Span32(s, 32), out.span());
     std::memcpy(dst, out.data(), out.size());

@@ -1,9 +1,5 @@
 #include "zv-names/names.h"
 
-#include <openssl/core_names.h>
-#include <openssl/err.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -12,6 +8,7 @@
 
 #include "common/fatal.h"
 #include "common/identity_constants.h"
+#include "common/pbkdf2.h"
 #include "common/secure_bytes.h"
 #include "common/utf8.h"
 
@@ -37,15 +34,6 @@ bool obeys_name_rules(std::string_view s) noexcept {
     return true;
 }
 
-EVP_KDF* pbkdf2_kdf() noexcept {
-    static EVP_KDF* kdf = [] {
-        EVP_KDF* f = EVP_KDF_fetch(nullptr, "PBKDF2", nullptr);
-        if (f == nullptr) fatal("PBKDF2 is not available");
-        return f;
-    }();
-    return kdf;
-}
-
 void expand(ByteView prk, std::string_view info_label, std::span<const std::uint8_t, 32> x,
             std::span<std::uint8_t> out) {
     std::uint8_t info[64];
@@ -62,7 +50,7 @@ void expand(ByteView prk, std::string_view info_label, std::span<const std::uint
 }  // namespace
 
 Normalized normalize(std::string_view utf8) {
-    if (!utf8_valid(utf8)) return {NameStatus::not_utf8, {}};
+    if (!valid_utf8(utf8)) return {NameStatus::not_utf8, {}};
     // NFKC and folding never shrink a text to fewer characters than it had
     // scalars, so a long input cannot reach 32 characters; spare ICU the work.
     if (utf8.size() > kMaxTypedBytes) return {NameStatus::bad_form, {}};
@@ -155,25 +143,7 @@ void req_key(std::string_view name, ByteView data, std::span<const std::uint8_t,
     SecureBytes password(name.size() + data.size());
     if (!name.empty()) std::memcpy(password.data(), name.data(), name.size());
     if (!data.empty()) std::memcpy(password.data() + name.size(), data.data(), data.size());
-    static const std::uint8_t none = 0;
-    char digest[] = "SHA2-256";
-    unsigned int iterations = identity::kNameReqKeyIterations;
-    int no_lower_bounds = 1;  // the password may be short or empty
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD,
-                                          password.empty() ? const_cast<std::uint8_t*>(&none) : password.data(),
-                                          password.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()),
-                                          salt.size()),
-        OSSL_PARAM_construct_uint(OSSL_KDF_PARAM_ITER, &iterations),
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &no_lower_bounds),
-        OSSL_PARAM_construct_end()};
-    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(pbkdf2_kdf());
-    if (ctx == nullptr) fatal("out of memory for a KDF context");
-    const bool ok = EVP_KDF_derive(ctx, out.data(), out.size(), params) == 1;
-    EVP_KDF_CTX_free(ctx);
-    if (!ok) fatal("PBKDF2 failed");
+    pbkdf2_sha256(password.span(), salt, identity::kNameReqKeyIterations, out);
 }
 
 }  // namespace zv::names
