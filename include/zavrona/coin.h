@@ -27,6 +27,10 @@
  *    (head, steps, born, last_seen advance) but moves no amount, leaves the
  *    genesis open and reports no pot part.
  *
+ * Amounts: every state this function makes keeps its 128-bit amounts far
+ * from overflow; a caller-made state so close to 2^128 that a rule would
+ * overflow is outside the domain and ends the process.
+ *
  * Results: 0 applied; 1 to 15 refused (zv_coin_refusal gives the text);
  * ZV_ERR_ARG; ZV_ERR_MALFORMED for a malformed state or record. Refusals and
  * failures write nothing.

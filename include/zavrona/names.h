@@ -108,8 +108,9 @@ ZV_EXPORT int32_t zv_name_first_tag(const uint8_t *data, size_t data_len, uint64
  * by data, with the 32-byte salt s and 2^20 iterations, on the caller's
  * thread (a noticeable fraction of a second). The name is taken exactly as
  * typed and is NOT normalised: callers that want "Alice" and "alice" to agree
- * must normalise first. data must be non-NULL even when data_len is 0.
- * Returns ZV_OK, ZV_ERR_ARG or ZV_ERR_UTF8.
+ * must normalise first. data must be non-NULL even when data_len is 0; the
+ * name and data together must stay below 2^31 bytes (beyond that the process
+ * ends). Returns ZV_OK, ZV_ERR_ARG or ZV_ERR_UTF8.
  */
 ZV_EXPORT int32_t zv_name_req_key(const char *name, const uint8_t *data, size_t data_len, const uint8_t *s,
                                   uint8_t *dst) ZV_NOEXCEPT;
