@@ -31,7 +31,8 @@ const std::vector<uint8_t> kBody(1024, 0x5c);
 const uint8_t kAd[43] = {'z', 'v', '-', 'h', 'i', 's', 't', 'o', 'r', 'y', 0, 2};
 
 std::string scratch(const char* what) {
-    std::string t = (fs::temp_directory_path() / (std::string("zv-bench-") + what + "-XXXXXX")).string();
+    std::string t =
+        (fs::temp_directory_path() / (std::string("zv-bench-") + what + "-XXXXXX")).string();
     if (::mkdtemp(t.data()) == nullptr) std::abort();
     return t;
 }
@@ -55,7 +56,8 @@ void raw_seal(const uint8_t* nonce, const uint8_t* in, size_t n, uint8_t* out) {
 void BM_append_zv(benchmark::State& st) {
     const std::string root = scratch("append");
     for (auto _ : st)
-        if (zv_archive_append(root.c_str(), "c", kKey, kArchiveId, kWriter, kConv, 1, 2, kBody.data(), kBody.size()) != 0)
+        if (zv_archive_append(root.c_str(), "c", kKey, kArchiveId, kWriter, kConv, 1, 2,
+                              kBody.data(), kBody.size()) != 0)
             st.SkipWithError("append failed");
     st.SetItemsProcessed(st.iterations());
     fs::remove_all(root);
@@ -81,15 +83,20 @@ void raw_append(benchmark::State& st, bool durable) {
         std::memcpy(entry.data() + 4, &n, 8);
         raw_seal(entry.data() + 4, body.data(), body.size(), entry.data() + 16);
         const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
-        if (::write(fd, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) st.SkipWithError("write");
+        if (::write(fd, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size()))
+            st.SkipWithError("write");
         ::close(fd);
         ++n;
     }
     st.SetItemsProcessed(st.iterations());
     fs::remove_all(root);
 }
-void BM_append_raw(benchmark::State& st) { raw_append(st, false); }
-void BM_append_raw_durable(benchmark::State& st) { raw_append(st, true); }
+void BM_append_raw(benchmark::State& st) {
+    raw_append(st, false);
+}
+void BM_append_raw_durable(benchmark::State& st) {
+    raw_append(st, true);
+}
 
 constexpr int kRootBlocks = 10000;
 
@@ -102,7 +109,8 @@ struct RootFixture {
         std::vector<std::vector<uint8_t>> logs(10);
         for (int i = 0; i < kRootBlocks; ++i) {
             const zv::archive::Record r{std::span<const uint8_t, 32>(kConv, 32), 1, 2, kBody};
-            entries.push_back(zv::archive::seal_entry(zv::Key32(kKey, 32), std::span<const uint8_t, 32>(kArchiveId, 32),
+            entries.push_back(zv::archive::seal_entry(zv::Key32(kKey, 32),
+                                                      std::span<const uint8_t, 32>(kArchiveId, 32),
                                                       static_cast<uint64_t>(i), tag, r));
             auto& log = logs[i % 10];
             log.insert(log.end(), entries.back().begin(), entries.back().end());
@@ -126,7 +134,8 @@ void BM_root_zv(benchmark::State& st) {
     RootFixture& f = root_fixture();
     uint8_t out[32];
     for (auto _ : st)
-        if (zv_archive_root(f.root.c_str(), kKey, kArchiveId, out) != 0) st.SkipWithError("root failed");
+        if (zv_archive_root(f.root.c_str(), kKey, kArchiveId, out) != 0)
+            st.SkipWithError("root failed");
 }
 
 void BM_root_raw(benchmark::State& st) {
@@ -140,10 +149,12 @@ void BM_root_raw(benchmark::State& st) {
             EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
             int l = 0;
             EVP_DecryptInit_ex2(ctx, cipher(), kKey, block, nullptr);
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, const_cast<uint8_t*>(block + 12 + n));
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16,
+                                const_cast<uint8_t*>(block + 12 + n));
             EVP_DecryptUpdate(ctx, nullptr, &l, kAd, sizeof kAd);
             EVP_DecryptUpdate(ctx, plain.data(), &l, block + 12, static_cast<int>(n));
-            if (EVP_DecryptFinal_ex(ctx, plain.data() + n, &l) != 1) st.SkipWithError("raw open failed");
+            if (EVP_DecryptFinal_ex(ctx, plain.data() + n, &l) != 1)
+                st.SkipWithError("raw open failed");
             EVP_CIPHER_CTX_free(ctx);
             EVP_Digest(plain.data(), n, digest, nullptr, EVP_sha256(), nullptr);
             benchmark::DoNotOptimize(digest);
@@ -164,12 +175,14 @@ int main(int argc, char** argv) {
         const double zv = t.seconds("BM_append_zv"), raw = t.seconds("BM_append_raw"),
                      durable = t.seconds("BM_append_raw_durable");
         if (zv > 0 && raw > 0 && durable > 0)
-            std::printf("\nappend, 1 KiB bodies: %.0f blocks/s; raw seal+append %.0f/s (ratio %.3f); "
-                        "raw with the same fsyncs %.0f/s (ratio %.3f)\n",
-                        1 / zv, 1 / raw, raw / zv, 1 / durable, durable / zv);
+            std::printf(
+                "\nappend, 1 KiB bodies: %.0f blocks/s; raw seal+append %.0f/s (ratio %.3f); "
+                "raw with the same fsyncs %.0f/s (ratio %.3f)\n",
+                1 / zv, 1 / raw, raw / zv, 1 / durable, durable / zv);
         const double root = t.seconds("BM_root_zv"), root_raw = t.seconds("BM_root_raw");
         if (root > 0 && root_raw > 0)
-            std::printf("root over %d blocks: %.2f ms; raw open+hash %.2f ms (throughput ratio %.3f)\n", kRootBlocks,
-                        root * 1e3, root_raw * 1e3, root_raw / root);
+            std::printf(
+                "root over %d blocks: %.2f ms; raw open+hash %.2f ms (throughput ratio %.3f)\n",
+                kRootBlocks, root * 1e3, root_raw * 1e3, root_raw / root);
     });
 }

@@ -30,13 +30,22 @@ void BM_req_key_raw(benchmark::State& st) {
 void BM_req_key_zv(benchmark::State& st) {
     uint8_t out[32];
     for (auto _ : st) {
-        if (zv_name_req_key(kName, kData, sizeof kData, kSalt, out) != ZV_OK) st.SkipWithError("req_key failed");
+        if (zv_name_req_key(kName, kData, sizeof kData, kSalt, out) != ZV_OK)
+            st.SkipWithError("req_key failed");
         benchmark::DoNotOptimize(out);
     }
 }
 
-BENCHMARK(BM_req_key_raw)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_req_key_zv)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_req_key_raw)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_req_key_zv)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -44,6 +53,7 @@ int main(int argc, char** argv) {
     return zv::bench::run_with_ratios(argc, argv, [](const zv::bench::TimesReporter& t) {
         const double raw = t.seconds("BM_req_key_raw"), ours = t.seconds("BM_req_key_zv");
         if (raw > 0 && ours > 0)
-            std::printf("\nzv_name_req_key time / raw PBKDF2 time: %.3f (goal <= 1.05)\n", ours / raw);
+            std::printf("\nzv_name_req_key time / raw PBKDF2 time: %.3f (goal <= 1.05)\n",
+                        ours / raw);
     });
 }

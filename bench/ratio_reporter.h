@@ -12,11 +12,12 @@
 namespace zv::bench {
 
 class TimesReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs) {
-            const bool single = r.run_type == Run::RT_Iteration && !r.report_big_o && r.repetitions <= 1;
+            const bool single =
+                r.run_type == Run::RT_Iteration && !r.report_big_o && r.repetitions <= 1;
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             if (!single && !median) continue;
             std::string key = r.run_name.function_name;
@@ -30,11 +31,12 @@ public:
         return it == seconds_.end() ? 0.0 : it->second;
     }
 
-private:
+  private:
     std::map<std::string, double> seconds_;
 };
 
-inline int run_with_ratios(int argc, char** argv, const std::function<void(const TimesReporter&)>& print) {
+inline int run_with_ratios(int argc, char** argv,
+                           const std::function<void(const TimesReporter&)>& print) {
     benchmark::Initialize(&argc, argv);
     TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

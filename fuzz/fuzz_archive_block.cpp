@@ -35,10 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* b = block.empty() ? kKey : block.data();
 
     std::vector<uint8_t> dst(block.size() + 1, 0xEE);
-    const int64_t n = zv_archive_open_block(kKey, kArchiveId, b, block.size(), dst.data(), dst.size());
+    const int64_t n =
+        zv_archive_open_block(kKey, kArchiveId, b, block.size(), dst.data(), dst.size());
     if (n >= 0) {
-        if (block.size() < 28 || static_cast<size_t>(n) != block.size() - 28 || n < 12) std::abort();
-        if (std::memcmp(dst.data(), block.data(), 8) != 0) std::abort();  // body seq equals header seq
+        if (block.size() < 28 || static_cast<size_t>(n) != block.size() - 28 || n < 12)
+            std::abort();
+        if (std::memcmp(dst.data(), block.data(), 8) != 0)
+            std::abort();  // body seq equals header seq
     } else if (n != ZV_ERR_MALFORMED) {
         std::abort();
     } else if (dst[0] != 0xEE) {

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t drawn = 0xEEEE, drawn2 = 0;
     uint8_t set = 0xEE, set2 = 0;
     const uint8_t* rec = record.empty() ? state : record.data();
-    const int32_t rc = zv_coin_step(state, rec, record.size(), now, summary, settled, out, &drawn, &set);
+    const int32_t rc =
+        zv_coin_step(state, rec, record.size(), now, summary, settled, out, &drawn, &set);
     if (rc != 0 && rc != ZV_ERR_MALFORMED && (rc < 1 || rc > 15)) std::abort();
     if (rc != 0) {
         if (drawn != 0xEEEE || set != 0xEE) std::abort();
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (out[96] > 1 || set > 1 || (set == 0 && drawn != 0)) std::abort();
-    if (zv_coin_step(state, rec, record.size(), now, summary, settled, again, &drawn2, &set2) != 0 ||
+    if (zv_coin_step(state, rec, record.size(), now, summary, settled, again, &drawn2, &set2) !=
+            0 ||
         std::memcmp(out, again, sizeof out) != 0 || drawn != drawn2 || set != set2)
         std::abort();
     if (zv_coin_at_now(out, now, again) != 0) std::abort();

@@ -7,7 +7,8 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string typed(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    const std::string typed(reinterpret_cast<const char*>(data),
+                            strnlen(reinterpret_cast<const char*>(data), size));
     uint8_t form[ZV_NAME_MAX_LEN + 1];
     uint64_t len = 0;
     const int32_t rc = zv_name_normalize(typed.c_str(), form, sizeof form, &len);
@@ -16,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string normal(reinterpret_cast<const char*>(form), len);
     uint8_t again[ZV_NAME_MAX_LEN];
     uint64_t again_len = 0;
-    if (zv_name_normalize(normal.c_str(), again, sizeof again, &again_len) != ZV_OK || again_len != len ||
-        std::memcmp(again, form, len) != 0)
+    if (zv_name_normalize(normal.c_str(), again, sizeof again, &again_len) != ZV_OK ||
+        again_len != len || std::memcmp(again, form, len) != 0)
         std::abort();
     uint8_t slot[ZV_NAME_SLOT_LEN];
     if (zv_name_slot(normal.c_str(), slot) != ZV_OK) std::abort();

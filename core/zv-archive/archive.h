@@ -18,7 +18,8 @@ namespace zv::archive {
 constexpr std::size_t kHeaderLen = 12;      // block_seq (8) || writer tag (4), also the nonce
 constexpr std::size_t kBodyHeadLen = 12;    // block_seq (8) || record count (4)
 constexpr std::size_t kRecordHeadLen = 45;  // conv_id (32) || kind (1) || stamp (8) || length (4)
-constexpr std::size_t kBlockOverhead = kHeaderLen + kBodyHeadLen + kRecordHeadLen + kAeadTagLen;  // 85
+constexpr std::size_t kBlockOverhead =
+    kHeaderLen + kBodyHeadLen + kRecordHeadLen + kAeadTagLen;  // 85
 // A block must fit the log's 32-bit entry length.
 constexpr std::uint64_t kMaxBodyLen = 0xFFFFFFFFull - kBlockOverhead;
 // Lengths handed back as a signed 32-bit number.
@@ -45,8 +46,8 @@ struct Record {
 };
 
 // The log entry (4-byte length, then the sealed block) of a one-record block.
-std::vector<std::uint8_t> seal_entry(Key32 history_key, Id32 archive_id, std::uint64_t seq, const WriterTag& tag,
-                                     const Record& record);
+std::vector<std::uint8_t> seal_entry(Key32 history_key, Id32 archive_id, std::uint64_t seq,
+                                     const WriterTag& tag, const Record& record);
 
 struct OpenedBlock {
     SecureBytes body;  // the whole block body as it was sealed
@@ -75,7 +76,7 @@ std::string safe_name(std::string_view name);
 struct Leaf {
     std::uint32_t tag_be;  // the writer tag's bytes as a big-endian number
     std::uint64_t seq;
-    Digest digest;         // SHA-256 of the block body
+    Digest digest;  // SHA-256 of the block body
 };
 // The Merkle root over leaves; the first leaf met for each (tag, seq) counts.
 Digest merkle_root(std::vector<Leaf> leaves);
@@ -92,14 +93,16 @@ struct ArchiveKeys {
 Status append(const std::string& root, const std::string& conv_name, const ArchiveKeys& keys,
               std::span<const std::uint8_t, 16> writer_id, const Record& record);
 // `appended` is false when a block of the same writer and sequence is there already.
-Status ingest(const std::string& root, const std::string& conv_name, const ArchiveKeys& keys, ByteView block,
-              bool& appended);
-Status export_blocks(const std::string& root, const std::string& conv_name, std::uint32_t writer_tag,
-                     std::uint64_t from_seq, std::span<std::uint8_t> dst, std::uint64_t& written);
+Status ingest(const std::string& root, const std::string& conv_name, const ArchiveKeys& keys,
+              ByteView block, bool& appended);
+Status export_blocks(const std::string& root, const std::string& conv_name,
+                     std::uint32_t writer_tag, std::uint64_t from_seq, std::span<std::uint8_t> dst,
+                     std::uint64_t& written);
 Status root_digest(const std::string& root, const ArchiveKeys& keys, Digest& out);
-Status put_media(const std::string& root, const std::string& conv_name, const std::string& media_name,
-                 Key32 media_key, Id32 vault_id, ByteView data);
-Status get_media(const std::string& root, const std::string& conv_name, const std::string& media_name,
-                 Key32 media_key, Id32 vault_id, std::span<std::uint8_t> dst, std::uint64_t& length);
+Status put_media(const std::string& root, const std::string& conv_name,
+                 const std::string& media_name, Key32 media_key, Id32 vault_id, ByteView data);
+Status get_media(const std::string& root, const std::string& conv_name,
+                 const std::string& media_name, Key32 media_key, Id32 vault_id,
+                 std::span<std::uint8_t> dst, std::uint64_t& length);
 
 }  // namespace zv::archive

@@ -11,7 +11,9 @@
 namespace zv::archive {
 namespace {
 
-ByteView label(std::string_view s) noexcept { return as_bytes(s.data(), s.size()); }
+ByteView label(std::string_view s) noexcept {
+    return as_bytes(s.data(), s.size());
+}
 
 // "zv-history" || 0x00 || archive_id
 std::array<std::uint8_t, 43> history_ad(Id32 archive_id) noexcept {
@@ -30,7 +32,8 @@ WriterTag writer_tag(std::span<const std::uint8_t, 16> writer_id) noexcept {
 }
 
 std::uint32_t tag_value(const WriterTag& t) noexcept {
-    return std::uint32_t{t[0]} | std::uint32_t{t[1]} << 8 | std::uint32_t{t[2]} << 16 | std::uint32_t{t[3]} << 24;
+    return std::uint32_t{t[0]} | std::uint32_t{t[1]} << 8 | std::uint32_t{t[2]} << 16 |
+           std::uint32_t{t[3]} << 24;
 }
 
 std::optional<BlockHeader> read_header(ByteView block) noexcept {
@@ -41,9 +44,10 @@ std::optional<BlockHeader> read_header(ByteView block) noexcept {
     return BlockHeader{*seq, {(*tag)[0], (*tag)[1], (*tag)[2], (*tag)[3]}};
 }
 
-std::vector<std::uint8_t> seal_entry(Key32 history_key, Id32 archive_id, std::uint64_t seq, const WriterTag& tag,
-                                     const Record& record) {
-    if (record.body.size() > kMaxBodyLen) fatal("archive record body beyond the block length limit");
+std::vector<std::uint8_t> seal_entry(Key32 history_key, Id32 archive_id, std::uint64_t seq,
+                                     const WriterTag& tag, const Record& record) {
+    if (record.body.size() > kMaxBodyLen)
+        fatal("archive record body beyond the block length limit");
     const std::size_t body_len = kBodyHeadLen + kRecordHeadLen + record.body.size();
     SecureBytes body(body_len);
     ByteWriter b(body.span());
@@ -71,7 +75,8 @@ std::optional<OpenedBlock> open_block(Key32 history_key, Id32 archive_id, ByteVi
     const auto header = read_header(block);
     if (!header || block.size() - kHeaderLen < kAeadTagLen) return std::nullopt;
     const auto ad = history_ad(archive_id);
-    auto body = aead_open(history_key, Nonce12(block.data(), kHeaderLen), block.subspan(kHeaderLen), ad);
+    auto body =
+        aead_open(history_key, Nonce12(block.data(), kHeaderLen), block.subspan(kHeaderLen), ad);
     if (!body) return std::nullopt;
     ByteReader r(body->span());
     const auto seq = r.u64le();
@@ -126,12 +131,15 @@ Digest merkle_root(std::vector<Leaf> leaves) {
         return a.tag_be != b.tag_be ? a.tag_be < b.tag_be : a.seq < b.seq;
     });
     leaves.erase(std::unique(leaves.begin(), leaves.end(),
-                             [](const Leaf& a, const Leaf& b) { return a.tag_be == b.tag_be && a.seq == b.seq; }),
+                             [](const Leaf& a, const Leaf& b) {
+                                 return a.tag_be == b.tag_be && a.seq == b.seq;
+                             }),
                  leaves.end());
     if (leaves.empty()) return Digest{};
     std::vector<Digest> level;
     level.reserve(leaves.size());
-    for (const Leaf& l : leaves) level.push_back(labelled_hash(label(identity::kMerkleLeafLabel), {l.digest}));
+    for (const Leaf& l : leaves)
+        level.push_back(labelled_hash(label(identity::kMerkleLeafLabel), {l.digest}));
     while (level.size() > 1) {
         std::vector<Digest> next((level.size() + 1) / 2);
         for (std::size_t k = 0; k < next.size(); ++k) {

@@ -28,7 +28,7 @@ constexpr const char* kLock = "seq.lock";
 constexpr mode_t kFileMode = 0666;
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) noexcept : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -44,13 +44,17 @@ public:
         return ::close(fd) == 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
-std::string join(const std::string& a, const std::string& b) { return a + "/" + b; }
+std::string join(const std::string& a, const std::string& b) {
+    return a + "/" + b;
+}
 
-std::string chats_dir(const std::string& root) { return join(root, kChats); }
+std::string chats_dir(const std::string& root) {
+    return join(root, kChats);
+}
 std::string conv_dir(const std::string& root, const std::string& conv_name) {
     return join(chats_dir(root), safe_name(conv_name));
 }
@@ -87,7 +91,7 @@ bool fsync_path(const std::string& dir) noexcept {
 
 // A whole file mapped read-only; a missing file reads as empty.
 class MappedFile {
-public:
+  public:
     MappedFile() noexcept = default;
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
@@ -115,10 +119,11 @@ public:
         return true;
     }
     ByteView bytes() const noexcept {
-        return map_ == nullptr ? ByteView() : ByteView(static_cast<const std::uint8_t*>(map_), size_);
+        return map_ == nullptr ? ByteView()
+                               : ByteView(static_cast<const std::uint8_t*>(map_), size_);
     }
 
-private:
+  private:
     void* map_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -131,9 +136,10 @@ bool read_log(const std::string& path, MappedFile& log) noexcept {
 // Appends and ingests of one root take this lock: without it two writers can
 // read the same counter and seal two blocks under one nonce.
 class RootLock {
-public:
+  public:
     bool acquire(const std::string& root) noexcept {
-        fd_ = std::make_unique<Fd>(open_retry(join(root, kLock).c_str(), O_RDWR | O_CREAT, kFileMode));
+        fd_ = std::make_unique<Fd>(
+            open_retry(join(root, kLock).c_str(), O_RDWR | O_CREAT, kFileMode));
         if (!fd_->ok()) return false;
         int rc;
         do {
@@ -142,7 +148,7 @@ public:
         return rc == 0;
     }
 
-private:
+  private:
     std::unique_ptr<Fd> fd_;  // closing releases the lock
 };
 
@@ -211,12 +217,13 @@ Status append(const std::string& root, const std::string& conv_name, const Archi
     if (!read_counter(root, seq)) return Status::file;
     if (seq == UINT64_MAX) return Status::file;  // block_seq overflow
     if (!write_counter(root, seq + 1)) return Status::file;
-    const auto entry = seal_entry(keys.history_key, keys.archive_id, seq, writer_tag(writer_id), record);
+    const auto entry =
+        seal_entry(keys.history_key, keys.archive_id, seq, writer_tag(writer_id), record);
     return append_entry(conv_dir(root, conv_name), entry) ? Status::ok : Status::file;
 }
 
-Status ingest(const std::string& root, const std::string& conv_name, const ArchiveKeys& keys, ByteView block,
-              bool& appended) {
+Status ingest(const std::string& root, const std::string& conv_name, const ArchiveKeys& keys,
+              ByteView block, bool& appended) {
     appended = false;
     if (!ensure_dir(chats_dir(root))) return Status::file;
     if (block.size() > 0xFFFFFFFFull || !open_block(keys.history_key, keys.archive_id, block))
@@ -244,8 +251,9 @@ Status ingest(const std::string& root, const std::string& conv_name, const Archi
     return Status::ok;
 }
 
-Status export_blocks(const std::string& root, const std::string& conv_name, std::uint32_t writer_tag,
-                     std::uint64_t from_seq, std::span<std::uint8_t> dst, std::uint64_t& written) {
+Status export_blocks(const std::string& root, const std::string& conv_name,
+                     std::uint32_t writer_tag, std::uint64_t from_seq, std::span<std::uint8_t> dst,
+                     std::uint64_t& written) {
     written = 0;
     if (!ensure_dir(chats_dir(root))) return Status::file;
     MappedFile log;
@@ -296,7 +304,8 @@ Status root_digest(const std::string& root, const ArchiveKeys& keys, Digest& out
                 const auto opened = open_block(keys.history_key, keys.archive_id, b);
                 if (!opened) return;
                 const BlockHeader h = *read_header(b);
-                const std::uint32_t tag_be = std::uint32_t{h.tag[0]} << 24 | std::uint32_t{h.tag[1]} << 16 |
+                const std::uint32_t tag_be = std::uint32_t{h.tag[0]} << 24 |
+                                             std::uint32_t{h.tag[1]} << 16 |
                                              std::uint32_t{h.tag[2]} << 8 | h.tag[3];
                 leaves.push_back(Leaf{tag_be, h.seq, sha256(opened->body.span())});
             });
@@ -308,8 +317,8 @@ Status root_digest(const std::string& root, const ArchiveKeys& keys, Digest& out
     return Status::ok;
 }
 
-Status put_media(const std::string& root, const std::string& conv_name, const std::string& media_name,
-                 Key32 media_key, Id32 vault_id, ByteView data) {
+Status put_media(const std::string& root, const std::string& conv_name,
+                 const std::string& media_name, Key32 media_key, Id32 vault_id, ByteView data) {
     if (!ensure_dir(chats_dir(root))) return Status::file;
     const std::string dir = join(conv_dir(root, conv_name), kMedia);
     if (!ensure_dir(dir)) return Status::file;
@@ -319,17 +328,20 @@ Status put_media(const std::string& root, const std::string& conv_name, const st
     const auto ad = media_ad(vault_id);
     aead_seal_into(media_key, Nonce12(file.data(), kAeadNonceLen), data, ad,
                    std::span<std::uint8_t>(file).subspan(kAeadNonceLen));
-    Fd fd(open_retry(join(dir, safe_name(media_name)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, kFileMode));
+    Fd fd(open_retry(join(dir, safe_name(media_name)).c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                     kFileMode));
     return fd.ok() && write_all(fd.get(), file) && fd.close() ? Status::ok : Status::file;
 }
 
-Status get_media(const std::string& root, const std::string& conv_name, const std::string& media_name,
-                 Key32 media_key, Id32 vault_id, std::span<std::uint8_t> dst, std::uint64_t& length) {
+Status get_media(const std::string& root, const std::string& conv_name,
+                 const std::string& media_name, Key32 media_key, Id32 vault_id,
+                 std::span<std::uint8_t> dst, std::uint64_t& length) {
     length = 0;
     if (!ensure_dir(chats_dir(root))) return Status::file;
     MappedFile file;
     bool missing = false;
-    if (!file.open(join(join(conv_dir(root, conv_name), kMedia), safe_name(media_name)), missing) || missing)
+    if (!file.open(join(join(conv_dir(root, conv_name), kMedia), safe_name(media_name)), missing) ||
+        missing)
         return Status::file;
     const ByteView sealed = file.bytes();
     // Media of 2^31 bytes or more cannot be reported as a length.
@@ -337,7 +349,8 @@ Status get_media(const std::string& root, const std::string& conv_name, const st
         sealed.size() - kAeadNonceLen - kAeadTagLen > kMaxResultLen)
         return Status::file;
     const auto ad = media_ad(vault_id);
-    auto plain = aead_open(media_key, Nonce12(sealed.data(), kAeadNonceLen), sealed.subspan(kAeadNonceLen), ad);
+    auto plain = aead_open(media_key, Nonce12(sealed.data(), kAeadNonceLen),
+                           sealed.subspan(kAeadNonceLen), ad);
     if (!plain) return Status::file;
     if (plain->size() > dst.size()) return Status::buffer;
     if (!plain->empty()) std::memcpy(dst.data(), plain->data(), plain->size());

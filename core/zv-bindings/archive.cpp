@@ -1,4 +1,6 @@
 // Exports of the conversation archive.
+#include "zv-archive/archive.h"
+
 #include <zavrona/archive.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 
 #include "common/secure_bytes.h"
 #include "common/utf8.h"
-#include "zv-archive/archive.h"
 
 static_assert(ZV_ARCHIVE_BLOCK_OVERHEAD == zv::archive::kBlockOverhead);
 static_assert(ZV_ARCHIVE_MAX_BODY_LEN == zv::archive::kMaxBodyLen);
@@ -16,19 +17,27 @@ namespace {
 namespace ar = zv::archive;
 using Id32 = std::span<const uint8_t, 32>;
 
-bool utf8(const char* s) noexcept { return zv::valid_utf8(std::string_view(s)); }
+bool utf8(const char* s) noexcept {
+    return zv::valid_utf8(std::string_view(s));
+}
 
 int32_t map(ar::Status s) noexcept {
     switch (s) {
-        case ar::Status::ok: return ZV_OK;
-        case ar::Status::file: return ZV_ERR_FILE;
-        case ar::Status::malformed: return ZV_ERR_MALFORMED;
-        case ar::Status::buffer: return ZV_ERR_BUFFER;
+        case ar::Status::ok:
+            return ZV_OK;
+        case ar::Status::file:
+            return ZV_ERR_FILE;
+        case ar::Status::malformed:
+            return ZV_ERR_MALFORMED;
+        case ar::Status::buffer:
+            return ZV_ERR_BUFFER;
     }
     return ZV_ERR_FILE;
 }
 
-zv::ByteView view(const uint8_t* p, size_t n) noexcept { return n == 0 ? zv::ByteView() : zv::ByteView(p, n); }
+zv::ByteView view(const uint8_t* p, size_t n) noexcept {
+    return n == 0 ? zv::ByteView() : zv::ByteView(p, n);
+}
 std::span<uint8_t> out_view(uint8_t* p, size_t n) noexcept {
     return n == 0 ? std::span<uint8_t>() : std::span<uint8_t>(p, n);
 }
@@ -47,11 +56,12 @@ struct Copied {
 extern "C" {
 
 int32_t zv_archive_append(const char* root, const char* conv_name, const uint8_t* history_key,
-                          const uint8_t* archive_id, const uint8_t* writer_id, const uint8_t* conv_id, uint8_t kind,
-                          uint64_t stamp, const uint8_t* body, size_t body_len) noexcept {
-    if (root == nullptr || conv_name == nullptr || history_key == nullptr || archive_id == nullptr ||
-        writer_id == nullptr || conv_id == nullptr || (body == nullptr && body_len != 0) ||
-        body_len > ZV_ARCHIVE_MAX_BODY_LEN)
+                          const uint8_t* archive_id, const uint8_t* writer_id,
+                          const uint8_t* conv_id, uint8_t kind, uint64_t stamp, const uint8_t* body,
+                          size_t body_len) noexcept {
+    if (root == nullptr || conv_name == nullptr || history_key == nullptr ||
+        archive_id == nullptr || writer_id == nullptr || conv_id == nullptr ||
+        (body == nullptr && body_len != 0) || body_len > ZV_ARCHIVE_MAX_BODY_LEN)
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name)) return ZV_ERR_UTF8;
     const Copied k(history_key, archive_id);
@@ -62,7 +72,8 @@ int32_t zv_archive_append(const char* root, const char* conv_name, const uint8_t
     return map(ar::append(root, conv_name, k.keys(), std::span<const uint8_t, 16>(writer), record));
 }
 
-int32_t zv_archive_block_id(const uint8_t* block, size_t block_len, uint32_t* out_tag, uint64_t* out_seq) noexcept {
+int32_t zv_archive_block_id(const uint8_t* block, size_t block_len, uint32_t* out_tag,
+                            uint64_t* out_seq) noexcept {
     if (block == nullptr || out_tag == nullptr || out_seq == nullptr) return ZV_ERR_ARG;
     const auto header = ar::read_header(zv::ByteView(block, block_len));
     if (!header) return ZV_ERR_MALFORMED;
@@ -71,9 +82,11 @@ int32_t zv_archive_block_id(const uint8_t* block, size_t block_len, uint32_t* ou
     return ZV_OK;
 }
 
-int64_t zv_archive_open_block(const uint8_t* history_key, const uint8_t* archive_id, const uint8_t* block,
-                              size_t block_len, uint8_t* dst, size_t dst_len) noexcept {
-    if (history_key == nullptr || archive_id == nullptr || block == nullptr || (dst == nullptr && dst_len != 0))
+int64_t zv_archive_open_block(const uint8_t* history_key, const uint8_t* archive_id,
+                              const uint8_t* block, size_t block_len, uint8_t* dst,
+                              size_t dst_len) noexcept {
+    if (history_key == nullptr || archive_id == nullptr || block == nullptr ||
+        (dst == nullptr && dst_len != 0))
         return ZV_ERR_ARG;
     const Copied k(history_key, archive_id);
     const auto opened = ar::open_block(k.key.span(), Id32(k.id), zv::ByteView(block, block_len));
@@ -84,8 +97,8 @@ int64_t zv_archive_open_block(const uint8_t* history_key, const uint8_t* archive
     return static_cast<int64_t>(n);
 }
 
-int32_t zv_archive_peek_conv(const uint8_t* history_key, const uint8_t* archive_id, const uint8_t* block,
-                             size_t block_len, uint8_t* out_conv) noexcept {
+int32_t zv_archive_peek_conv(const uint8_t* history_key, const uint8_t* archive_id,
+                             const uint8_t* block, size_t block_len, uint8_t* out_conv) noexcept {
     if (history_key == nullptr || archive_id == nullptr || block == nullptr || out_conv == nullptr)
         return ZV_ERR_ARG;
     const Copied k(history_key, archive_id);
@@ -97,31 +110,36 @@ int32_t zv_archive_peek_conv(const uint8_t* history_key, const uint8_t* archive_
     return ZV_OK;
 }
 
-int64_t zv_archive_export(const char* root, const char* conv_name, const uint32_t* writer_tag, uint64_t from_seq,
-                          uint8_t* dst, size_t dst_len) noexcept {
-    if (root == nullptr || conv_name == nullptr || writer_tag == nullptr || (dst == nullptr && dst_len != 0))
+int64_t zv_archive_export(const char* root, const char* conv_name, const uint32_t* writer_tag,
+                          uint64_t from_seq, uint8_t* dst, size_t dst_len) noexcept {
+    if (root == nullptr || conv_name == nullptr || writer_tag == nullptr ||
+        (dst == nullptr && dst_len != 0))
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name)) return ZV_ERR_UTF8;
     uint64_t written = 0;
-    const ar::Status s = ar::export_blocks(root, conv_name, *writer_tag, from_seq, out_view(dst, dst_len), written);
+    const ar::Status s =
+        ar::export_blocks(root, conv_name, *writer_tag, from_seq, out_view(dst, dst_len), written);
     return s == ar::Status::ok ? static_cast<int64_t>(written) : map(s);
 }
 
 int32_t zv_archive_ingest(const char* root, const char* conv_name, const uint8_t* history_key,
-                          const uint8_t* archive_id, const uint8_t* block, size_t block_len) noexcept {
-    if (root == nullptr || conv_name == nullptr || history_key == nullptr || archive_id == nullptr ||
-        block == nullptr)
+                          const uint8_t* archive_id, const uint8_t* block,
+                          size_t block_len) noexcept {
+    if (root == nullptr || conv_name == nullptr || history_key == nullptr ||
+        archive_id == nullptr || block == nullptr)
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name)) return ZV_ERR_UTF8;
     const Copied k(history_key, archive_id);
     bool appended = false;
-    const ar::Status s = ar::ingest(root, conv_name, k.keys(), zv::ByteView(block, block_len), appended);
+    const ar::Status s =
+        ar::ingest(root, conv_name, k.keys(), zv::ByteView(block, block_len), appended);
     return s == ar::Status::ok ? (appended ? 1 : 0) : map(s);
 }
 
 int32_t zv_archive_root(const char* root, const uint8_t* history_key, const uint8_t* archive_id,
                         uint8_t* out_root) noexcept {
-    if (root == nullptr || history_key == nullptr || archive_id == nullptr || out_root == nullptr) return ZV_ERR_ARG;
+    if (root == nullptr || history_key == nullptr || archive_id == nullptr || out_root == nullptr)
+        return ZV_ERR_ARG;
     if (!utf8(root)) return ZV_ERR_UTF8;
     const Copied k(history_key, archive_id);
     zv::Digest d{};
@@ -138,7 +156,8 @@ int32_t zv_archive_put_media(const char* root, const char* conv_name, const char
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name) || !utf8(media_name)) return ZV_ERR_UTF8;
     const Copied k(media_key, vault_id);
-    return map(ar::put_media(root, conv_name, media_name, k.key.span(), Id32(k.id), view(data, data_len)));
+    return map(
+        ar::put_media(root, conv_name, media_name, k.key.span(), Id32(k.id), view(data, data_len)));
 }
 
 int64_t zv_archive_get_media(const char* root, const char* conv_name, const char* media_name,
@@ -150,8 +169,8 @@ int64_t zv_archive_get_media(const char* root, const char* conv_name, const char
     if (!utf8(root) || !utf8(conv_name) || !utf8(media_name)) return ZV_ERR_UTF8;
     const Copied k(media_key, vault_id);
     uint64_t length = 0;
-    const ar::Status s =
-        ar::get_media(root, conv_name, media_name, k.key.span(), Id32(k.id), out_view(dst, dst_len), length);
+    const ar::Status s = ar::get_media(root, conv_name, media_name, k.key.span(), Id32(k.id),
+                                       out_view(dst, dst_len), length);
     return s == ar::Status::ok ? static_cast<int64_t>(length) : map(s);
 }
 

@@ -1,10 +1,11 @@
 // Exports of the coin ledger.
+#include "zv-coin/coin.h"
+
 #include <zavrona/coin.h>
 
 #include <cstring>
 
 #include "common/identity_constants.h"
-#include "zv-coin/coin.h"
 
 static_assert(ZV_COIN_STATE_LEN == zv::coin::kStateLen);
 static_assert(ZV_COIN_SEND_SUMMARY_LEN == zv::coin::kSendSummaryLen);
@@ -27,17 +28,19 @@ int32_t write_text(std::string_view text, uint8_t* dst, size_t dst_len) noexcept
 
 extern "C" {
 
-int32_t zv_coin_step(const uint8_t* state_in, const uint8_t* record, size_t record_len, uint64_t now,
-                     const uint8_t* send, int32_t settled, uint8_t* state_out, uint64_t* pot_drawn,
-                     uint8_t* pot_drawn_set) noexcept {
+int32_t zv_coin_step(const uint8_t* state_in, const uint8_t* record, size_t record_len,
+                     uint64_t now, const uint8_t* send, int32_t settled, uint8_t* state_out,
+                     uint64_t* pot_drawn, uint8_t* pot_drawn_set) noexcept {
     if (state_in == nullptr || record == nullptr || state_out == nullptr || pot_drawn == nullptr ||
         pot_drawn_set == nullptr)
         return ZV_ERR_ARG;
-    const std::optional<zv::coin::State> in = zv::coin::parse_state(StateIn(state_in, zv::coin::kStateLen));
+    const std::optional<zv::coin::State> in =
+        zv::coin::parse_state(StateIn(state_in, zv::coin::kStateLen));
     if (!in) return ZV_ERR_MALFORMED;
     std::optional<zv::coin::SendSummary> summary;
     if (send != nullptr)
-        summary = zv::coin::parse_send_summary(std::span<const uint8_t, zv::coin::kSendSummaryLen>(send, 88));
+        summary = zv::coin::parse_send_summary(
+            std::span<const uint8_t, zv::coin::kSendSummaryLen>(send, 88));
     const zv::coin::StepOutcome out = zv::coin::step(*in, zv::ByteView(record, record_len), now,
                                                      summary ? &*summary : nullptr, settled == 1);
     if (out.code != zv::coin::kApplied) return out.code;
@@ -49,7 +52,8 @@ int32_t zv_coin_step(const uint8_t* state_in, const uint8_t* record, size_t reco
 
 int32_t zv_coin_at_now(const uint8_t* state_in, uint64_t now, uint8_t* state_out) noexcept {
     if (state_in == nullptr || state_out == nullptr) return ZV_ERR_ARG;
-    const std::optional<zv::coin::State> in = zv::coin::parse_state(StateIn(state_in, zv::coin::kStateLen));
+    const std::optional<zv::coin::State> in =
+        zv::coin::parse_state(StateIn(state_in, zv::coin::kStateLen));
     if (!in) return ZV_ERR_MALFORMED;
     zv::coin::write_state(zv::coin::at_now(*in, now), StateOut(state_out, zv::coin::kStateLen));
     return ZV_OK;

@@ -1,8 +1,7 @@
 // PROVISIONAL stand-in for the fast random generator until it lands: the
 // operating system's generator behind the same declaration and argument rules.
-#include <zavrona/random.h>
-
 #include <sys/random.h>
+#include <zavrona/random.h>
 
 #include <cerrno>
 

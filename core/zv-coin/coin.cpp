@@ -74,13 +74,15 @@ bool v3_shape_holds(const Record& r) noexcept {
             return is_zero(r.data_a) && is_zero(r.data_b) && !is_zero(r.data_c) && r.num_a == 0 &&
                    r.num_b == 0 && r.amount != 0;
         case Op::genesis:
-            return is_zero(r.data_a) && is_zero(r.data_b) && is_zero(r.data_c) && r.num_a == 0 && r.num_b == 0;
+            return is_zero(r.data_a) && is_zero(r.data_b) && is_zero(r.data_c) && r.num_a == 0 &&
+                   r.num_b == 0;
     }
     return false;
 }
 
 std::optional<Record> parse_record(ByteView bytes) noexcept {
-    if (bytes.size() < 5 || std::memcmp(bytes.data(), identity::kCoinMagic.data(), 4) != 0) return std::nullopt;
+    if (bytes.size() < 5 || std::memcmp(bytes.data(), identity::kCoinMagic.data(), 4) != 0)
+        return std::nullopt;
     Record r;
     ByteReader in(bytes);
     in.skip(4);
@@ -134,8 +136,8 @@ int receive(State& s, std::uint64_t amount, std::uint64_t split) noexcept {
     return kApplied;
 }
 
-int apply_v3(const State& before, State& s, const Record& r, std::uint64_t now, const SendSummary* send,
-             bool settled) noexcept {
+int apply_v3(const State& before, State& s, const Record& r, std::uint64_t now,
+             const SendSummary* send, bool settled) noexcept {
     switch (r.op) {
         case Op::send: {
             if (add(s.balance, s.genesis_pot) < r.amount) return kOverspend;
@@ -167,7 +169,8 @@ int apply_v3(const State& before, State& s, const Record& r, std::uint64_t now, 
         case Op::mint: {
             const std::uint64_t start = r.num_a, end = r.num_b;
             if (before.steps == 0) return kNoBirth;
-            if (start < s.mint_until || now < end || u128{end} < u128{start} + kMintMinIntervalSeconds)
+            if (start < s.mint_until || now < end ||
+                u128{end} < u128{start} + kMintMinIntervalSeconds)
                 return kInterval;
             s.mint_until = end;
             const std::uint64_t age = end > s.born ? end - s.born : 0;
@@ -184,7 +187,8 @@ int apply_v3(const State& before, State& s, const Record& r, std::uint64_t now, 
                 if (r.amount > kGenesisMaxAmount) return kGenesisAmount;
                 if (now >= kGenesisNeedsAgeFrom) {
                     if (before.steps == 0) return kGenesisPast;
-                    if (allowance(now > before.born ? now - before.born : 0) < r.amount) return kGenesisPast;
+                    if (allowance(now > before.born ? now - before.born : 0) < r.amount)
+                        return kGenesisPast;
                 }
             }
             s.genesis_pot = r.amount;
@@ -249,7 +253,8 @@ u128 allowance(std::uint64_t age) noexcept {
     return 2 * sum;
 }
 
-Digest payee_digest(std::span<const std::uint8_t, 32> owner, std::span<const std::uint8_t, 32> data_b) noexcept {
+Digest payee_digest(std::span<const std::uint8_t, 32> owner,
+                    std::span<const std::uint8_t, 32> data_b) noexcept {
     Sha256 h;
     h.update(as_bytes(identity::kCoinPayeeLabel.data(), identity::kCoinPayeeLabel.size()))
         .update(owner)
@@ -279,7 +284,8 @@ StepOutcome step(const State& in, ByteView record, std::uint64_t now, const Send
                 out.code = kOverspend;
                 return out;
             }
-            const std::uint64_t from_pot = r->amount > s.balance ? static_cast<std::uint64_t>(r->amount - s.balance) : 0;
+            const std::uint64_t from_pot =
+                r->amount > s.balance ? static_cast<std::uint64_t>(r->amount - s.balance) : 0;
             s.balance = sub(s.balance, r->amount - from_pot);
             s.genesis_pot = sub(s.genesis_pot, from_pot);
             out.pot_drawn = from_pot;
@@ -304,9 +310,10 @@ State at_now(const State& in, std::uint64_t now) noexcept {
 
 std::string_view refusal_text(std::uint32_t code) noexcept {
     static constexpr std::array<std::string_view, 16> texts = {
-        "",           "not on the head", "overspend", "split",      "genesis",   "genesis late",
-        "genesis amount", "genesis past", "no birth", "interval",   "allowance", "no send",
-        "amount",     "not yours",       "early",     "settled"};
+        "",         "not on the head", "overspend",      "split",
+        "genesis",  "genesis late",    "genesis amount", "genesis past",
+        "no birth", "interval",        "allowance",      "no send",
+        "amount",   "not yours",       "early",          "settled"};
     return code < texts.size() ? texts[code] : std::string_view();
 }
 

@@ -48,7 +48,8 @@ SendSummary parse_send_summary(std::span<const std::uint8_t, kSendSummaryLen> in
 u128 allowance(std::uint64_t age) noexcept;
 
 // The payee digest a send designates for the owner of a claim.
-Digest payee_digest(std::span<const std::uint8_t, 32> owner, std::span<const std::uint8_t, 32> data_b) noexcept;
+Digest payee_digest(std::span<const std::uint8_t, 32> owner,
+                    std::span<const std::uint8_t, 32> data_b) noexcept;
 
 enum : int {
     kApplied = 0,

@@ -15,13 +15,17 @@
 namespace zv::names {
 namespace {
 
-ByteView label(std::string_view s) noexcept { return as_bytes(s.data(), s.size()); }
+ByteView label(std::string_view s) noexcept {
+    return as_bytes(s.data(), s.size());
+}
 
 const std::uint8_t kZero = 0;
 
 constexpr std::size_t kMaxTypedBytes = 65536;
 
-bool is_separator(char c) noexcept { return c == '_' || c == '-'; }
+bool is_separator(char c) noexcept {
+    return c == '_' || c == '-';
+}
 
 bool obeys_name_rules(std::string_view s) noexcept {
     if (s.size() < kMinNameLen || s.size() > kMaxNameLen) return false;
@@ -57,8 +61,8 @@ Normalized normalize(std::string_view utf8) {
     UErrorCode err = U_ZERO_ERROR;
     const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(err);
     if (U_FAILURE(err) || nfkc == nullptr) fatal("ICU NFKC data is not available");
-    const icu::UnicodeString typed =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    const icu::UnicodeString typed = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
     icu::UnicodeString folded = nfkc->normalize(typed, err);
     if (U_FAILURE(err)) fatal("ICU NFKC normalisation failed");
     folded.foldCase(U_FOLD_CASE_DEFAULT);
@@ -87,15 +91,18 @@ std::uint64_t bucket(std::span<const std::uint8_t, 8> slot_head, std::uint64_t e
     return v >> (64 - k);
 }
 
-void chain(std::span<const std::uint8_t, 32> seed, std::span<std::uint8_t, kChainBytes> out) noexcept {
+void chain(std::span<const std::uint8_t, 32> seed,
+           std::span<std::uint8_t, kChainBytes> out) noexcept {
     std::memcpy(out.data() + (kChainLinks - 1) * 32, seed.data(), 32);
     for (std::size_t k = kChainLinks - 1; k-- > 0;) {
-        const Digest d = labelled_hash(label(identity::kNameChainLabel), {out.subspan((k + 1) * 32, 32)});
+        const Digest d =
+            labelled_hash(label(identity::kNameChainLabel), {out.subspan((k + 1) * 32, 32)});
         std::memcpy(out.data() + k * 32, d.data(), 32);
     }
 }
 
-bool verify_link(std::span<const std::uint8_t, 32> link, std::span<const std::uint8_t, 32> next) noexcept {
+bool verify_link(std::span<const std::uint8_t, 32> link,
+                 std::span<const std::uint8_t, 32> next) noexcept {
     const Digest d = labelled_hash(label(identity::kNameChainLabel), {next});
     return equal_ct(d, link);
 }
@@ -103,14 +110,22 @@ bool verify_link(std::span<const std::uint8_t, 32> link, std::span<const std::ui
 Digest commit(std::span<const std::uint8_t, 32> a, std::span<const std::uint8_t, 32> b,
               std::span<const std::uint8_t, 32> c) noexcept {
     Sha256 h;
-    h.update(label(identity::kNameCommitLabel)).update(ByteView(&kZero, 1)).update(a).update(b).update(c);
+    h.update(label(identity::kNameCommitLabel))
+        .update(ByteView(&kZero, 1))
+        .update(a)
+        .update(b)
+        .update(c);
     return h.finalize();
 }
 
 bool puzzle(std::span<const std::uint8_t, 32> a, ByteView x, ByteView y,
             std::span<std::uint8_t, 32> out) noexcept {
     Sha256 h;
-    h.update(label(identity::kNamePuzzleLabel)).update(ByteView(&kZero, 1)).update(a).update(x).update(y);
+    h.update(label(identity::kNamePuzzleLabel))
+        .update(ByteView(&kZero, 1))
+        .update(a)
+        .update(x)
+        .update(y);
     h.finalize(out);
     return out[0] == 0 && out[1] == 0 && out[2] < 16;
 }
@@ -119,13 +134,18 @@ void own(ByteView prk, std::span<const std::uint8_t, 32> x, std::span<std::uint8
     expand(prk, identity::kNameOwnLabel, x, out);
 }
 
-void contact_seed(ByteView prk, std::span<const std::uint8_t, 32> x, std::span<std::uint8_t, 64> out) {
+void contact_seed(ByteView prk, std::span<const std::uint8_t, 32> x,
+                  std::span<std::uint8_t, 64> out) {
     expand(prk, identity::kNameContactLabel, x, out);
 }
 
 void first_secret(ByteView x, ByteView y, ByteView z, std::span<std::uint8_t, 32> out) noexcept {
     Sha256 h;
-    h.update(label(identity::kNameFirstLabel)).update(ByteView(&kZero, 1)).update(x).update(y).update(z);
+    h.update(label(identity::kNameFirstLabel))
+        .update(ByteView(&kZero, 1))
+        .update(x)
+        .update(y)
+        .update(z);
     h.finalize(out);
 }
 

@@ -33,8 +33,10 @@ NameStatus slot(std::string_view utf8, std::span<std::uint8_t, 32> out);
 
 std::uint64_t bucket(std::span<const std::uint8_t, 8> slot_head, std::uint64_t entries) noexcept;
 
-void chain(std::span<const std::uint8_t, 32> seed, std::span<std::uint8_t, kChainBytes> out) noexcept;
-bool verify_link(std::span<const std::uint8_t, 32> link, std::span<const std::uint8_t, 32> next) noexcept;
+void chain(std::span<const std::uint8_t, 32> seed,
+           std::span<std::uint8_t, kChainBytes> out) noexcept;
+bool verify_link(std::span<const std::uint8_t, 32> link,
+                 std::span<const std::uint8_t, 32> next) noexcept;
 
 Digest commit(std::span<const std::uint8_t, 32> a, std::span<const std::uint8_t, 32> b,
               std::span<const std::uint8_t, 32> c) noexcept;
@@ -43,7 +45,8 @@ bool puzzle(std::span<const std::uint8_t, 32> a, ByteView x, ByteView y,
             std::span<std::uint8_t, 32> out) noexcept;
 
 void own(ByteView prk, std::span<const std::uint8_t, 32> x, std::span<std::uint8_t, 32> out);
-void contact_seed(ByteView prk, std::span<const std::uint8_t, 32> x, std::span<std::uint8_t, 64> out);
+void contact_seed(ByteView prk, std::span<const std::uint8_t, 32> x,
+                  std::span<std::uint8_t, 64> out);
 void first_secret(ByteView x, ByteView y, ByteView z, std::span<std::uint8_t, 32> out) noexcept;
 void first_tag(ByteView data, std::uint64_t number, std::span<std::uint8_t, 16> out) noexcept;
 

@@ -46,7 +46,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
 #include <zavrona/export.h>
 #include <zavrona/status.h>
 
@@ -71,17 +70,18 @@ ZV_BEGIN_DECLS
  * may leave a gap, never a reuse. Returns ZV_OK, ZV_ERR_ARG, ZV_ERR_UTF8 or
  * ZV_ERR_FILE (also for a seq.bin that exists but cannot be read whole).
  */
-ZV_EXPORT int32_t zv_archive_append(const char *root, const char *conv_name, const uint8_t *history_key,
-                                    const uint8_t *archive_id, const uint8_t *writer_id, const uint8_t *conv_id,
-                                    uint8_t kind, uint64_t stamp, const uint8_t *body,
+ZV_EXPORT int32_t zv_archive_append(const char* root, const char* conv_name,
+                                    const uint8_t* history_key, const uint8_t* archive_id,
+                                    const uint8_t* writer_id, const uint8_t* conv_id, uint8_t kind,
+                                    uint64_t stamp, const uint8_t* body,
                                     size_t body_len) ZV_NOEXCEPT;
 
 /*
  * Reads a block's header without authenticating it: the writer tag (its 4
  * bytes little-endian) and block_seq. ZV_ERR_MALFORMED below 12 bytes.
  */
-ZV_EXPORT int32_t zv_archive_block_id(const uint8_t *block, size_t block_len, uint32_t *out_tag,
-                                      uint64_t *out_seq) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_archive_block_id(const uint8_t* block, size_t block_len, uint32_t* out_tag,
+                                      uint64_t* out_seq) ZV_NOEXCEPT;
 
 /*
  * Opens a block and copies its whole body into dst; returns the body length.
@@ -89,13 +89,15 @@ ZV_EXPORT int32_t zv_archive_block_id(const uint8_t *block, size_t block_len, ui
  * then ZV_ERR_BUFFER when dst_len is below the body length (dst may be NULL
  * with dst_len 0 to learn whether a block is authentic).
  */
-ZV_EXPORT int64_t zv_archive_open_block(const uint8_t *history_key, const uint8_t *archive_id,
-                                        const uint8_t *block, size_t block_len, uint8_t *dst,
+ZV_EXPORT int64_t zv_archive_open_block(const uint8_t* history_key, const uint8_t* archive_id,
+                                        const uint8_t* block, size_t block_len, uint8_t* dst,
                                         size_t dst_len) ZV_NOEXCEPT;
 
-/* Writes the conv_id (32) of a block's first record; ZV_ERR_MALFORMED also for a block without records. */
-ZV_EXPORT int32_t zv_archive_peek_conv(const uint8_t *history_key, const uint8_t *archive_id, const uint8_t *block,
-                                       size_t block_len, uint8_t *out_conv) ZV_NOEXCEPT;
+/* Writes the conv_id (32) of a block's first record; ZV_ERR_MALFORMED also for a block without
+ * records. */
+ZV_EXPORT int32_t zv_archive_peek_conv(const uint8_t* history_key, const uint8_t* archive_id,
+                                       const uint8_t* block, size_t block_len,
+                                       uint8_t* out_conv) ZV_NOEXCEPT;
 
 /*
  * Copies, in log order and in the log's own entry format, every entry of the
@@ -103,8 +105,9 @@ ZV_EXPORT int32_t zv_archive_peek_conv(const uint8_t *history_key, const uint8_t
  * least from_seq; blocks are not opened. Returns the bytes written (0 for a
  * missing log), or ZV_ERR_ARG, ZV_ERR_UTF8, ZV_ERR_FILE, ZV_ERR_BUFFER.
  */
-ZV_EXPORT int64_t zv_archive_export(const char *root, const char *conv_name, const uint32_t *writer_tag,
-                                    uint64_t from_seq, uint8_t *dst, size_t dst_len) ZV_NOEXCEPT;
+ZV_EXPORT int64_t zv_archive_export(const char* root, const char* conv_name,
+                                    const uint32_t* writer_tag, uint64_t from_seq, uint8_t* dst,
+                                    size_t dst_len) ZV_NOEXCEPT;
 
 /*
  * Adds one block (as exported, without its length prefix) to the
@@ -113,8 +116,9 @@ ZV_EXPORT int64_t zv_archive_export(const char *root, const char *conv_name, con
  * are not compared), ZV_ERR_MALFORMED when it does not open (nothing is
  * stored), or ZV_ERR_ARG, ZV_ERR_UTF8, ZV_ERR_FILE. The counter is untouched.
  */
-ZV_EXPORT int32_t zv_archive_ingest(const char *root, const char *conv_name, const uint8_t *history_key,
-                                    const uint8_t *archive_id, const uint8_t *block, size_t block_len) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_archive_ingest(const char* root, const char* conv_name,
+                                    const uint8_t* history_key, const uint8_t* archive_id,
+                                    const uint8_t* block, size_t block_len) ZV_NOEXCEPT;
 
 /*
  * Writes the 32-byte Merkle root over every block of the archive that opens,
@@ -122,8 +126,8 @@ ZV_EXPORT int32_t zv_archive_ingest(const char *root, const char *conv_name, con
  * tag bytes and then block_seq; 32 zero bytes for an archive without any.
  * Entries of "Chats" that are not directories are skipped.
  */
-ZV_EXPORT int32_t zv_archive_root(const char *root, const uint8_t *history_key, const uint8_t *archive_id,
-                                  uint8_t *out_root) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_archive_root(const char* root, const uint8_t* history_key,
+                                  const uint8_t* archive_id, uint8_t* out_root) ZV_NOEXCEPT;
 
 /*
  * Seals data into the media file of media_name in the conversation, replacing
@@ -131,8 +135,9 @@ ZV_EXPORT int32_t zv_archive_root(const char *root, const uint8_t *history_key, 
  * media_key with "zv-media-vault" 0x00 vault_id as associated data. data may
  * be NULL when data_len is 0. ZV_ERR_FILE also when no random nonce can be had.
  */
-ZV_EXPORT int32_t zv_archive_put_media(const char *root, const char *conv_name, const char *media_name,
-                                       const uint8_t *media_key, const uint8_t *vault_id, const uint8_t *data,
+ZV_EXPORT int32_t zv_archive_put_media(const char* root, const char* conv_name,
+                                       const char* media_name, const uint8_t* media_key,
+                                       const uint8_t* vault_id, const uint8_t* data,
                                        size_t data_len) ZV_NOEXCEPT;
 
 /*
@@ -141,12 +146,13 @@ ZV_EXPORT int32_t zv_archive_put_media(const char *root, const char *conv_name, 
  * file, and media of 2^31 bytes or more, answer ZV_ERR_FILE; then
  * ZV_ERR_BUFFER when dst_len is below the media length.
  */
-ZV_EXPORT int64_t zv_archive_get_media(const char *root, const char *conv_name, const char *media_name,
-                                       const uint8_t *media_key, const uint8_t *vault_id, uint8_t *dst,
+ZV_EXPORT int64_t zv_archive_get_media(const char* root, const char* conv_name,
+                                       const char* media_name, const uint8_t* media_key,
+                                       const uint8_t* vault_id, uint8_t* dst,
                                        size_t dst_len) ZV_NOEXCEPT;
 
 /* The writer tag of a 16-byte writer_id, as its 4 bytes read little-endian. */
-ZV_EXPORT int32_t zv_writer_tag(const uint8_t *writer_id, uint32_t *out_tag) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_writer_tag(const uint8_t* writer_id, uint32_t* out_tag) ZV_NOEXCEPT;
 
 ZV_END_DECLS
 

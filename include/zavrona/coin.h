@@ -40,7 +40,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
 #include <zavrona/export.h>
 #include <zavrona/status.h>
 
@@ -80,16 +79,18 @@ ZV_BEGIN_DECLS
  * *pot_drawn_set is 1 only after a version-2 spend that moved coins, with the
  * part taken from the genesis pot in *pot_drawn (0 otherwise).
  */
-ZV_EXPORT int32_t zv_coin_step(const uint8_t *state_in, const uint8_t *record, size_t record_len, uint64_t now,
-                               const uint8_t *send, int32_t settled, uint8_t *state_out, uint64_t *pot_drawn,
-                               uint8_t *pot_drawn_set) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_coin_step(const uint8_t* state_in, const uint8_t* record, size_t record_len,
+                               uint64_t now, const uint8_t* send, int32_t settled,
+                               uint8_t* state_out, uint64_t* pot_drawn,
+                               uint8_t* pot_drawn_set) ZV_NOEXCEPT;
 
 /*
  * Writes state_in with the age accrual applied at max(now, last_seen) into
  * state_out (may be state_in); nothing else changes, last_seen included.
  * Returns 0, ZV_ERR_ARG or ZV_ERR_MALFORMED.
  */
-ZV_EXPORT int32_t zv_coin_at_now(const uint8_t *state_in, uint64_t now, uint8_t *state_out) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_coin_at_now(const uint8_t* state_in, uint64_t now,
+                                 uint8_t* state_out) ZV_NOEXCEPT;
 
 /*
  * Writes the text of refusal code 1..15 into dst without a NUL and returns
@@ -97,10 +98,10 @@ ZV_EXPORT int32_t zv_coin_at_now(const uint8_t *state_in, uint64_t now, uint8_t 
  * ZV_ERR_MALFORMED whatever dst is; then ZV_ERR_ARG for a NULL dst and
  * ZV_ERR_BUFFER when dst_len is below the text's length (at most 15).
  */
-ZV_EXPORT int32_t zv_coin_refusal(uint32_t code, uint8_t *dst, size_t dst_len) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_coin_refusal(uint32_t code, uint8_t* dst, size_t dst_len) ZV_NOEXCEPT;
 
 /* Writes the rules' name "fold-6" (no NUL) and returns 6; ZV_ERR_ARG, ZV_ERR_BUFFER. */
-ZV_EXPORT int32_t zv_coin_fold(uint8_t *dst, size_t dst_len) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_coin_fold(uint8_t* dst, size_t dst_len) ZV_NOEXCEPT;
 
 ZV_END_DECLS
 

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "zv-coin/coin.h"
 
+#include <gtest/gtest.h>
 #include <zavrona/coin.h>
 
 #include <array>
@@ -11,7 +12,6 @@
 #include "common/crypto.h"
 #include "common/identity_constants.h"
 #include "support/hex.h"
-#include "zv-coin/coin.h"
 
 namespace {
 
@@ -40,7 +40,9 @@ void put128(uint8_t* p, u128 v) {
     put64(p, static_cast<uint64_t>(v));
     put64(p + 8, static_cast<uint64_t>(v >> 64));
 }
-u128 get128(const uint8_t* p) { return (u128{get64(p + 8)} << 64) | get64(p); }
+u128 get128(const uint8_t* p) {
+    return (u128{get64(p + 8)} << 64) | get64(p);
+}
 
 // The account state, written and read by the offsets of its layout table.
 struct St {
@@ -160,8 +162,8 @@ struct Outcome {
     bool untouched;
 };
 
-Outcome run(const St& in, const std::vector<uint8_t>& record, uint64_t now, const Summary* send = nullptr,
-            int32_t settled = 0) {
+Outcome run(const St& in, const std::vector<uint8_t>& record, uint64_t now,
+            const Summary* send = nullptr, int32_t settled = 0) {
     const auto sin = in.bytes();
     std::array<uint8_t, 113> sout;
     sout.fill(0xEE);
@@ -170,8 +172,8 @@ Outcome run(const St& in, const std::vector<uint8_t>& record, uint64_t now, cons
     std::array<uint8_t, 88> sb{};
     if (send) sb = send->bytes();
     Outcome o{};
-    o.rc = zv_coin_step(sin.data(), record.data(), record.size(), now, send ? sb.data() : nullptr, settled,
-                        sout.data(), &drawn, &set);
+    o.rc = zv_coin_step(sin.data(), record.data(), record.size(), now, send ? sb.data() : nullptr,
+                        settled, sout.data(), &drawn, &set);
     o.untouched = drawn == 0xEEEE && set == 0xEE &&
                   std::all_of(sout.begin(), sout.end(), [](uint8_t b) { return b == 0xEE; });
     o.state = St::from(sout.data());
@@ -190,8 +192,8 @@ TEST(CoinAllowance, Values) {
     const struct {
         uint64_t age;
         u128 value;
-    } cases[] = {{0, 0},       {1, 2},           {3, 6},           {4, 10},        {7, 22},
-                 {8, 28},      {60, 488},        {8191, 180230},   {8192, 180256}, {86400, 2213664}};
+    } cases[] = {{0, 0},  {1, 2},    {3, 6},         {4, 10},        {7, 22},
+                 {8, 28}, {60, 488}, {8191, 180230}, {8192, 180256}, {86400, 2213664}};
     for (const auto& c : cases) EXPECT_TRUE(zv::coin::allowance(c.age) == c.value) << c.age;
     // The widest age stays exact in 128 bits (value from the dyadic sum in Python).
     const u128 expect = u128{479615345916448309ull} * 1000u + 254u;
@@ -199,9 +201,10 @@ TEST(CoinAllowance, Values) {
 }
 
 TEST(CoinRefusal, TextsAndBufferRules) {
-    const char* texts[] = {"not on the head", "overspend",   "split",     "genesis", "genesis late",
-                           "genesis amount",  "genesis past", "no birth", "interval", "allowance",
-                           "no send",         "amount",       "not yours", "early",  "settled"};
+    const char* texts[] = {"not on the head", "overspend",      "split",        "genesis",
+                           "genesis late",    "genesis amount", "genesis past", "no birth",
+                           "interval",        "allowance",      "no send",      "amount",
+                           "not yours",       "early",          "settled"};
     for (uint32_t code = 1; code <= 15; ++code) EXPECT_EQ(text_of(code), texts[code - 1]) << code;
     EXPECT_EQ(zv_coin_refusal(0, nullptr, 0), ZV_ERR_MALFORMED);
     EXPECT_EQ(zv_coin_refusal(16, nullptr, 0), ZV_ERR_MALFORMED);
@@ -251,19 +254,38 @@ TEST(CoinStep, EveryRefusal) {
         const Summary* send;
         int32_t settled;
     } cases[] = {
-        {1, acct, V3{.op = 1, .amount = 5, .prev = fill(0xAC), .b = fill(9)}.bytes(), kT, nullptr, 0},
-        {2, acct, V3{.op = 1, .amount = 130, .prev = acct.head, .b = fill(9), .num_a = 60}.bytes(), kT, nullptr, 0},
-        {3, acct, V3{.op = 1, .amount = 100, .prev = acct.head, .b = fill(9), .num_a = 0}.bytes(), kT, nullptr, 0},
-        {3, acct, V3{.op = 1, .amount = 100, .prev = acct.head, .b = fill(9), .num_a = 50}.bytes(), kT, nullptr, 0},
+        {1, acct, V3{.op = 1, .amount = 5, .prev = fill(0xAC), .b = fill(9)}.bytes(), kT, nullptr,
+         0},
+        {2, acct, V3{.op = 1, .amount = 130, .prev = acct.head, .b = fill(9), .num_a = 60}.bytes(),
+         kT, nullptr, 0},
+        {3, acct, V3{.op = 1, .amount = 100, .prev = acct.head, .b = fill(9), .num_a = 0}.bytes(),
+         kT, nullptr, 0},
+        {3, acct, V3{.op = 1, .amount = 100, .prev = acct.head, .b = fill(9), .num_a = 50}.bytes(),
+         kT, nullptr, 0},
         {4, closed_fresh, V3{.op = 5, .amount = 0, .prev = fresh.head}.bytes(), kT, nullptr, 0},
-        {5, fresh, V3{.op = 5, .amount = 1, .prev = fresh.head}.bytes(), kLastGenesis + 1, nullptr, 0},
-        {6, fresh, V3{.op = 5, .amount = 110040865, .prev = fresh.head}.bytes(), kNeedsAge - 1, nullptr, 0},
+        {5, fresh, V3{.op = 5, .amount = 1, .prev = fresh.head}.bytes(), kLastGenesis + 1, nullptr,
+         0},
+        {6, fresh, V3{.op = 5, .amount = 110040865, .prev = fresh.head}.bytes(), kNeedsAge - 1,
+         nullptr, 0},
         {7, fresh, V3{.op = 5, .amount = 1, .prev = fresh.head}.bytes(), kNeedsAge, nullptr, 0},
-        {8, fresh, V3{.op = 3, .amount = 1, .prev = fresh.head, .num_a = 0, .num_b = 60}.bytes(), kT, nullptr, 0},
-        {9, acct, V3{.op = 3, .amount = 1, .prev = acct.head, .num_a = acct.mint_until, .num_b = acct.mint_until + 59}.bytes(), kT, nullptr, 0},
-        {10, acct, V3{.op = 3, .amount = 489, .prev = acct.head, .num_a = acct.born, .num_b = acct.born + 60}.bytes(), kT, nullptr, 0},
+        {8, fresh, V3{.op = 3, .amount = 1, .prev = fresh.head, .num_a = 0, .num_b = 60}.bytes(),
+         kT, nullptr, 0},
+        {9, acct,
+         V3{.op = 3,
+            .amount = 1,
+            .prev = acct.head,
+            .num_a = acct.mint_until,
+            .num_b = acct.mint_until + 59}
+             .bytes(),
+         kT, nullptr, 0},
+        {10, acct,
+         V3{.op = 3, .amount = 489, .prev = acct.head, .num_a = acct.born, .num_b = acct.born + 60}
+             .bytes(),
+         kT, nullptr, 0},
         {11, acct, claim.bytes(), kT, nullptr, 0},
-        {12, acct, V3{.op = 2, .amount = 11, .prev = acct.head, .b = fill(0x77), .c = fill(1)}.bytes(), kT, &send, 0},
+        {12, acct,
+         V3{.op = 2, .amount = 11, .prev = acct.head, .b = fill(0x77), .c = fill(1)}.bytes(), kT,
+         &send, 0},
         {13, acct, wrong_claim.bytes(), kT, &send, 0},
         {13, acct, wrong_claim.bytes(), kT, &send, 1},
         {14, acct, reclaim.bytes(), kT + 86399, &send, 0},
@@ -288,11 +310,16 @@ TEST(CoinStep, PrevIsJudgedBeforeAnyAmountRule) {
     const St acct = born_account(0, 0);
     // An overspend, a wrong split and a mint beyond allowance, all off the head.
     for (const V3& r : {V3{.op = 1, .amount = 1000, .prev = fill(1), .b = fill(9), .num_a = 3},
-                        V3{.op = 3, .amount = 1u << 30, .prev = fill(1), .num_a = acct.born, .num_b = acct.born + 60},
+                        V3{.op = 3,
+                        .amount = 1u << 30,
+                        .prev = fill(1),
+                        .num_a = acct.born,
+                        .num_b = acct.born + 60},
                         V3{.op = 2, .amount = 10, .prev = fill(1), .b = fill(9), .c = fill(1)}})
         EXPECT_EQ(run(acct, r.bytes(), kT).rc, 1);
     // A malformed record is malformed even off the head.
-    EXPECT_EQ(run(acct, V3{.op = 1, .amount = 10, .prev = fill(1)}.bytes(), kT).rc, ZV_ERR_MALFORMED);
+    EXPECT_EQ(run(acct, V3{.op = 1, .amount = 10, .prev = fill(1)}.bytes(), kT).rc,
+              ZV_ERR_MALFORMED);
 }
 
 TEST(CoinStep, MalformedRecordsAndStates) {
@@ -310,13 +337,15 @@ TEST(CoinStep, MalformedRecordsAndStates) {
         v2(0, acct.head),
         V3{.op = 0, .amount = 10, .prev = acct.head}.bytes(),
         V3{.op = 6, .amount = 10, .prev = acct.head}.bytes(),
-        V3{.op = 1, .amount = 10, .prev = acct.head}.bytes(),                                  // send, data_b zero
-        V3{.op = 1, .amount = 10, .prev = acct.head, .b = fill(9), .c = fill(1)}.bytes(),     // send, data_c set
+        V3{.op = 1, .amount = 10, .prev = acct.head}.bytes(),  // send, data_b zero
+        V3{.op = 1, .amount = 10, .prev = acct.head, .b = fill(9), .c = fill(1)}
+            .bytes(),  // send, data_c set
         V3{.op = 1, .amount = 10, .prev = acct.head, .b = fill(9), .num_b = 1}.bytes(),
-        V3{.op = 1, .amount = 10, .prev = acct.head, .b = fill(9), .num_a = 11}.bytes(),      // part above amount
+        V3{.op = 1, .amount = 10, .prev = acct.head, .b = fill(9), .num_a = 11}
+            .bytes(),  // part above amount
         V3{.op = 1, .amount = 0, .prev = acct.head, .b = fill(9)}.bytes(),
         V3{.op = 2, .amount = 10, .prev = acct.head, .a = fill(1), .c = fill(1)}.bytes(),
-        V3{.op = 2, .amount = 10, .prev = acct.head}.bytes(),                                  // claim, data_c zero
+        V3{.op = 2, .amount = 10, .prev = acct.head}.bytes(),  // claim, data_c zero
         V3{.op = 3, .amount = 10, .prev = acct.head, .a = fill(1), .num_b = 60}.bytes(),
         V3{.op = 3, .amount = 0, .prev = acct.head, .num_b = 60}.bytes(),
         V3{.op = 4, .amount = 10, .prev = acct.head, .c = fill(1), .num_a = 1}.bytes(),
@@ -345,7 +374,8 @@ TEST(CoinStep, MalformedRecordsAndStates) {
 
 TEST(CoinStep, SendAndSpendSplitTheGenesisPot) {
     const St acct = born_account(70, 50);
-    Outcome o = run(acct, V3{.op = 1, .amount = 100, .prev = acct.head, .b = fill(9), .num_a = 30}.bytes(), kT);
+    Outcome o = run(
+        acct, V3{.op = 1, .amount = 100, .prev = acct.head, .b = fill(9), .num_a = 30}.bytes(), kT);
     ASSERT_EQ(o.rc, 0);
     EXPECT_TRUE(o.state.balance == 0 && o.state.pot == 20);
     EXPECT_EQ(o.pot_drawn, 0u);
@@ -353,7 +383,8 @@ TEST(CoinStep, SendAndSpendSplitTheGenesisPot) {
     EXPECT_EQ(o.state.steps, 2u);
     EXPECT_EQ(o.state.born, acct.born);
     EXPECT_EQ(o.state.last_seen, kT);
-    const auto rec = V3{.op = 1, .amount = 100, .prev = acct.head, .b = fill(9), .num_a = 30}.bytes();
+    const auto rec =
+        V3{.op = 1, .amount = 100, .prev = acct.head, .b = fill(9), .num_a = 30}.bytes();
     EXPECT_EQ(hex(o.state.head), hex(zv::sha256(rec)));
 
     const auto spend = v2(100, acct.head);
@@ -391,9 +422,13 @@ TEST(CoinStep, FirstRecordBearsTheAccount) {
 
     St full = born_account();
     full.steps = UINT64_MAX;
-    EXPECT_EQ(run(full, V3{.op = 1, .amount = 1, .prev = full.head, .b = fill(9), .num_a = 1}.bytes(), kT).rc, 2);
+    EXPECT_EQ(
+        run(full, V3{.op = 1, .amount = 1, .prev = full.head, .b = fill(9), .num_a = 1}.bytes(), kT)
+            .rc,
+        2);
     full.balance = 1;
-    const Outcome sat = run(full, V3{.op = 1, .amount = 1, .prev = full.head, .b = fill(9)}.bytes(), kT);
+    const Outcome sat =
+        run(full, V3{.op = 1, .amount = 1, .prev = full.head, .b = fill(9)}.bytes(), kT);
     ASSERT_EQ(sat.rc, 0);
     EXPECT_EQ(sat.state.steps, UINT64_MAX);
 }
@@ -402,7 +437,9 @@ TEST(CoinStep, FirstRecordBearsTheAccount) {
 TEST(CoinStep, FixedDates) {
     St fresh;
     fresh.head = fill(0xAB);
-    auto genesis = [&](const St& s, uint64_t amount) { return V3{.op = 5, .amount = amount, .prev = s.head}.bytes(); };
+    auto genesis = [&](const St& s, uint64_t amount) {
+        return V3{.op = 5, .amount = amount, .prev = s.head}.bytes();
+    };
     St young = born_account();
     young.closed = 0;
     young.born = kNeedsAge - 3;  // allowance(3) = 6
@@ -442,7 +479,11 @@ TEST(CoinStep, FixedDates) {
     // The mint cap follows the allowance curve up to the last genesis second, then the age itself.
     const St acct = born_account();
     auto mint = [&](uint64_t amount) {
-        return V3{.op = 3, .amount = amount, .prev = acct.head, .num_a = acct.mint_until, .num_b = acct.born + 60}
+        return V3{.op = 3,
+                  .amount = amount,
+                  .prev = acct.head,
+                  .num_a = acct.mint_until,
+                  .num_b = acct.born + 60}
             .bytes();
     };
     EXPECT_EQ(run(acct, mint(488), kLastGenesis).rc, 0);
@@ -456,7 +497,8 @@ TEST(CoinStep, MintIntervals) {
     acct.minted = 100;
     const uint64_t mu = acct.mint_until;
     auto mint = [&](uint64_t start, uint64_t end, uint64_t amount = 10) {
-        return V3{.op = 3, .amount = amount, .prev = acct.head, .num_a = start, .num_b = end}.bytes();
+        return V3{.op = 3, .amount = amount, .prev = acct.head, .num_a = start, .num_b = end}
+            .bytes();
     };
     EXPECT_EQ(run(acct, mint(mu, mu + 59), kT).rc, 9);
     EXPECT_EQ(run(acct, mint(mu - 1, mu + 60), kT).rc, 9);
@@ -503,7 +545,8 @@ TEST(CoinAccrual, AtNowAndInsideTheStep) {
     EXPECT_TRUE(St::from(out).balance == 0);
 
     // A version-3 step accrues before its rule: the fresh units pay for this send.
-    const Outcome o = run(acct, V3{.op = 1, .amount = 600, .prev = acct.head, .b = fill(9)}.bytes(), kAccrual);
+    const Outcome o =
+        run(acct, V3{.op = 1, .amount = 600, .prev = acct.head, .b = fill(9)}.bytes(), kAccrual);
     ASSERT_EQ(o.rc, 0);
     EXPECT_TRUE(o.state.balance == 0 && o.state.minted == 1000);
     // A version-2 spend does not.
@@ -512,8 +555,10 @@ TEST(CoinAccrual, AtNowAndInsideTheStep) {
 
 TEST(CoinClaim, PayeeLabelKnownAnswer) {
     EXPECT_EQ(zv::identity::kCoinPayeeLabel, "zv-coin-to");
-    // Values from hashlib: owner = SHA-256(42 x 1952), payee = SHA-256("zv-coin-to" || owner || 77 x 32).
-    EXPECT_EQ(hex(owner_of(0x42)), "587a1e4a37aa6c5a79b48fcc47d3b937a732ef9248ab15b56360a80b085ce5cc");
+    // Values from hashlib: owner = SHA-256(42 x 1952), payee = SHA-256("zv-coin-to" || owner || 77
+    // x 32).
+    EXPECT_EQ(hex(owner_of(0x42)),
+              "587a1e4a37aa6c5a79b48fcc47d3b937a732ef9248ab15b56360a80b085ce5cc");
     EXPECT_EQ(hex(zv::coin::payee_digest(owner_of(0x42), fill(0x77))),
               "46fee6dc27a76539baa11ae59dd4c0442a1362ca558ad240e631e39b4939991e");
 }
@@ -523,7 +568,8 @@ TEST(CoinClaim, ReceiptKeepsThePotPartInThePot) {
     Summary send{.sender = owner_of(0x51), .amount = 40, .sent_at = kT, .split = 15};
     const zv::Digest to = zv::coin::payee_digest(owner_of(0x42), fill(0x77));
     std::copy(to.begin(), to.end(), send.to.begin());
-    const V3 claim{.op = 2, .amount = 40, .prev = acct.head, .b = fill(0x77), .c = fill(1), .num_a = 15};
+    const V3 claim{
+        .op = 2, .amount = 40, .prev = acct.head, .b = fill(0x77), .c = fill(1), .num_a = 15};
     Outcome o = run(acct, claim.bytes(), kT, &send);
     ASSERT_EQ(o.rc, 0);
     EXPECT_TRUE(o.state.balance == 30 && o.state.pot == 16);
@@ -561,11 +607,13 @@ TEST(CoinProperty, SendThenClaimConserves) {
         ASSERT_EQ(sa.rc, 0) << i;
         Summary sum{.sender = owner_of(0x51), .amount = amount, .sent_at = now, .split = part};
         std::copy(to.begin(), to.end(), sum.to.begin());
-        const V3 claim{.op = 2, .amount = amount, .prev = b.head, .b = nonce, .c = fill(7), .num_a = part};
+        const V3 claim{
+            .op = 2, .amount = amount, .prev = b.head, .b = nonce, .c = fill(7), .num_a = part};
         const Outcome cb = run(b, claim.bytes(), now + 1, &sum);
         ASSERT_EQ(cb.rc, 0) << i;
         EXPECT_TRUE(a.balance + a.pot + b.balance + b.pot ==
-                    sa.state.balance + sa.state.pot + cb.state.balance + cb.state.pot) << i;
+                    sa.state.balance + sa.state.pot + cb.state.balance + cb.state.pot)
+            << i;
         EXPECT_TRUE(a.pot + b.pot == sa.state.pot + cb.state.pot) << i;
     }
 }
@@ -577,15 +625,22 @@ TEST(CoinExports, NullPointersAndAliasing) {
     uint8_t out[113];
     uint64_t drawn = 0;
     uint8_t set = 0;
-    EXPECT_EQ(zv_coin_step(nullptr, rec.data(), rec.size(), kT, nullptr, 0, out, &drawn, &set), ZV_ERR_ARG);
+    EXPECT_EQ(zv_coin_step(nullptr, rec.data(), rec.size(), kT, nullptr, 0, out, &drawn, &set),
+              ZV_ERR_ARG);
     EXPECT_EQ(zv_coin_step(in.data(), nullptr, 0, kT, nullptr, 0, out, &drawn, &set), ZV_ERR_ARG);
-    EXPECT_EQ(zv_coin_step(in.data(), rec.data(), rec.size(), kT, nullptr, 0, nullptr, &drawn, &set), ZV_ERR_ARG);
-    EXPECT_EQ(zv_coin_step(in.data(), rec.data(), rec.size(), kT, nullptr, 0, out, nullptr, &set), ZV_ERR_ARG);
-    EXPECT_EQ(zv_coin_step(in.data(), rec.data(), rec.size(), kT, nullptr, 0, out, &drawn, nullptr), ZV_ERR_ARG);
+    EXPECT_EQ(
+        zv_coin_step(in.data(), rec.data(), rec.size(), kT, nullptr, 0, nullptr, &drawn, &set),
+        ZV_ERR_ARG);
+    EXPECT_EQ(zv_coin_step(in.data(), rec.data(), rec.size(), kT, nullptr, 0, out, nullptr, &set),
+              ZV_ERR_ARG);
+    EXPECT_EQ(zv_coin_step(in.data(), rec.data(), rec.size(), kT, nullptr, 0, out, &drawn, nullptr),
+              ZV_ERR_ARG);
     EXPECT_EQ(zv_coin_at_now(nullptr, kT, out), ZV_ERR_ARG);
     EXPECT_EQ(zv_coin_at_now(in.data(), kT, nullptr), ZV_ERR_ARG);
     auto buf = in;
-    ASSERT_EQ(zv_coin_step(buf.data(), rec.data(), rec.size(), kT, nullptr, 0, buf.data(), &drawn, &set), 0);
+    ASSERT_EQ(
+        zv_coin_step(buf.data(), rec.data(), rec.size(), kT, nullptr, 0, buf.data(), &drawn, &set),
+        0);
     EXPECT_TRUE(St::from(buf.data()).balance == 6);
 }
 

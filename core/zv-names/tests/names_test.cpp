@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <zavrona/names.h>
 
 #include <algorithm>
@@ -28,12 +27,21 @@ TEST(NameNormalize, Table) {
     const NormCase cases[] = {
         {"Alice", ZV_OK, "alice"},
         {"@bob_99", ZV_OK, "bob_99"},
-        {"\xEF\xBC\xA1\xEF\xBC\xAC\xEF\xBC\xA9\xEF\xBC\xA3\xEF\xBC\xA5", ZV_OK, "alice"},  // full-width ALICE
-        {"\xEF\xBC\xA0" "carol", ZV_OK, "carol"},                 // full-width "@" folds to "@", then dropped
-        {"\xEF\xAC\x81nley", ZV_OK, "finley"},                    // U+FB01 ligature fi
-        {"Stra\xC3\x9F" "e", ZV_OK, "strasse"},                   // sharp s folds fully to "ss"
-        {"\xE2\x84\xAA" "elvin", ZV_OK, "kelvin"},                // U+212A Kelvin sign
-        {"\xE2\x85\xAB" "abc", ZV_OK, "xiiabc"},                  // U+216B roman twelve
+        {"\xEF\xBC\xA1\xEF\xBC\xAC\xEF\xBC\xA9\xEF\xBC\xA3\xEF\xBC\xA5", ZV_OK,
+         "alice"},  // full-width ALICE
+        {"\xEF\xBC\xA0"
+         "carol",
+         ZV_OK, "carol"},                       // full-width "@" folds to "@", then dropped
+        {"\xEF\xAC\x81nley", ZV_OK, "finley"},  // U+FB01 ligature fi
+        {"Stra\xC3\x9F"
+         "e",
+         ZV_OK, "strasse"},  // sharp s folds fully to "ss"
+        {"\xE2\x84\xAA"
+         "elvin",
+         ZV_OK, "kelvin"},  // U+212A Kelvin sign
+        {"\xE2\x85\xAB"
+         "abc",
+         ZV_OK, "xiiabc"},  // U+216B roman twelve
         {"a_b-c1", ZV_OK, "a_b-c1"},
         {"abcd", ZV_OK, "abcd"},
         {"a234567890123456789012345678901b", ZV_OK, "a234567890123456789012345678901b"},  // 32
@@ -52,23 +60,34 @@ TEST(NameNormalize, Table) {
         {"da__ve", ZV_ERR_NAME_FORM, nullptr},
         {"e_-fg", ZV_ERR_NAME_FORM, nullptr},
         {"e-_fg", ZV_ERR_NAME_FORM, nullptr},
-        {"zo\xC3\xAB", ZV_ERR_NAME_FORM, nullptr},                // e with diaeresis survives folding
-        {"zoe\xCC\x88x", ZV_ERR_NAME_FORM, nullptr},              // combining diaeresis composes to it
-        {"ali\xC2\xAD" "ce", ZV_ERR_NAME_FORM, nullptr},          // soft hyphen is refused, not dropped
-        {"ali\xE2\x80\x8B" "ce", ZV_ERR_NAME_FORM, nullptr},      // zero-width space likewise
-        {"\xC4\xB0stanbul", ZV_ERR_NAME_FORM, nullptr},           // dotted capital I folds to i + U+0307
+        {"zo\xC3\xAB", ZV_ERR_NAME_FORM, nullptr},    // e with diaeresis survives folding
+        {"zoe\xCC\x88x", ZV_ERR_NAME_FORM, nullptr},  // combining diaeresis composes to it
+        {"ali\xC2\xAD"
+         "ce",
+         ZV_ERR_NAME_FORM, nullptr},  // soft hyphen is refused, not dropped
+        {"ali\xE2\x80\x8B"
+         "ce",
+         ZV_ERR_NAME_FORM, nullptr},                     // zero-width space likewise
+        {"\xC4\xB0stanbul", ZV_ERR_NAME_FORM, nullptr},  // dotted capital I folds to i + U+0307
         {"ali ce", ZV_ERR_NAME_FORM, nullptr},
         {" alice", ZV_ERR_NAME_FORM, nullptr},
         {"ali.ce", ZV_ERR_NAME_FORM, nullptr},
-        {"ali\xFF" "ce", ZV_ERR_UTF8, nullptr},
-        {"\xC0\xAF" "abcd", ZV_ERR_UTF8, nullptr},                // overlong "/"
-        {"\xED\xA0\x80" "abcd", ZV_ERR_UTF8, nullptr},            // a surrogate
+        {"ali\xFF"
+         "ce",
+         ZV_ERR_UTF8, nullptr},
+        {"\xC0\xAF"
+         "abcd",
+         ZV_ERR_UTF8, nullptr},  // overlong "/"
+        {"\xED\xA0\x80"
+         "abcd",
+         ZV_ERR_UTF8, nullptr},  // a surrogate
     };
     for (const auto& c : cases) {
         uint8_t dst[64];
         std::memset(dst, 0xEE, sizeof dst);
         uint64_t len = 999;
-        EXPECT_EQ(zv_name_normalize(c.typed, dst, sizeof dst, &len), c.rc) << hex(std::string(c.typed));
+        EXPECT_EQ(zv_name_normalize(c.typed, dst, sizeof dst, &len), c.rc)
+            << hex(std::string(c.typed));
         if (c.form != nullptr) {
             EXPECT_EQ(std::string(reinterpret_cast<char*>(dst), len), c.form);
         } else {
@@ -111,11 +130,11 @@ TEST(NameBucket, Table) {
         {255, 0},
         {256, 0},
         {511, 0},
-        {512, 1},                       // top bit
+        {512, 1},  // top bit
         {1023, 1},
-        {1024, 3},                      // top 2 bits of 0xF0
+        {1024, 3},                        // top 2 bits of 0xF0
         {uint64_t{1} << 40, 0xF0E1D2C3},  // top 32 bits
-        {UINT64_MAX, head >> 9},        // k = 55
+        {UINT64_MAX, head >> 9},          // k = 55
     };
     for (const auto& c : cases) {
         uint64_t b = 12345;
@@ -183,7 +202,8 @@ TEST(NamePuzzle, VerdictFollowsTheFirstTwentyBits) {
         const char* digest;
     } cases[] = {
         {328921, 1, "00000aae9769636a6aefb0c4fc502cbc11ccecbf35d162b93a299cdecb64388d"},
-        {35368, 0, "0000b9610ca534928322d9b4c8ec4f74f5433278adc84db1a61bff5d69cddbf6"},  // 16 bits only
+        {35368, 0,
+         "0000b9610ca534928322d9b4c8ec4f74f5433278adc84db1a61bff5d69cddbf6"},  // 16 bits only
     };
     for (const auto& c : cases) {
         uint8_t x[8];
