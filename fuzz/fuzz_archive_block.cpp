@@ -1,6 +1,7 @@
 // Any bytes as an archive block: opening never crashes and answers only the
 // documented codes. Half the inputs are first sealed as a block body under
-// the fixed key, so the body parser behind the seal is reached as well.
+// the fixed key, so the body parser behind the seal is reached as well. The
+// input is also walked as a conversation log.
 #include <zavrona/archive.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common/crypto.h"
+#include "zv-archive/archive.h"
 
 namespace {
 
@@ -55,5 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t seq;
     const int32_t id = zv_archive_block_id(b, block.size(), &tag, &seq);
     if ((id == 0) != (block.size() >= 12)) std::abort();
+
+    // The same bytes as a conversation log: every entry lies inside it, in order.
+    size_t at = 0;
+    zv::archive::for_each_block(zv::ByteView(data, size), [&](zv::ByteView entry) {
+        if (entry.data() != data + at + 4 || at + 4 + entry.size() > size) std::abort();
+        at += 4 + entry.size();
+    });
     return 0;
 }
