@@ -125,9 +125,10 @@ struct RootFixture {
     }
     ~RootFixture() { fs::remove_all(root); }
 };
+RootFixture* g_root = nullptr;  // built on first use, removed when the run ends
 RootFixture& root_fixture() {
-    static RootFixture* f = new RootFixture;
-    return *f;
+    if (g_root == nullptr) g_root = new RootFixture;
+    return *g_root;
 }
 
 void BM_root_zv(benchmark::State& st) {
@@ -184,5 +185,6 @@ int main(int argc, char** argv) {
             std::printf(
                 "root over %d blocks: %.2f ms; raw open+hash %.2f ms (throughput ratio %.3f)\n",
                 kRootBlocks, root * 1e3, root_raw * 1e3, root_raw / root);
+        delete g_root;
     });
 }
