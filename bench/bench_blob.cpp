@@ -6,9 +6,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -148,46 +149,17 @@ BENCHMARK(BM_open_zv_free)->SIZES->UseManualTime();
 BENCHMARK(BM_id_raw)->SIZES;
 BENCHMARK(BM_id_zv)->SIZES;
 
-// Keeps each run's time per iteration so ours can be set against raw.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions, the median stands for the run; otherwise the single run.
-        for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.report_big_o && r.repetitions <= 1)
-                times_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                times_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
-        }
-    }
-    void PrintRatios() const {
-        std::printf("\nthroughput ratio (ours / raw OpenSSL):\n");
-        const std::pair<const char*, const char*> rows[] = {
-            {"seal", "_zv"}, {"seal", "_zv_free"}, {"open", "_zv"}, {"open", "_zv_free"}, {"id", "_zv"}};
-        for (auto [op, ours_suffix] : rows) {
-            for (const char* size : {"1024", "65536", "524288"}) {
-                const auto raw = times_.find(std::string("BM_") + op + "_raw/" + size);
-                const auto ours = times_.find(std::string("BM_") + op + ours_suffix + "/" + size);
-                if (raw == times_.end() || ours == times_.end()) continue;
-                std::printf("  %-4s%-19s %7s bytes: %.3f\n", op,
-                            std::string(ours_suffix).find("free") != std::string::npos ? " (with zv_e2e_free)" : "",
-                            size, raw->second / ours->second);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    // Each of our paths against the raw call it stands on; "_free" adds the
+    // wiping release of the handed-out buffer, which raw OpenSSL has no part in.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const char* op : {"seal", "open", "id"})
+        for (const char* suffix : {"_zv", "_zv_free"})
+            for (const char* size : {"1024", "65536", "524288"})
+                if (std::string(op) != "id" || std::string(suffix) == "_zv")
+                    pairs.emplace_back(std::string("BM_") + op + suffix + "/" + size,
+                                       std::string("BM_") + op + "_raw/" + size);
+    return zv::bench::run_with_ratios(argc, argv, std::move(pairs), {}, "median");
 }

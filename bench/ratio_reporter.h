@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -28,7 +29,7 @@ public:
             // (what other load on the machine can only slow down).
             if ((r.run_type == Run::RT_Iteration && r.repetitions <= 1) ||
                 (r.run_type == Run::RT_Aggregate && r.aggregate_name == aggregate_))
-                times_[key(r)] = r.GetAdjustedRealTime();
+                times_[key(r)] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
         }
     }
 
@@ -40,6 +41,12 @@ public:
             if (o == times_.end() || r == times_.end()) continue;
             std::printf("%-40s %12.3f %12.3f\n", o->first.c_str(), o->second / r->second, r->second / o->second);
         }
+    }
+
+    // Seconds per iteration of a run; 0 when it did not run.
+    double seconds(const std::string& name) const {
+        const auto it = find(name);
+        return it == times_.end() ? 0.0 : it->second;
     }
 
     // "BM_name", then "/args" and "/threads:N" when the run has them.
@@ -95,6 +102,20 @@ inline std::vector<char*> interleaved_args(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
     args.insert(args.begin() + 1, flag);
     return args;
+}
+
+// Runs the registered benchmarks, prints the paired ratios, then hands the
+// reporter to `print` for figures of the program's own.
+inline int run_with_ratios(int argc, char** argv, std::vector<std::pair<std::string, std::string>> pairs,
+                           const std::function<void(const RatioReporter&)>& print = {},
+                           std::string aggregate = "min") {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter(std::move(pairs), std::move(aggregate));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    if (print) print(reporter);
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace zv::bench

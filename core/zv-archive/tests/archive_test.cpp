@@ -1,0 +1,664 @@
+#include "zv-archive/archive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zavrona/archive.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/crypto.h"
+#include "support/hex.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zv::test::bytes_of;
+using zv::test::cat;
+using zv::test::hex;
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kKey(32, 0x11), kArchive(32, 0x22), kConv(32, 0x33), kMediaKey(32, 0x44),
+    kVault(32, 0x55);
+const Bytes kWriterA = [] {
+    Bytes w(16);
+    for (int i = 0; i < 16; ++i) w[i] = static_cast<uint8_t>(i);
+    return w;
+}();
+const Bytes kWriterB(16, 0xB0);
+
+Bytes le64(uint64_t v) {
+    Bytes b(8);
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    return b;
+}
+Bytes le32(uint32_t v) {
+    Bytes b(4);
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    return b;
+}
+
+Bytes read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+void write_file(const fs::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+Bytes tag_bytes(const Bytes& writer) {
+    const zv::Digest d = zv::sha256(cat({bytes_of("zv-history-writer"), Bytes{0}, writer}));
+    return Bytes(d.begin(), d.begin() + 4);
+}
+
+// A block sealed by hand from the layout tables: header, then the AEAD output of `body`.
+Bytes hand_block(uint64_t header_seq, const Bytes& tag, const Bytes& body, const Bytes& key = kKey,
+                 const Bytes& archive = kArchive) {
+    const Bytes header = cat({le64(header_seq), tag});
+    const Bytes ad = cat({bytes_of("zv-history"), Bytes{0}, archive});
+    const zv::SecureBytes sealed =
+        zv::aead_seal(zv::Key32(key.data(), 32), zv::Nonce12(header.data(), 12), body, ad);
+    return cat({header, sealed.span()});
+}
+Bytes hand_record(const Bytes& conv, uint8_t kind, uint64_t stamp, const Bytes& body) {
+    return cat({conv, Bytes{kind}, le64(stamp), le32(static_cast<uint32_t>(body.size())), body});
+}
+Bytes hand_body(uint64_t seq, uint32_t count, const Bytes& records) {
+    return cat({le64(seq), le32(count), records});
+}
+
+std::vector<Bytes> blocks_of(const Bytes& log) {
+    std::vector<Bytes> out;
+    zv::archive::for_each_block(log, [&](zv::ByteView b) { out.emplace_back(b.begin(), b.end()); });
+    return out;
+}
+
+zv::Digest leaf(const Bytes& body) {
+    const zv::Digest d = zv::sha256(body);
+    return zv::sha256(cat({bytes_of("zv-msg-leaf"), Bytes{0}, d}));
+}
+zv::Digest node(const zv::Digest& l, const zv::Digest& r) {
+    return zv::sha256(cat({bytes_of("zv-msg-node"), Bytes{0}, l, r}));
+}
+
+class Archive : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zv-archive-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        root_ = (dir_ / "root").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    int32_t append(const std::string& conv, const Bytes& body, const Bytes& writer = kWriterA,
+                   const std::string& root = {}) {
+        return zv_archive_append((root.empty() ? root_ : root).c_str(), conv.c_str(), kKey.data(),
+                                 kArchive.data(), writer.data(), kConv.data(), 7,
+                                 0x0102030405060708ull, body.data(), body.size());
+    }
+    fs::path log_path(const std::string& dir_name, const std::string& root = {}) const {
+        return fs::path(root.empty() ? root_ : root) / "Chats" / dir_name / "conversation.zvlog";
+    }
+    Bytes export_of(const std::string& conv, uint32_t tag, uint64_t from = 0) {
+        Bytes out(1 << 20);
+        const int64_t n =
+            zv_archive_export(root_.c_str(), conv.c_str(), &tag, from, out.data(), out.size());
+        EXPECT_GE(n, 0);
+        out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+        return out;
+    }
+    std::string root_hex(const std::string& root = {}) {
+        uint8_t r[32];
+        EXPECT_EQ(
+            zv_archive_root((root.empty() ? root_ : root).c_str(), kKey.data(), kArchive.data(), r),
+            0);
+        return hex(std::vector<uint8_t>(r, r + 32));
+    }
+    uint64_t counter() {
+        const Bytes b = read_file(fs::path(root_) / "seq.bin");
+        EXPECT_GE(b.size(), 8u);
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+        return v;
+    }
+
+    fs::path dir_;
+    std::string root_;
+};
+
+TEST(ArchiveWriterTag, KnownAnswer) {
+    uint32_t tag = 0;
+    ASSERT_EQ(zv_writer_tag(kWriterA.data(), &tag), 0);
+    EXPECT_EQ(
+        tag,
+        0xaee19539u);  // hashlib: SHA-256("zv-history-writer" 00 || 00..0f)[0..4], little-endian
+    EXPECT_EQ(hex(tag_bytes(kWriterA)), "3995e1ae");
+}
+
+TEST_F(Archive, AppendWritesTheBlockTheLayoutDescribes) {
+    const Bytes body = bytes_of("hello, archive");
+    ASSERT_EQ(append("alice", body), 0);
+    EXPECT_EQ(counter(), 1u);
+    ASSERT_EQ(append("alice", Bytes{}), 0);
+    EXPECT_EQ(counter(), 2u);
+
+    const Bytes expect0 =
+        hand_block(0, tag_bytes(kWriterA),
+                   hand_body(0, 1, hand_record(kConv, 7, 0x0102030405060708ull, body)));
+    const Bytes expect1 = hand_block(
+        1, tag_bytes(kWriterA), hand_body(1, 1, hand_record(kConv, 7, 0x0102030405060708ull, {})));
+    EXPECT_EQ(expect0.size(), 85 + body.size());
+    const Bytes log = read_file(log_path("alice"));
+    EXPECT_EQ(hex(log), hex(cat({le32(static_cast<uint32_t>(expect0.size())), expect0,
+                                 le32(static_cast<uint32_t>(expect1.size())), expect1})));
+
+    uint32_t tag = 0;
+    uint64_t seq = 9;
+    ASSERT_EQ(zv_archive_block_id(expect1.data(), expect1.size(), &tag, &seq), 0);
+    EXPECT_EQ(tag, 0xaee19539u);
+    EXPECT_EQ(seq, 1u);
+    uint8_t conv[32];
+    ASSERT_EQ(
+        zv_archive_peek_conv(kKey.data(), kArchive.data(), expect0.data(), expect0.size(), conv),
+        0);
+    EXPECT_EQ(hex(std::vector<uint8_t>(conv, conv + 32)), hex(kConv));
+    Bytes opened(200);
+    ASSERT_EQ(zv_archive_open_block(kKey.data(), kArchive.data(), expect0.data(), expect0.size(),
+                                    opened.data(), opened.size()),
+              static_cast<int64_t>(12 + 45 + body.size()));
+    opened.resize(12 + 45 + body.size());
+    EXPECT_EQ(hex(opened),
+              hex(hand_body(0, 1, hand_record(kConv, 7, 0x0102030405060708ull, body))));
+}
+
+TEST(ArchiveSafeName, Table) {
+    const struct {
+        const char* name;
+        const char* safe;
+    } cases[] = {
+        {"alice", "alice"},
+        {"..", "_"},
+        {".", "_"},
+        {"", "_"},
+        {"a/b:c", "a_b_c"},
+        {"a\\b", "a_b"},
+        {" .x. ", "x"},
+        {". .x. .", ".x."},  // one round each: white space, dots, white space again
+        {"\xC2\xA0\xE3\x80\x80"
+         "name\xE2\x80\xA8\t",
+         "name"},  // U+00A0, U+3000, U+2028
+        {"..hidden", "hidden"},
+        {"a..b", "a..b"},
+        {"\xE2\x80\x8B"
+         "x",
+         "\xE2\x80\x8B"
+         "x"},  // U+200B is not white space
+        {"/", "_"},
+        {"../../etc", "_.._etc"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zv::archive::safe_name(c.name), c.safe) << c.name;
+}
+
+TEST_F(Archive, ConversationDirectoriesFollowTheSafeName) {
+    ASSERT_EQ(append("..", bytes_of("x")), 0);
+    ASSERT_EQ(append("a/b:c", bytes_of("x")), 0);
+    ASSERT_EQ(append(" .x. ", bytes_of("x")), 0);
+    EXPECT_TRUE(fs::exists(log_path("_")));
+    EXPECT_TRUE(fs::exists(log_path("a_b_c")));
+    EXPECT_TRUE(fs::exists(log_path("x")));
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(fs::path(root_) / "Chats"), fs::directory_iterator()),
+        3);
+}
+
+TEST(ArchiveOpen, BodiesThatDoNotMatchTheirHeaderAreRefused) {
+    const Bytes tag = tag_bytes(kWriterA);
+    const Bytes rec = hand_record(kConv, 1, 2, bytes_of("body"));
+    const struct {
+        const char* what;
+        Bytes block;
+        int64_t rc;
+    } cases[] = {
+        {"well formed", hand_block(5, tag, hand_body(5, 1, rec)), 12 + 49},
+        {"no records", hand_block(5, tag, hand_body(5, 0, {})), 12},
+        {"two records", hand_block(5, tag, hand_body(5, 2, cat({rec, rec}))), 12 + 98},
+        {"body names another seq", hand_block(5, tag, hand_body(6, 1, rec)), ZV_ERR_MALFORMED},
+        {"one trailing byte", hand_block(5, tag, cat({hand_body(5, 1, rec), Bytes{0}})),
+         ZV_ERR_MALFORMED},
+        {"count above the records", hand_block(5, tag, hand_body(5, 2, rec)), ZV_ERR_MALFORMED},
+        {"cut record body", hand_block(5, tag, hand_body(5, 1, Bytes(rec.begin(), rec.end() - 1))),
+         ZV_ERR_MALFORMED},
+        {"cut record head",
+         hand_block(5, tag, hand_body(5, 1, Bytes(rec.begin(), rec.begin() + 44))),
+         ZV_ERR_MALFORMED},
+        {"body shorter than its head", hand_block(5, tag, Bytes(11, 0)), ZV_ERR_MALFORMED},
+        {"wrong archive id", hand_block(5, tag, hand_body(5, 1, rec), kKey, Bytes(32, 0x23)),
+         ZV_ERR_MALFORMED},
+        {"wrong key", hand_block(5, tag, hand_body(5, 1, rec), Bytes(32, 0x12)), ZV_ERR_MALFORMED},
+        {"11 bytes", Bytes(11, 0), ZV_ERR_MALFORMED},
+        {"header only", Bytes(12, 0), ZV_ERR_MALFORMED},
+    };
+    for (const auto& c : cases) {
+        Bytes dst(256, 0xEE);
+        EXPECT_EQ(zv_archive_open_block(kKey.data(), kArchive.data(), c.block.data(),
+                                        c.block.size(), dst.data(), dst.size()),
+                  c.rc)
+            << c.what;
+        if (c.rc < 0) {
+            EXPECT_EQ(dst[0], 0xEE) << c.what;
+        }
+        // Without a buffer, authentic blocks answer "too small" and others "malformed".
+        EXPECT_EQ(zv_archive_open_block(kKey.data(), kArchive.data(), c.block.data(),
+                                        c.block.size(), nullptr, 0),
+                  c.rc < 0 ? ZV_ERR_MALFORMED : ZV_ERR_BUFFER)
+            << c.what;
+        uint8_t conv[32];
+        EXPECT_EQ(zv_archive_peek_conv(kKey.data(), kArchive.data(), c.block.data(), c.block.size(),
+                                       conv),
+                  c.rc > 12 ? 0 : ZV_ERR_MALFORMED)
+            << c.what;
+    }
+    const Bytes good = hand_block(5, tag, hand_body(5, 1, rec));
+    Bytes dst(61);
+    EXPECT_EQ(zv_archive_open_block(kKey.data(), kArchive.data(), good.data(), good.size(),
+                                    dst.data(), 60),
+              ZV_ERR_BUFFER);
+    uint32_t t;
+    uint64_t s;
+    EXPECT_EQ(zv_archive_block_id(good.data(), 11, &t, &s), ZV_ERR_MALFORMED);
+    EXPECT_EQ(zv_archive_block_id(good.data(), 12, &t, &s), 0);
+    EXPECT_EQ(s, 5u);
+}
+
+TEST_F(Archive, IngestAppendsOnceAndRefusesWhatDoesNotOpen) {
+    const Bytes block = hand_block(40, tag_bytes(kWriterB),
+                                   hand_body(40, 1, hand_record(kConv, 1, 2, bytes_of("b"))));
+    auto ingest = [&](const Bytes& b) {
+        return zv_archive_ingest(root_.c_str(), "bob", kKey.data(), kArchive.data(), b.data(),
+                                 b.size());
+    };
+    EXPECT_EQ(ingest(block), 1);
+    EXPECT_EQ(ingest(block), 0);
+    const Bytes log = read_file(log_path("bob"));
+    EXPECT_EQ(hex(log), hex(cat({le32(static_cast<uint32_t>(block.size())), block})));
+    // Another block under the same writer and seq counts as present, contents unseen.
+    const Bytes twin = hand_block(40, tag_bytes(kWriterB),
+                                  hand_body(40, 1, hand_record(kConv, 9, 9, bytes_of("c"))));
+    EXPECT_EQ(ingest(twin), 0);
+    Bytes tampered = block;
+    tampered.back() ^= 1;
+    EXPECT_EQ(ingest(tampered), ZV_ERR_MALFORMED);
+    EXPECT_EQ(ingest(Bytes(11, 0)), ZV_ERR_MALFORMED);
+    EXPECT_EQ(hex(read_file(log_path("bob"))), hex(log));
+    EXPECT_FALSE(fs::exists(fs::path(root_) / "seq.bin"));
+}
+
+TEST_F(Archive, ExportSelectsOneWriterFromASequenceOn) {
+    ASSERT_EQ(append("c", bytes_of("a0"), kWriterA), 0);
+    ASSERT_EQ(append("c", bytes_of("b1"), kWriterB), 0);
+    ASSERT_EQ(append("c", bytes_of("a2"), kWriterA), 0);
+    const std::vector<Bytes> blocks = blocks_of(read_file(log_path("c")));
+    ASSERT_EQ(blocks.size(), 3u);
+    auto entry = [&](int i) {
+        return cat({le32(static_cast<uint32_t>(blocks[i].size())), blocks[i]});
+    };
+    uint32_t a = 0, b = 0;
+    zv_writer_tag(kWriterA.data(), &a);
+    zv_writer_tag(kWriterB.data(), &b);
+    EXPECT_EQ(hex(export_of("c", a)), hex(cat({entry(0), entry(2)})));
+    EXPECT_EQ(hex(export_of("c", a, 1)), hex(entry(2)));
+    EXPECT_EQ(hex(export_of("c", a, 3)), "");
+    EXPECT_EQ(hex(export_of("c", b)), hex(entry(1)));
+    EXPECT_EQ(hex(export_of("c", a ^ 1)), "");
+    EXPECT_EQ(hex(export_of("nobody", a)), "");
+
+    const size_t total = entry(0).size() + entry(2).size();
+    Bytes small(total - 1, 0xEE);
+    EXPECT_EQ(zv_archive_export(root_.c_str(), "c", &a, 0, small.data(), small.size()),
+              ZV_ERR_BUFFER);
+    EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](uint8_t x) { return x == 0xEE; }));
+    EXPECT_EQ(zv_archive_export(root_.c_str(), "c", &a, 0, nullptr, 0), ZV_ERR_BUFFER);
+    EXPECT_EQ(zv_archive_export(root_.c_str(), "nobody", &a, 0, nullptr, 0), 0);
+
+    // The export is the log format: ingesting its blocks elsewhere rebuilds the same entries.
+    const std::string other = (dir_ / "other").string();
+    for (const Bytes& blk : blocks_of(export_of("c", a)))
+        EXPECT_EQ(zv_archive_ingest(other.c_str(), "c", kKey.data(), kArchive.data(), blk.data(),
+                                    blk.size()),
+                  1);
+    EXPECT_EQ(hex(read_file(log_path("c", other))), hex(cat({entry(0), entry(2)})));
+}
+
+TEST_F(Archive, MerkleRootOverZeroOneAndThreeBlocks) {
+    EXPECT_EQ(root_hex(), std::string(64, '0'));
+    const Bytes bodies[] = {bytes_of("m0"), bytes_of("m1"), bytes_of("m2")};
+    auto plain = [&](int i) {
+        return hand_body(i, 1, hand_record(kConv, 7, 0x0102030405060708ull, bodies[i]));
+    };
+    ASSERT_EQ(append("c", bodies[0]), 0);
+    EXPECT_EQ(root_hex(), hex(leaf(plain(0))));
+    ASSERT_EQ(append("c", bodies[1]), 0);
+    EXPECT_EQ(root_hex(), hex(node(leaf(plain(0)), leaf(plain(1)))));
+    ASSERT_EQ(append("d", bodies[2]), 0);
+    const zv::Digest l2 = leaf(plain(2));
+    EXPECT_EQ(root_hex(), hex(node(node(leaf(plain(0)), leaf(plain(1))), node(l2, l2))));
+}
+
+TEST_F(Archive, MerkleRootIgnoresPlacementAndOrderButOrdersByWriterTag) {
+    // Two writers; blocks of B come first or last by the tags' byte order.
+    ASSERT_EQ(append("x", bytes_of("a0"), kWriterA), 0);
+    ASSERT_EQ(append("y", bytes_of("b1"), kWriterB), 0);
+    ASSERT_EQ(append("x", bytes_of("a2"), kWriterA), 0);
+    ASSERT_EQ(append("y", bytes_of("b3"), kWriterB), 0);
+    std::vector<Bytes> all;
+    for (const char* c : {"x", "y"})
+        for (Bytes& b : blocks_of(read_file(log_path(c)))) all.push_back(std::move(b));
+    const std::string first = root_hex();
+
+    // Expected by hand: leaves sorted by (tag bytes, seq).
+    std::vector<std::pair<Bytes, zv::Digest>> keyed;
+    for (const Bytes& b : all) {
+        Bytes body(256);
+        const int64_t n = zv_archive_open_block(kKey.data(), kArchive.data(), b.data(), b.size(),
+                                                body.data(), body.size());
+        ASSERT_GT(n, 0);
+        body.resize(static_cast<size_t>(n));
+        const Bytes key =
+            cat({Bytes(b.begin() + 8, b.begin() + 12), Bytes(b.begin(), b.begin() + 8)});
+        Bytes be_key(key.begin(), key.begin() + 4);
+        for (int i = 11; i >= 4; --i)
+            be_key.push_back(key[i]);  // seq big-endian for a byte-wise sort
+        keyed.emplace_back(be_key, leaf(body));
+    }
+    std::sort(keyed.begin(), keyed.end());
+    EXPECT_EQ(first, hex(node(node(keyed[0].second, keyed[1].second),
+                              node(keyed[2].second, keyed[3].second))));
+
+    // The same blocks spread differently, in reverse, with a duplicate elsewhere.
+    const std::string other = (dir_ / "other").string();
+    for (size_t i = all.size(); i-- > 0;) {
+        const char* conv = i % 2 ? "p" : "q";
+        ASSERT_EQ(zv_archive_ingest(other.c_str(), conv, kKey.data(), kArchive.data(),
+                                    all[i].data(), all[i].size()),
+                  1);
+    }
+    ASSERT_EQ(zv_archive_ingest(other.c_str(), "r", kKey.data(), kArchive.data(), all[0].data(),
+                                all[0].size()),
+              1);
+    EXPECT_EQ(root_hex(other), first);
+
+    // Blocks that do not open are left out; stray files in "Chats" are no conversations.
+    Bytes junk = all[0];
+    junk[20] ^= 1;
+    ASSERT_EQ(zv_archive_ingest(other.c_str(), "s", kKey.data(), kArchive.data(), all[0].data(),
+                                all[0].size()),
+              1);
+    {
+        std::ofstream(log_path("s", other), std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(le32(static_cast<uint32_t>(junk.size())).data()),
+                   4)
+            .write(reinterpret_cast<const char*>(junk.data()),
+                   static_cast<std::streamsize>(junk.size()));
+    }
+    write_file(fs::path(other) / "Chats" / "stray-file", bytes_of("not a conversation"));
+    fs::create_directory(fs::path(other) / "Chats" / "\xFF");
+    EXPECT_EQ(root_hex(other), first);
+}
+
+TEST_F(Archive, MediaPutTwiceKeepsTheSecondUnderFreshNonces) {
+    auto put = [&](const Bytes& data) {
+        return zv_archive_put_media(root_.c_str(), "c", "pic.jpg", kMediaKey.data(), kVault.data(),
+                                    data.data(), data.size());
+    };
+    auto get = [&](Bytes& out, const Bytes& vault = kVault) {
+        out.assign(64, 0);
+        const int64_t n = zv_archive_get_media(root_.c_str(), "c", "pic.jpg", kMediaKey.data(),
+                                               vault.data(), out.data(), out.size());
+        if (n >= 0) out.resize(static_cast<size_t>(n));
+        return n;
+    };
+    const fs::path file = fs::path(root_) / "Chats" / "c" / "Media" / "pic.jpg";
+    ASSERT_EQ(put(bytes_of("first content")), 0);
+    const Bytes one = read_file(file);
+    ASSERT_EQ(put(bytes_of("second")), 0);
+    const Bytes two = read_file(file);
+    EXPECT_EQ(two.size(), 12 + 6 + 16u);
+    EXPECT_NE(hex(Bytes(one.begin(), one.begin() + 12)), hex(Bytes(two.begin(), two.begin() + 12)));
+    Bytes out;
+    EXPECT_EQ(get(out), 6);
+    EXPECT_EQ(out, bytes_of("second"));
+
+    // What any reader of the layout does: the stored nonce opens the rest.
+    const Bytes ad = cat({bytes_of("zv-media-vault"), Bytes{0}, kVault});
+    auto opened = zv::aead_open(zv::Key32(kMediaKey.data(), 32), zv::Nonce12(two.data(), 12),
+                                zv::ByteView(two).subspan(12), ad);
+    ASSERT_TRUE(opened.has_value());
+
+    Bytes small(5);
+    EXPECT_EQ(zv_archive_get_media(root_.c_str(), "c", "pic.jpg", kMediaKey.data(), kVault.data(),
+                                   small.data(), 5),
+              ZV_ERR_BUFFER);
+    EXPECT_EQ(get(out, Bytes(32, 0x56)), ZV_ERR_FILE);
+    Bytes flipped = two;
+    flipped[15] ^= 1;
+    write_file(file, flipped);
+    EXPECT_EQ(get(out), ZV_ERR_FILE);
+    write_file(file, Bytes(11, 0));
+    EXPECT_EQ(get(out), ZV_ERR_FILE);
+    fs::remove(file);
+    EXPECT_EQ(get(out), ZV_ERR_FILE);
+    EXPECT_EQ(zv_archive_put_media(root_.c_str(), "c", "empty", kMediaKey.data(), kVault.data(),
+                                   nullptr, 0),
+              0);
+    EXPECT_EQ(zv_archive_get_media(root_.c_str(), "c", "empty", kMediaKey.data(), kVault.data(),
+                                   nullptr, 0),
+              0);
+}
+
+TEST_F(Archive, CounterThatCannotBeReadWholeStopsTheAppend) {
+    fs::create_directories(fs::path(root_) / "Chats");
+    const fs::path seq = fs::path(root_) / "seq.bin";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"cut to 5 bytes",
+         [&] {
+             write_file(seq, Bytes{1, 2, 3, 4, 5});
+         }},
+        {"empty", [&] { write_file(seq, Bytes{}); }},
+        {"exhausted", [&] { write_file(seq, le64(UINT64_MAX)); }},
+        {"unreadable", [&] { fs::create_directory(seq); }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(seq);
+        c.prepare();
+        const auto before = fs::is_directory(seq) ? Bytes{} : read_file(seq);
+        EXPECT_EQ(append("c", bytes_of("x")), ZV_ERR_FILE) << c.what;
+        EXPECT_FALSE(fs::exists(log_path("c"))) << c.what;
+        if (!fs::is_directory(seq)) {
+            EXPECT_EQ(read_file(seq), before) << c.what;
+        }
+    }
+    // Bytes beyond the eighth are ignored; a missing counter starts at 0.
+    fs::remove_all(seq);
+    write_file(seq, cat({le64(41), Bytes{9, 9}}));
+    ASSERT_EQ(append("c", bytes_of("x")), 0);
+    EXPECT_EQ(counter(), 42u);
+    fs::remove(seq);
+    ASSERT_EQ(append("c", bytes_of("y")), 0);
+    EXPECT_EQ(counter(), 1u);
+}
+
+TEST_F(Archive, ConcurrentAppendsFromThreadsAndProcessesNeverShareASequence) {
+    constexpr int kChildren = 3, kThreads = 3, kEach = 15;
+    ASSERT_EQ(append("warm", bytes_of("w")), 0);  // creates the root before anyone races
+    std::vector<pid_t> kids;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int bad = 0;
+            for (int i = 0; i < kEach; ++i)
+                bad += append("child" + std::to_string(c), bytes_of("c")) != 0;
+            ::_exit(bad);
+        }
+        kids.push_back(pid);
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                bad += append("thread" + std::to_string(t), bytes_of("t")) != 0;
+        });
+    for (auto& th : threads) th.join();
+    for (pid_t pid : kids) {
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    EXPECT_EQ(bad.load(), 0);
+    std::set<uint64_t> seqs;
+    size_t blocks = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(root_) / "Chats"))
+        for (const Bytes& b : blocks_of(read_file(e.path() / "conversation.zvlog"))) {
+            uint32_t tag;
+            uint64_t s;
+            ASSERT_EQ(zv_archive_block_id(b.data(), b.size(), &tag, &s), 0);
+            seqs.insert(s);
+            ++blocks;
+        }
+    const size_t n = 1 + (kChildren + kThreads) * kEach;
+    EXPECT_EQ(blocks, n);
+    EXPECT_EQ(seqs.size(), n);
+    EXPECT_EQ(*seqs.rbegin(), n - 1);
+    EXPECT_EQ(counter(), n);
+}
+
+TEST_F(Archive, AFailedWriteLeavesNoCutEntryBehind) {
+    ASSERT_EQ(append("c", bytes_of("before")), 0);
+    const Bytes log = read_file(log_path("c"));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The file size limit cuts the next entry short, as a full disk would.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{static_cast<rlim_t>(log.size() + 100),
+                         static_cast<rlim_t>(log.size() + 100)};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        ::_exit(append("c", Bytes(1024, 7)) == ZV_ERR_FILE ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(hex(read_file(log_path("c"))), hex(log));
+    ASSERT_EQ(append("c", bytes_of("after")), 0);
+    EXPECT_EQ(blocks_of(read_file(log_path("c"))).size(), 2u);
+}
+
+// Sparse files stand in for results of 2^31 bytes, which the length convention cannot carry.
+TEST_F(Archive, ResultsOfTwoGibibytesAreRefused) {
+    fs::create_directories(fs::path(root_) / "Chats" / "big" / "Media");
+    {
+        const Bytes head = cat({le32(0x80000000u), Bytes(12, 0)});
+        write_file(log_path("big"), head);
+        ASSERT_EQ(::truncate(log_path("big").c_str(), 4 + 0x80000000ll), 0);
+    }
+    uint32_t tag = 0;
+    uint8_t one = 0;
+    EXPECT_EQ(zv_archive_export(root_.c_str(), "big", &tag, 0, &one, SIZE_MAX), ZV_ERR_BUFFER);
+    const fs::path media = fs::path(root_) / "Chats" / "big" / "Media" / "huge";
+    write_file(media, Bytes(12, 0));
+    ASSERT_EQ(::truncate(media.c_str(), 12 + 0x80000000ll + 16), 0);
+    EXPECT_EQ(zv_archive_get_media(root_.c_str(), "big", "huge", kMediaKey.data(), kVault.data(),
+                                   &one, SIZE_MAX),
+              ZV_ERR_FILE);
+}
+
+TEST_F(Archive, ArgumentsAndFileSystemFailures) {
+    const char* r = root_.c_str();
+    const uint8_t* k = kKey.data();
+    const uint8_t* a = kArchive.data();
+    const uint8_t* w = kWriterA.data();
+    const uint8_t* c = kConv.data();
+    uint8_t buf[64] = {};
+    uint32_t tag = 0;
+    uint64_t seq = 0;
+    EXPECT_EQ(zv_archive_append(nullptr, "c", k, a, w, c, 0, 0, buf, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_append(r, nullptr, k, a, w, c, 0, 0, buf, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_append(r, "c", nullptr, a, w, c, 0, 0, buf, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_append(r, "c", k, nullptr, w, c, 0, 0, buf, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_append(r, "c", k, a, nullptr, c, 0, 0, buf, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_append(r, "c", k, a, w, nullptr, 0, 0, buf, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_append(r, "c", k, a, w, c, 0, 0, nullptr, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_append(r, "c", k, a, w, c, 0, 0, buf, size_t{ZV_ARCHIVE_MAX_BODY_LEN} + 1),
+              ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_block_id(nullptr, 12, &tag, &seq), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_block_id(buf, 12, nullptr, &seq), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_block_id(buf, 12, &tag, nullptr), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_open_block(nullptr, a, buf, 12, buf, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_open_block(k, nullptr, buf, 12, buf, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_open_block(k, a, nullptr, 12, buf, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_open_block(k, a, buf, 12, nullptr, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_peek_conv(k, a, buf, 12, nullptr), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_export(r, "c", nullptr, 0, buf, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_export(r, "c", &tag, 0, nullptr, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_ingest(r, "c", k, a, nullptr, 0), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_root(r, k, a, nullptr), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_put_media(r, "c", nullptr, k, a, buf, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_put_media(r, "c", "m", k, a, nullptr, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_get_media(r, "c", "m", k, nullptr, buf, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_archive_get_media(r, "c", "m", k, a, nullptr, 1), ZV_ERR_ARG);
+    EXPECT_EQ(zv_writer_tag(nullptr, &tag), ZV_ERR_ARG);
+    EXPECT_EQ(zv_writer_tag(w, nullptr), ZV_ERR_ARG);
+    EXPECT_FALSE(fs::exists(root_));  // argument faults touch no file
+
+    const char* bad = "c\xFF";
+    EXPECT_EQ(zv_archive_append(r, bad, k, a, w, c, 0, 0, buf, 1), ZV_ERR_UTF8);
+    EXPECT_EQ(zv_archive_append(bad, "c", k, a, w, c, 0, 0, buf, 1), ZV_ERR_UTF8);
+    EXPECT_EQ(zv_archive_export(r, bad, &tag, 0, buf, 1), ZV_ERR_UTF8);
+    EXPECT_EQ(zv_archive_ingest(r, bad, k, a, buf, 12), ZV_ERR_UTF8);
+    EXPECT_EQ(zv_archive_root(bad, k, a, buf), ZV_ERR_UTF8);
+    EXPECT_EQ(zv_archive_put_media(r, "c", bad, k, a, buf, 1), ZV_ERR_UTF8);
+    EXPECT_EQ(zv_archive_get_media(r, bad, "m", k, a, buf, 1), ZV_ERR_UTF8);
+    EXPECT_FALSE(fs::exists(root_));
+
+    // A root that is a regular file cannot hold "Chats".
+    write_file(root_, bytes_of("file"));
+    EXPECT_EQ(zv_archive_append(r, "c", k, a, w, c, 0, 0, buf, 1), ZV_ERR_FILE);
+    EXPECT_EQ(zv_archive_export(r, "c", &tag, 0, buf, 1), ZV_ERR_FILE);
+    EXPECT_EQ(zv_archive_root(r, k, a, buf), ZV_ERR_FILE);
+    EXPECT_EQ(zv_archive_put_media(r, "c", "m", k, a, buf, 1), ZV_ERR_FILE);
+    EXPECT_EQ(zv_archive_get_media(r, "c", "m", k, a, buf, 1), ZV_ERR_FILE);
+    const Bytes blk = hand_block(0, tag_bytes(kWriterA), hand_body(0, 0, {}));
+    EXPECT_EQ(zv_archive_ingest(r, "c", k, a, blk.data(), blk.size()), ZV_ERR_FILE);
+}
+
+TEST_F(Archive, UnreadableLogFailsTheRoot) {
+    ASSERT_EQ(append("c", bytes_of("x")), 0);
+    fs::remove(log_path("c"));
+    fs::create_directory(log_path("c"));  // a log that exists but cannot be read
+    uint8_t out[32];
+    EXPECT_EQ(zv_archive_root(root_.c_str(), kKey.data(), kArchive.data(), out), ZV_ERR_FILE);
+    uint32_t tag = 0;
+    EXPECT_EQ(zv_archive_export(root_.c_str(), "c", &tag, 0, out, sizeof out), ZV_ERR_FILE);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+/*
+ * The sealed conversation archive: message history on disk, one sealed block
+ * per message, merged between several writers through a Merkle root.
+ *
+ * Layout under `root` (a directory the caller chooses): "seq.bin" (the next
+ * block sequence number, replaced through "seq.bin.tmp"), "seq.lock" (the
+ * writers' lock), and "Chats" with one directory per conversation holding
+ * "conversation.zvlog" (entries of a 4-byte little-endian length and one
+ * sealed block) and "Media" (one sealed file per media item). Conversation
+ * and media names become path components through a safe-name rule: "/", ":"
+ * and "\" turn into "_", white space and full stops are trimmed from both
+ * ends, and nothing left becomes "_".
+ *
+ * Sealed block: block_seq (u64 LE) || writer tag (4) || ChaCha20-Poly1305
+ * of the block body under history_key, with those 12 bytes as nonce and
+ * "zv-history" 0x00 archive_id as associated data. Block body: block_seq
+ * (u64 LE) || record count (u32 LE) || records, each conv_id (32) || kind (1)
+ * || stamp (u64 LE) || body length (u32 LE) || body. Blocks made here hold
+ * one record and are ZV_ARCHIVE_BLOCK_OVERHEAD bytes longer than its body.
+ *
+ * Nonces: block nonces never repeat as long as the one counter in seq.bin
+ * only grows, so the caller must never copy or restore an older seq.bin into
+ * a root that has appended since, nor append to one root under two names.
+ * Appends and ingests of one root are serialised across threads and
+ * processes (a lock on "seq.lock"); each append makes the advanced counter
+ * durable before the block that uses it is written. Media files carry a
+ * fresh random 12-byte nonce at their start.
+ *
+ * Fixed-size arguments are bare pointers: history_key, media_key,
+ * archive_id, vault_id and conv_id 32 bytes; writer_id 16 bytes. Texts are
+ * NUL-terminated UTF-8. Nothing here allocates a core buffer: results go into
+ * caller buffers. The three length-returning exports return an int64_t that
+ * carries a signed 32-bit length, so every result must stay below 2^31 bytes:
+ * a larger export or block body answers ZV_ERR_BUFFER, larger media
+ * ZV_ERR_FILE.
+ *
+ * Codes: ZV_ERR_ARG (a required pointer is NULL, or a data pointer is NULL
+ * with a non-zero length), ZV_ERR_UTF8 (root or a name is not UTF-8),
+ * ZV_ERR_BUFFER (dst too small; nothing is copied), ZV_ERR_FILE (a file
+ * operation failed, the counter is exhausted or unreadable, or media do not
+ * open), ZV_ERR_MALFORMED (a block that is short, does not open, or whose
+ * body is malformed). Every call that takes root first creates "Chats".
+ */
+#ifndef ZAVRONA_ARCHIVE_H
+#define ZAVRONA_ARCHIVE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <zavrona/export.h>
+#include <zavrona/status.h>
+
+#define ZV_ARCHIVE_KEY_LEN 32
+#define ZV_ARCHIVE_ID_LEN 32
+#define ZV_ARCHIVE_WRITER_ID_LEN 16
+#define ZV_ARCHIVE_CONV_ID_LEN 32
+#define ZV_ARCHIVE_ROOT_LEN 32
+#define ZV_ARCHIVE_HEADER_LEN 12
+#define ZV_ARCHIVE_BLOCK_OVERHEAD 85
+/* A block must fit a log entry's 32-bit length. */
+#define ZV_ARCHIVE_MAX_BODY_LEN (0xFFFFFFFFu - ZV_ARCHIVE_BLOCK_OVERHEAD)
+#define ZV_MEDIA_OVERHEAD 28 /* nonce + tag */
+
+ZV_BEGIN_DECLS
+
+/*
+ * Appends one record (conv_id, kind, stamp, body) as a new block to the
+ * conversation's log, under the next sequence number of the root. body may
+ * be NULL when body_len is 0; a body_len above ZV_ARCHIVE_MAX_BODY_LEN is
+ * ZV_ERR_ARG. The counter advances before the block is written, so a failure
+ * may leave a gap, never a reuse. Returns ZV_OK, ZV_ERR_ARG, ZV_ERR_UTF8 or
+ * ZV_ERR_FILE (also for a seq.bin that exists but cannot be read whole).
+ */
+ZV_EXPORT int32_t zv_archive_append(const char* root, const char* conv_name,
+                                    const uint8_t* history_key, const uint8_t* archive_id,
+                                    const uint8_t* writer_id, const uint8_t* conv_id, uint8_t kind,
+                                    uint64_t stamp, const uint8_t* body,
+                                    size_t body_len) ZV_NOEXCEPT;
+
+/*
+ * Reads a block's header without authenticating it: the writer tag (its 4
+ * bytes little-endian) and block_seq. ZV_ERR_MALFORMED below 12 bytes.
+ */
+ZV_EXPORT int32_t zv_archive_block_id(const uint8_t* block, size_t block_len, uint32_t* out_tag,
+                                      uint64_t* out_seq) ZV_NOEXCEPT;
+
+/*
+ * Opens a block and copies its whole body into dst; returns the body length.
+ * The block is judged first: ZV_ERR_MALFORMED for one that does not open,
+ * then ZV_ERR_BUFFER when dst_len is below the body length (dst may be NULL
+ * with dst_len 0 to learn whether a block is authentic).
+ */
+ZV_EXPORT int64_t zv_archive_open_block(const uint8_t* history_key, const uint8_t* archive_id,
+                                        const uint8_t* block, size_t block_len, uint8_t* dst,
+                                        size_t dst_len) ZV_NOEXCEPT;
+
+/* Writes the conv_id (32) of a block's first record; ZV_ERR_MALFORMED also for a block without
+ * records. */
+ZV_EXPORT int32_t zv_archive_peek_conv(const uint8_t* history_key, const uint8_t* archive_id,
+                                       const uint8_t* block, size_t block_len,
+                                       uint8_t* out_conv) ZV_NOEXCEPT;
+
+/*
+ * Copies, in log order and in the log's own entry format, every entry of the
+ * conversation whose block header carries *writer_tag and a block_seq of at
+ * least from_seq; blocks are not opened. Returns the bytes written (0 for a
+ * missing log), or ZV_ERR_ARG, ZV_ERR_UTF8, ZV_ERR_FILE, ZV_ERR_BUFFER.
+ */
+ZV_EXPORT int64_t zv_archive_export(const char* root, const char* conv_name,
+                                    const uint32_t* writer_tag, uint64_t from_seq, uint8_t* dst,
+                                    size_t dst_len) ZV_NOEXCEPT;
+
+/*
+ * Adds one block (as exported, without its length prefix) to the
+ * conversation's log after authenticating it. Returns 1 when appended, 0 when
+ * a block of the same writer tag and block_seq is there already (contents
+ * are not compared), ZV_ERR_MALFORMED when it does not open (nothing is
+ * stored), or ZV_ERR_ARG, ZV_ERR_UTF8, ZV_ERR_FILE. The counter is untouched.
+ */
+ZV_EXPORT int32_t zv_archive_ingest(const char* root, const char* conv_name,
+                                    const uint8_t* history_key, const uint8_t* archive_id,
+                                    const uint8_t* block, size_t block_len) ZV_NOEXCEPT;
+
+/*
+ * Writes the 32-byte Merkle root over every block of the archive that opens,
+ * in all conversations (one per writer tag and block_seq), ordered by writer
+ * tag bytes and then block_seq; 32 zero bytes for an archive without any.
+ * Entries of "Chats" that are not directories are skipped.
+ */
+ZV_EXPORT int32_t zv_archive_root(const char* root, const uint8_t* history_key,
+                                  const uint8_t* archive_id, uint8_t* out_root) ZV_NOEXCEPT;
+
+/*
+ * Seals data into the media file of media_name in the conversation, replacing
+ * any file of that name: a fresh random nonce (12) || ChaCha20-Poly1305 under
+ * media_key with "zv-media-vault" 0x00 vault_id as associated data. data may
+ * be NULL when data_len is 0. ZV_ERR_FILE also when no random nonce can be had.
+ */
+ZV_EXPORT int32_t zv_archive_put_media(const char* root, const char* conv_name,
+                                       const char* media_name, const uint8_t* media_key,
+                                       const uint8_t* vault_id, const uint8_t* data,
+                                       size_t data_len) ZV_NOEXCEPT;
+
+/*
+ * Opens a media file with the nonce stored at its start and copies the
+ * plaintext into dst; returns its length. A missing, short or unauthentic
+ * file, and media of 2^31 bytes or more, answer ZV_ERR_FILE; then
+ * ZV_ERR_BUFFER when dst_len is below the media length.
+ */
+ZV_EXPORT int64_t zv_archive_get_media(const char* root, const char* conv_name,
+                                       const char* media_name, const uint8_t* media_key,
+                                       const uint8_t* vault_id, uint8_t* dst,
+                                       size_t dst_len) ZV_NOEXCEPT;
+
+/* The writer tag of a 16-byte writer_id, as its 4 bytes read little-endian. */
+ZV_EXPORT int32_t zv_writer_tag(const uint8_t* writer_id, uint32_t* out_tag) ZV_NOEXCEPT;
+
+ZV_END_DECLS
+
+#endif
