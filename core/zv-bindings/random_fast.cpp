@@ -1,24 +1,13 @@
 // Export of the fast random generator.
 #include <zavrona/random.h>
 
-#include <sys/random.h>
-
-#include <cerrno>
+#include "zv-entropy/generator.h"
 
 extern "C" {
 
 int32_t zv_random_fast(uint8_t* buf, size_t len) noexcept {
     if (buf == nullptr || len == 0 || len > ZV_RANDOM_FAST_MAX) return ZV_ERR_ARG;
-    size_t got = 0;
-    while (got < len) {
-        const ssize_t n = getrandom(buf + got, len - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ZV_ERR_NO_SEED;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return ZV_OK;
+    return zv::entropy::global_generator().fill(buf, len);
 }
 
 }  // extern "C"

@@ -6,5 +6,8 @@
 #include <zavrona/e2e.h>
 #include <zavrona/pq.h>
 #include <zavrona/random.h>
+#include <zavrona/entropy.h>
+#include <zavrona/mnemonic.h>
+#include <zavrona/keys.h>
 
 #endif

@@ -1,0 +1,189 @@
+#include "zv-entropy/generator.h"
+
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <zavrona/status.h>
+
+#include "common/fatal.h"
+#include "common/wipe.h"
+#include "zv-entropy/thread.h"
+
+namespace zv::entropy {
+namespace {
+
+// Every generator of the process, for the fork handlers. Never destroyed.
+struct Registry {
+    std::mutex lock;
+    std::vector<FastGenerator*> generators;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+// The child must not inherit a lock held by a thread it does not have: take
+// every lock the generator path uses before the fork, in the lock order
+// (state, previous sample, last report, slot), and release them on both sides.
+void prepare_fork() {
+    Registry& r = registry();
+    r.lock.lock();
+    for (FastGenerator* g : r.generators) g->before_fork();
+    global_seed_pool().lock_previous();
+    lock_last_report();
+    for (FastGenerator* g : r.generators) g->lock_slot();
+}
+
+void resume_parent() {
+    Registry& r = registry();
+    for (FastGenerator* g : r.generators) g->unlock_slot();
+    unlock_last_report();
+    global_seed_pool().unlock_previous();
+    for (FastGenerator* g : r.generators) g->after_fork_in_parent();
+    r.lock.unlock();
+}
+
+void resume_child() {
+    Registry& r = registry();
+    for (FastGenerator* g : r.generators) g->unlock_slot();
+    unlock_last_report();
+    global_seed_pool().unlock_previous();
+    for (FastGenerator* g : r.generators) g->after_fork_in_child();
+    r.lock.unlock();
+}
+
+void put_u64le(std::uint8_t* p, std::uint64_t v) noexcept {
+    for (int b = 0; b < 8; ++b) p[b] = static_cast<std::uint8_t>(v >> (8 * b));
+}
+
+// Timing and stack-address input for every request: elapsed raw time around a
+// wall-clock read, the wall clock, and where this thread's stack is.
+void additional_input(std::uint8_t (&a)[24]) noexcept {
+    timespec r0{}, wall{}, r1{};
+    clock_gettime(CLOCK_MONOTONIC_RAW, &r0);
+    clock_gettime(CLOCK_REALTIME, &wall);
+    clock_gettime(CLOCK_MONOTONIC_RAW, &r1);
+    const auto ns = [](const timespec& t) {
+        return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(t.tv_nsec);
+    };
+    const std::uint64_t t0 = ns(r0), t1 = ns(r1);
+    put_u64le(a, t1 >= t0 ? t1 - t0 : 0);
+    put_u64le(a + 8, wall.tv_sec >= 0 ? ns(wall) : 0);
+    volatile int local = 0;
+    put_u64le(a + 16, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&local)));
+}
+
+}  // namespace
+
+FastGenerator& FastGenerator::create(GeneratorHooks hooks) {
+    static std::once_flag handlers;
+    std::call_once(handlers, [] {
+        if (pthread_atfork(prepare_fork, resume_parent, resume_child) != 0)
+            fatal("cannot install the generator's fork handlers");
+    });
+    auto* g = new FastGenerator(std::move(hooks));
+    std::lock_guard<std::mutex> l(registry().lock);
+    registry().generators.push_back(g);
+    return *g;
+}
+
+FastGenerator::FastGenerator(GeneratorHooks hooks) : hooks_(std::move(hooks)) {}
+
+std::uint64_t FastGenerator::reseed_counter() {
+    std::lock_guard<std::mutex> l(state_lock_);
+    return reseed_counter_;
+}
+
+void FastGenerator::before_fork() noexcept { state_lock_.lock(); }
+void FastGenerator::after_fork_in_parent() noexcept { state_lock_.unlock(); }
+
+void FastGenerator::after_fork_in_child() noexcept {
+    // No reseed thread came along: forget it and its slot, so the child's
+    // first call reseeds inline on the new process id.
+    in_flight_.store(false, std::memory_order_release);
+    slot_ = Slot::Empty;
+    secure_wipe(slot_seed_.data(), slot_seed_.size());
+    state_lock_.unlock();
+}
+
+void FastGenerator::store_in_slot(SeedPoolResult result) noexcept {
+    std::lock_guard<std::mutex> l(slot_lock_);
+    secure_wipe(slot_seed_.data(), slot_seed_.size());
+    if (result.ok) {
+        slot_seed_ = result.seed;
+        slot_ = Slot::Ready;
+    } else {
+        slot_ = Slot::Failed;
+    }
+}
+
+void FastGenerator::request_reseed() {
+    {
+        std::lock_guard<std::mutex> l(slot_lock_);
+        if (slot_ != Slot::Empty) return;
+    }
+    if (in_flight_.exchange(true, std::memory_order_acq_rel)) return;
+    auto body = [this] {
+        store_in_slot(hooks_.seed());
+        in_flight_.store(false, std::memory_order_release);
+    };
+    if (!hooks_.start_background(body)) body();  // never lose the request
+}
+
+std::int32_t FastGenerator::fill(std::uint8_t* buf, std::size_t len) noexcept {
+    if (buf == nullptr || len == 0 || len > kFastMax) return ZV_ERR_ARG;
+    std::lock_guard<std::mutex> l(state_lock_);
+    if (!instantiated_) {
+        SeedPoolResult r = hooks_.seed();
+        if (!r.ok) return ZV_ERR_NO_SEED;
+        drbg_.instantiate(r.seed.span());
+        reseed_counter_ = 0;
+        pid_ = getpid();
+        instantiated_ = true;
+    }
+    if (const pid_t now = getpid(); now != pid_) {
+        SeedPoolResult r = hooks_.seed();
+        if (!r.ok) return ZV_ERR_NO_SEED;
+        drbg_.update(r.seed.span());
+        reseed_counter_ = 0;
+        pid_ = now;
+    }
+    if (reseed_counter_ >= kReseedRequestAt) request_reseed();
+    if (reseed_counter_ >= kReseedTakeAt) {
+        Slot taken;
+        Secret<32> seed;
+        {
+            std::lock_guard<std::mutex> sl(slot_lock_);
+            taken = slot_;
+            if (taken == Slot::Ready) seed = slot_seed_;
+            secure_wipe(slot_seed_.data(), slot_seed_.size());
+            slot_ = Slot::Empty;
+        }
+        if (taken == Slot::Failed) return ZV_ERR_NO_SEED;
+        if (taken == Slot::Empty && reseed_counter_ >= kReseedHardLimit) return ZV_ERR_NO_SEED;
+        if (taken == Slot::Ready) {
+            drbg_.update(seed.span());
+            reseed_counter_ = 0;
+        }
+    }
+    std::uint8_t a[24];
+    additional_input(a);
+    drbg_.generate(std::span<std::uint8_t>(buf, len), ByteView(a, sizeof a));
+    secure_wipe(a, sizeof a);
+    ++reseed_counter_;
+    return ZV_OK;
+}
+
+FastGenerator& global_generator() {
+    static FastGenerator& g = FastGenerator::create(
+        {entropy_seed_pool, [](std::function<void()> body) {
+             return start_thread("zv-entropy-reseed", std::move(body), nullptr);
+         }});
+    return g;
+}
+
+}  // namespace zv::entropy
