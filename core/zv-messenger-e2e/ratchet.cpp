@@ -37,6 +37,8 @@ void hand_out_record(const SessionState& s, std::optional<CoreBuffer>& out) {
 // Keeps the seeds of numbers [from, to) of a chain, advancing the chain key.
 void keep_seeds(Secret<32>& chain_key, const RatchetPublic& ratchet_public, std::uint32_t from, std::uint32_t to,
                 std::vector<SkippedKey>& kept) {
+    if (from >= to) return;
+    kept.reserve(kept.size() + (to - from));
     for (std::uint64_t n = from; n < to; ++n) {
         ChainStep step = chain_step(chain_key);
         SkippedKey& k = kept.emplace_back();
