@@ -13,6 +13,16 @@ namespace {
 
 namespace e2e = zv::e2e;
 
+static_assert(ZV_E2E_IDENTITY_PUBLIC_LEN == e2e::kMldsaPublicLen && ZV_E2E_IDENTITY_SEED_LEN == e2e::kMldsaSeedLen);
+static_assert(ZV_E2E_KEM_PUBLIC_LEN == e2e::kMlkemPublicLen && ZV_E2E_KEM_PRIVATE_LEN == e2e::kMlkemPrivateLen);
+static_assert(ZV_E2E_KEM_SEED_LEN == e2e::kMlkemSeedLen && ZV_E2E_ACCOUNT_ID_LEN == e2e::kAccountIdLen);
+static_assert(ZV_E2E_HANDSHAKE_LEN == e2e::kHandshakeLen && ZV_E2E_HANDSHAKE_ONE_TIME_LEN == e2e::kHandshakeLenOneTime);
+static_assert(ZV_E2E_MAX_PLAINTEXT == e2e::kMaxPlaintext &&
+              ZV_E2E_MAX_MESSAGE_LEN == e2e::kRatchetHeaderKem + e2e::kRatchetFixedTail + e2e::kMaxSealed);
+static_assert(ZV_E2E_SESSION_MIN_LEN == e2e::kRecordMinLen && ZV_E2E_SESSION_MAX_LEN == e2e::kRecordMaxLen);
+static_assert(ZV_E2E_PARTY_CODE_LEN == e2e::kPartyCodeDigits && ZV_E2E_SAFETY_NUMBER_LEN == e2e::kSafetyNumberDigits);
+static_assert(ZV_E2E_CALL_KEYS_LEN == e2e::kCallKeysLen);
+
 template <std::size_t N>
 std::span<const std::uint8_t, N> fixed(const uint8_t* p) noexcept {
     return std::span<const std::uint8_t, N>(p, N);
