@@ -73,6 +73,8 @@ ZV_EXPORT void zv_e2e_free(uint8_t *ptr, size_t len) ZV_NOEXCEPT;
  *  - Store the returned record durably BEFORE sending a message made from it,
  *    and replace the old copy. An older record re-derives message keys that
  *    were already used.
+ *  - The record holds the session's secret keys in the clear: keep it where
+ *    secrets are kept (never in logs or unprotected files), and wipe copies.
  *  - Never reuse a ratchet_seed or an ephemeral_seed; take each from a fresh
  *    random source.
  *  - On the responder's side, check the initiator's identity key (bytes 1 to
