@@ -7,9 +7,12 @@
 namespace zv {
 
 // Heap bytes locked in memory for private keys and shared secrets. Each buffer
-// owns whole pages of its own, so unlocking one never unlocks another secret
+// owns whole pages of its own, so releasing one never unlocks another secret
 // that shared a page with it. A failed lock leaves the buffer usable unlocked.
-// Allocated zeroed; wiped, unlocked and freed on destruction.
+// Allocated zeroed; wiped on destruction. A one-page buffer's page then goes
+// back, wiped and still locked, to a small process-wide reserve that the next
+// one-page buffer takes, so key operations pay no lock and unlock system calls;
+// every other page is unlocked and freed.
 class SecretBuffer {
 public:
     SecretBuffer() noexcept = default;

@@ -1,59 +1,82 @@
 #include "zv-entropy/hmac_drbg.h"
 
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "common/fatal.h"
+#include "common/wipe.h"
 
 namespace zv {
 namespace {
 
-EVP_MAC* hmac() noexcept {
-    static EVP_MAC* mac = [] {
-        EVP_MAC* m = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-        if (m == nullptr) fatal("HMAC is not available");
+const EVP_MD* sha256() noexcept {
+    static const EVP_MD* md = [] {
+        EVP_MD* m = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+        if (m == nullptr) fatal("SHA-256 is not available");
         return m;
     }();
-    return mac;
+    return md;
+}
+
+EVP_MD_CTX* new_ctx() {
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    if (c == nullptr) fatal("out of memory for a digest context");
+    return c;
+}
+
+void absorb_pad(EVP_MD_CTX* ctx, const std::uint8_t* key, std::uint8_t pad_byte) noexcept {
+    std::uint8_t pad[64];
+    std::memset(pad, pad_byte, sizeof pad);
+    for (std::size_t i = 0; i < 32; ++i) pad[i] ^= key[i];
+    const bool ok = EVP_DigestInit_ex2(ctx, sha256(), nullptr) == 1 && EVP_DigestUpdate(ctx, pad, sizeof pad) == 1;
+    secure_wipe(pad, sizeof pad);
+    if (!ok) fatal("SHA-256 failed");
 }
 
 }  // namespace
 
-HmacDrbg::HmacDrbg() : ctx_(EVP_MAC_CTX_new(hmac())) {
-    if (ctx_ == nullptr) fatal("out of memory for a MAC context");
+HmacDrbg::HmacDrbg() : inner_(new_ctx()), outer_(new_ctx()), work_(new_ctx()) {}
+
+HmacDrbg::~HmacDrbg() {
+    EVP_MD_CTX_free(inner_);
+    EVP_MD_CTX_free(outer_);
+    EVP_MD_CTX_free(work_);
 }
 
-HmacDrbg::~HmacDrbg() { EVP_MAC_CTX_free(ctx_); }
+void HmacDrbg::set_key() noexcept {
+    absorb_pad(inner_, k_.data(), 0x36);
+    absorb_pad(outer_, k_.data(), 0x5c);
+}
 
-// One context re-keyed for every step: no fetch and no allocation per HMAC.
 void HmacDrbg::mac(std::initializer_list<ByteView> parts, std::span<std::uint8_t, 32> out) noexcept {
-    char digest[] = "SHA2-256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    if (EVP_MAC_init(ctx_, k_.data(), k_.size(), digest_set_ ? nullptr : params) != 1) fatal("HMAC init failed");
-    digest_set_ = true;
-    for (ByteView p : parts)
-        if (!p.empty() && EVP_MAC_update(ctx_, p.data(), p.size()) != 1) fatal("HMAC update failed");
-    std::size_t len = 0;
-    if (EVP_MAC_final(ctx_, out.data(), &len, out.size()) != 1 || len != 32) fatal("HMAC final failed");
+    std::uint8_t inner_hash[32];
+    unsigned int len = 0;
+    bool ok = EVP_MD_CTX_copy_ex(work_, inner_) == 1;
+    for (ByteView p : parts) ok = ok && (p.empty() || EVP_DigestUpdate(work_, p.data(), p.size()) == 1);
+    ok = ok && EVP_DigestFinal_ex(work_, inner_hash, &len) == 1 && len == 32;
+    ok = ok && EVP_MD_CTX_copy_ex(work_, outer_) == 1 && EVP_DigestUpdate(work_, inner_hash, 32) == 1;
+    ok = ok && EVP_DigestFinal_ex(work_, out.data(), &len) == 1 && len == 32;
+    secure_wipe(inner_hash, sizeof inner_hash);
+    if (!ok) fatal("HMAC-SHA256 failed");
 }
 
 void HmacDrbg::instantiate(ByteView seed) noexcept {
     std::memset(k_.data(), 0x00, 32);
     std::memset(v_.data(), 0x01, 32);
+    set_key();
     update(seed);
 }
 
 void HmacDrbg::update(ByteView provided) noexcept {
     static const std::uint8_t zero = 0x00, one = 0x01;
     mac({v_.span(), ByteView(&zero, 1), provided}, k_.span());
+    set_key();
     mac({v_.span()}, v_.span());
     if (provided.empty()) return;
     mac({v_.span(), ByteView(&one, 1), provided}, k_.span());
+    set_key();
     mac({v_.span()}, v_.span());
 }
 

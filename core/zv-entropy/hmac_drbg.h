@@ -4,12 +4,13 @@
 // the fast generator decides when to reseed.
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "common/bytes.h"
 #include "common/secure_bytes.h"
 
-struct evp_mac_ctx_st;
+struct evp_md_ctx_st;
 
 namespace zv {
 
@@ -30,12 +31,15 @@ public:
     std::span<const std::uint8_t, 32> value() const noexcept { return v_.span(); }
 
 private:
+    // RFC 2104 over SHA-256, with the padded key absorbed once per new K.
+    void set_key() noexcept;
     void mac(std::initializer_list<ByteView> parts, std::span<std::uint8_t, 32> out) noexcept;
 
     Secret<32> k_;
     Secret<32> v_;
-    evp_mac_ctx_st* ctx_;
-    bool digest_set_ = false;
+    evp_md_ctx_st* inner_;  // SHA-256 state after K ^ ipad
+    evp_md_ctx_st* outer_;  // SHA-256 state after K ^ opad
+    evp_md_ctx_st* work_;
 };
 
 }  // namespace zv

@@ -26,6 +26,23 @@ TEST(SecretBuffer, OwnsWholeZeroedPagesOfItsOwn) {
     }
 }
 
+TEST(SecretBuffer, AReusedPageComesBackWiped) {
+    std::uint8_t* first = nullptr;
+    {
+        zv::SecretBuffer a(2400);
+        first = a.data();
+        for (auto& b : a.span()) b = 0xC3;
+    }
+    bool reused = false;
+    // Whether or not the same page is handed out again, it must be all zero.
+    for (int i = 0; i < 4; ++i) {
+        zv::SecretBuffer b(4032);
+        for (std::uint8_t x : std::span<const std::uint8_t>(b.data(), page())) ASSERT_EQ(x, 0);
+        reused = reused || b.data() == first;
+    }
+    EXPECT_TRUE(reused);  // the page was kept in the locked reserve
+}
+
 TEST(SecretBuffer, MovesOwnership) {
     zv::SecretBuffer a(32);
     a.data()[0] = 9;
