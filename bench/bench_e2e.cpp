@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "common/secret_buffer.h"
 #include "zv-messenger-e2e/handshake.h"
 #include "zv-messenger-e2e/session_record.h"
 
@@ -329,7 +328,7 @@ void BM_decrypt_raw(benchmark::State& st) {
     zv::e2e::SessionState a = std::move(*zv::e2e::session_read(w.alice).state);
     for (auto _ : st) {
         if (kem) {
-            raw_decaps(a.own_ratchet_private().data(), msg.data() + 1185, ss);
+            raw_decaps(a.own_ratchet_private.data(), msg.data() + 1185, ss);
             raw_hkdf(chain, ss, 32, "zv-ratchet-rk", 13, root, 64);
         }
         raw_message_key(chain, okm);
@@ -350,14 +349,6 @@ void BM_record_rw(benchmark::State& st) {
         auto r = zv::e2e::session_read(record);
         if (st.range(0) != 1) zv::e2e::session_write_into(*r.state, out);
         benchmark::DoNotOptimize(out.data());
-    }
-}
-
-// What a locked copy of the ratchet private key would cost each record read.
-void BM_record_locked_key(benchmark::State& st) {
-    for (auto _ : st) {
-        zv::SecretBuffer key(zv::e2e::kMlkemPrivateLen);
-        benchmark::DoNotOptimize(key.data());
     }
 }
 
@@ -401,14 +392,10 @@ void BM_handshake_build_raw(benchmark::State& st) {
     const Bytes eph = seed(64, 5), transcript(5817, 3);
     uint8_t ct[1088], ss[32], digest[32], ikm[64] = {}, keys[96], tag[32], sig[3309], text[49] = {};
     static const uint8_t zero[32] = {};
-    // Deterministic signing takes a message-dependent number of rounds; a build
-    // signs a fresh session id each time, so the raw path signs varying texts too.
+    // Deterministic signing takes a message-dependent number of rounds: sign the real text.
     std::memcpy(text, "zv-pqxdh-sig", 12);
     std::memcpy(text + 13, w.alice.data(), 32);
-    uint32_t round = 0;
     for (auto _ : st) {
-        ++round;
-        std::memcpy(text + 13, &round, sizeof round);
         EVP_PKEY* identity = raw_keygen("ML-DSA-65", w.alice_seed.data(), 32);
         raw_mlkem_keygen(eph.data());
         raw_encaps(w.ik.pub.data(), ct, ss);
@@ -434,9 +421,12 @@ void BM_handshake_process_raw(benchmark::State& st) {
     uint8_t ss[32], digest[32], ikm[64] = {}, keys[96], tag[32];
     static const uint8_t zero[32] = {};
     // Verify the real signature over its real signed text.
-    Bytes rec;
-    w.process(&rec);
-    const zv::e2e::SessionState b = std::move(*zv::e2e::session_read(rec).state);
+    zv::e2e::SessionState b;
+    {
+        Bytes rec;
+        w.process(&rec);
+        b = std::move(*zv::e2e::session_read(rec).state);
+    }
     uint8_t text[45];
     std::memcpy(text, "zv-pqxdh-sig", 12);
     text[12] = 0;
@@ -453,14 +443,13 @@ void BM_handshake_process_raw(benchmark::State& st) {
     }
 }
 
-#define REPS Repetitions(5)->ReportAggregatesOnly(true)
+#define REPS Repetitions(3)->ReportAggregatesOnly(true)
 #define MSG Args({100, 0})->Args({65536, 0})->Args({100, 1})->Args({65536, 1})->REPS
 BENCHMARK(BM_encrypt_raw)->MSG;
 BENCHMARK(BM_encrypt_zv)->MSG;
 BENCHMARK(BM_decrypt_raw)->MSG;
 BENCHMARK(BM_decrypt_zv)->MSG;
 BENCHMARK(BM_record_rw)->Arg(0)->Arg(1)->REPS;
-BENCHMARK(BM_record_locked_key)->REPS;
 BENCHMARK(BM_record_read_max)->Unit(benchmark::kMicrosecond)->REPS;
 BENCHMARK(BM_record_write_max)->Unit(benchmark::kMicrosecond)->REPS;
 BENCHMARK(BM_handshake_build_raw)->Unit(benchmark::kMillisecond)->REPS;
@@ -499,9 +488,8 @@ public:
                             100 * rw / ours);
             }
         }
-        std::printf("record of a session just opened: read %.1f us, read+write %.1f us (a locked key buffer, which "
-                    "the record borrows instead, would cost %.1f us)\n",
-                    1e6 * get("BM_record_rw/1"), 1e6 * get("BM_record_rw/0"), 1e6 * get("BM_record_locked_key/"));
+        std::printf("record of a session just opened: read %.1f us, read+write %.1f us\n", 1e6 * get("BM_record_rw/1"),
+                    1e6 * get("BM_record_rw/0"));
         std::printf("maximal record (2000 kept keys, 2446009 bytes): read %.0f us, write %.0f us\n",
                     1e6 * get("BM_record_read_max/"), 1e6 * get("BM_record_write_max/"));
         for (const char* op : {"build", "process"}) {

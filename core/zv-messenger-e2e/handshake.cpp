@@ -165,7 +165,7 @@ std::int32_t build_handshake(const HandshakeBuildInput& in, HandshakeBuilt& out)
     s.session_id = session_id;
     s.root_key = keys.root;
     s.own_ratchet_public = ephemeral.value->public_key;
-    s.hold_own_ratchet_private(std::move(ephemeral.value->secret_key));
+    std::memcpy(s.own_ratchet_private.data(), ephemeral.value->secret_key.data(), kMlkemPrivateLen);
     s.remote_ratchet_public.emplace();
     std::memcpy(s.remote_ratchet_public->data(), in.peer_signed_prekey.data(), kMlkemPublicLen);
     s.sending_chain_key = keys.chain;
@@ -225,7 +225,7 @@ std::int32_t process_handshake(const HandshakeProcessInput& in, std::optional<Co
     s.session_id = session_id;
     s.root_key = keys.root;
     std::memcpy(s.own_ratchet_public.data(), in.signed_prekey_public.data(), kMlkemPublicLen);
-    s.own_private_borrowed = in.signed_prekey_private.data();  // copied once, into the record
+    std::memcpy(s.own_ratchet_private.data(), in.signed_prekey_private.data(), kMlkemPrivateLen);
     s.remote_ratchet_public.emplace();
     std::memcpy(s.remote_ratchet_public->data(), ephemeral.data(), kMlkemPublicLen);
     s.receiving_chain_key = keys.chain;

@@ -149,7 +149,7 @@ std::int32_t ratchet_encrypt(ByteView record, ByteView plaintext,
     if (fresh_pair) {
         s.root_key = *fresh_root;
         s.own_ratchet_public = fresh_pair->public_key;
-        s.hold_own_ratchet_private(std::move(fresh_pair->secret_key));
+        s.own_ratchet_private = std::move(fresh_pair->secret_key);  // the old key is wiped on release
         s.pending_kem_ciphertext = fresh_ciphertext;
     }
     s.ratchet_due = false;
@@ -205,9 +205,8 @@ std::int32_t ratchet_decrypt(ByteView record, ByteView message, RatchetOutput& o
                 Secret<32> closing = *s.receiving_chain_key;
                 keep_seeds(closing, *s.remote_ratchet_public, s.receive_count, *pn, fresh);
             }
-            const SecretBuffer own_private = s.own_ratchet_private_copy();
             auto shared = mlkem_decaps_secure(
-                std::span<const std::uint8_t, kMlkemPrivateLen>(own_private.data(), kMlkemPrivateLen),
+                std::span<const std::uint8_t, kMlkemPrivateLen>(s.own_ratchet_private.data(), kMlkemPrivateLen),
                 std::span<const std::uint8_t, kMlkemCiphertextLen>(kem_ciphertext->data(), kMlkemCiphertextLen));
             if (!shared) return ZV_ERR_OPEN;
             RootStep rs = root_step(s.root_key, std::span<const std::uint8_t, kSharedSecretLen>(

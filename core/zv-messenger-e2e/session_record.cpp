@@ -59,13 +59,14 @@ std::size_t session_record_size(const SessionState& s) noexcept {
 
 void session_write_into(const SessionState& s, std::span<std::uint8_t> out) noexcept {
     if (out.size() != session_record_size(s)) fatal("session record size mismatch");
+    if (s.own_ratchet_private.size() != kMlkemPrivateLen) fatal("ratchet private key of the wrong size");
     if (s.skipped_keys.size() > kMaxSkippedKeys) fatal("too many kept keys");
     ByteWriter w(out);
     w.bytes(s.session_id);
     w.bytes(s.root_key.span());
     w.bytes(s.own_ratchet_public);
     w.u32le(static_cast<std::uint32_t>(kMlkemPrivateLen));
-    w.bytes(s.own_ratchet_private());
+    w.bytes(s.own_ratchet_private.span());
     write_optional(w, s.remote_ratchet_public);
     write_optional(w, s.sending_chain_key);
     write_optional(w, s.pending_kem_ciphertext);
@@ -103,7 +104,7 @@ RecordRead session_read(ByteView record) {
     copy_to(s.session_id, *id);
     copy_to(s.root_key, *root);
     copy_to(s.own_ratchet_public, *own_public);
-    s.own_private_borrowed = own_private->data();
+    std::memcpy(s.own_ratchet_private.data(), own_private->data(), kMlkemPrivateLen);
 
     if (!read_optional(r, s.remote_ratchet_public) || !read_optional(r, s.sending_chain_key) ||
         !read_optional(r, s.pending_kem_ciphertext) || !read_optional(r, s.receiving_chain_key))

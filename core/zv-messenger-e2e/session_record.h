@@ -7,13 +7,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/fatal.h"
 #include "common/secret_buffer.h"
 #include "common/secure_bytes.h"
 #include "zv-messenger-e2e/constants.h"
@@ -29,19 +27,13 @@ struct SkippedKey {
     Secret<32> seed;
 };
 
-// Secrets wipe themselves: the 32-byte keys and the kept seeds sit in wiping
-// holders, so dropping a state wipes them.
-//
-// The own ratchet private key is either held in locked memory (a key the core
-// made or took) or borrowed in place from the bytes it was read from: a call
-// that only passes the key on from one record to the next then makes no
-// further copy of it. A state read from a record must not outlive that record.
+// Secrets wipe themselves: the private key sits in locked memory, the 32-byte
+// keys and the kept seeds in wiping holders, so dropping a state wipes it.
 struct SessionState {
     std::array<std::uint8_t, kSessionIdLen> session_id{};
     Secret<32> root_key;
     RatchetPublic own_ratchet_public{};
-    SecretBuffer own_private_held;
-    const std::uint8_t* own_private_borrowed = nullptr;
+    SecretBuffer own_ratchet_private{kMlkemPrivateLen};
     std::optional<RatchetPublic> remote_ratchet_public;
     std::optional<Secret<32>> sending_chain_key;
     std::optional<KemCiphertext> pending_kem_ciphertext;
@@ -51,24 +43,6 @@ struct SessionState {
     std::uint32_t previous_send_count = 0;
     bool ratchet_due = false;
     std::vector<SkippedKey> skipped_keys;  // oldest first
-
-    std::span<const std::uint8_t, kMlkemPrivateLen> own_ratchet_private() const noexcept {
-        const std::uint8_t* p = own_private_held.empty() ? own_private_borrowed : own_private_held.data();
-        if (p == nullptr) fatal("session state without a ratchet private key");
-        return std::span<const std::uint8_t, kMlkemPrivateLen>(p, kMlkemPrivateLen);
-    }
-    // Takes a locked key; a key held before is wiped on release.
-    void hold_own_ratchet_private(SecretBuffer&& key) noexcept {
-        if (key.size() != kMlkemPrivateLen) fatal("ratchet private key of the wrong size");
-        own_private_held = std::move(key);
-        own_private_borrowed = nullptr;
-    }
-    // A locked copy of the key, for decapsulation.
-    SecretBuffer own_ratchet_private_copy() const {
-        SecretBuffer copy(kMlkemPrivateLen);
-        std::memcpy(copy.data(), own_ratchet_private().data(), kMlkemPrivateLen);
-        return copy;
-    }
 };
 
 enum class RecordError { Malformed, TooManyEntries };
@@ -87,7 +61,6 @@ void session_write_into(const SessionState& s, std::span<std::uint8_t> out) noex
 
 SecureBytes session_write(const SessionState& s);
 
-// The state borrows the record's private-key bytes: keep the record alive.
 RecordRead session_read(ByteView record);
 
 // Removes and returns entry `index`; later entries keep their order.

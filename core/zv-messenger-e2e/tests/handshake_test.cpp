@@ -109,7 +109,7 @@ void check_against_independent_derivation(bool one_time) {
     EXPECT_FALSE(b.sending_chain_key);
     EXPECT_EQ(Bytes(b.own_ratchet_public.begin(), b.own_ratchet_public.end()), c.bob.signed_prekey.pub);
     EXPECT_TRUE(std::equal(c.bob.signed_prekey.priv.begin(), c.bob.signed_prekey.priv.end(),
-                           b.own_ratchet_private().data()));
+                           b.own_ratchet_private.data()));
     EXPECT_EQ(Bytes(b.remote_ratchet_public->begin(), b.remote_ratchet_public->end()), eph);
     EXPECT_TRUE(b.ratchet_due);
 }

@@ -37,12 +37,7 @@ struct Party {
         }
         return r.rc;
     }
-    // A state that holds its own key, so it outlives later changes of the record.
-    SessionState state() const {
-        SessionState s = std::move(*session_read(record).state);
-        s.hold_own_ratchet_private(s.own_ratchet_private_copy());
-        return s;
-    }
+    SessionState state() const { return std::move(*session_read(record).state); }
 };
 
 std::pair<Party, Party> pair_up() {
@@ -86,7 +81,7 @@ TEST(Ratchet, FirstMessagesMatchAnIndependentDerivation) {
     const Bytes reply = bob.send("hi");
     ASSERT_TRUE(kem_flag(reply));
     std::uint8_t shared[32];
-    ASSERT_EQ(zv_mlkem_decaps(a0.own_ratchet_private().data(), reply.data() + 1185, shared), 0);
+    ASSERT_EQ(zv_mlkem_decaps(a0.own_ratchet_private.data(), reply.data() + 1185, shared), 0);
     const auto rk = *hkdf_sha256(secret_bytes(b1.root_key), ByteView(shared, 32), bytes_of("zv-ratchet-rk"), 64);
     const SessionState b2 = bob.state();
     EXPECT_TRUE(std::equal(rk.data(), rk.data() + 32, b2.root_key.data()));

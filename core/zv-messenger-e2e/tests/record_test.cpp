@@ -28,10 +28,8 @@ SessionState full_state(std::size_t entries) {
     s.session_id.fill(0x11);
     s.root_key[0] = 0x22;
     s.own_ratchet_public.fill(0x33);
-    SecretBuffer key(kMlkemPrivateLen);
-    key.data()[0] = 0x44;
-    key.data()[kMlkemPrivateLen - 1] = 0x45;
-    s.hold_own_ratchet_private(std::move(key));
+    s.own_ratchet_private.data()[0] = 0x44;
+    s.own_ratchet_private.data()[kMlkemPrivateLen - 1] = 0x45;
     s.remote_ratchet_public.emplace().fill(0x55);
     s.sending_chain_key.emplace()[0] = 0x66;
     s.pending_kem_ciphertext.emplace().fill(0x77);
@@ -45,8 +43,7 @@ SessionState full_state(std::size_t entries) {
 }
 
 TEST(SessionRecord, EmptyOptionalsMakeTheSmallestRecord) {
-    SessionState s;
-    s.hold_own_ratchet_private(SecretBuffer(kMlkemPrivateLen));
+    const SessionState s;
     const Bytes rec = to_vector(session_write(s));
     ASSERT_EQ(rec.size(), 3673u);
     EXPECT_EQ(rec[3652], 0);  // first presence byte
@@ -65,7 +62,7 @@ TEST(SessionRecord, FullRecordRoundTripsFieldByField) {
     const SessionState& r = *back.state;
     EXPECT_EQ(r.session_id, s.session_id);
     EXPECT_EQ(r.root_key[0], 0x22);
-    EXPECT_EQ(r.own_ratchet_private()[kMlkemPrivateLen - 1], 0x45);
+    EXPECT_EQ(r.own_ratchet_private.data()[kMlkemPrivateLen - 1], 0x45);
     EXPECT_EQ(*r.remote_ratchet_public, *s.remote_ratchet_public);
     EXPECT_EQ((*r.receiving_chain_key)[0], 0x88);
     EXPECT_EQ(r.receive_count, 0x01020304u);
