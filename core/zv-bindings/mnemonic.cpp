@@ -16,16 +16,7 @@ extern "C" {
 
 int32_t zv_generate_mnemonic(char* buf, size_t cap, size_t* out_len) noexcept {
     if (buf == nullptr || out_len == nullptr) return ZV_ERR_ARG;
-    zv::entropy::SeedPoolResult seed = zv::entropy::entropy_seed_pool();
-    if (!seed.ok) return seed.kind == zv::entropy::kOsFailed ? ZV_ERR_NO_SEED : ZV_ERR_SEED_HEALTH;
-    zv::Secret<zm::kMaxMnemonicLen> text;
-    const std::size_t len = zm::words_for(seed.seed.span(), std::span<char, zm::kMaxMnemonicLen>(
-                                                                reinterpret_cast<char*>(text.data()), text.size()));
-    if (len >= cap) return ZV_ERR_BUFFER;
-    std::memcpy(buf, text.data(), len);
-    buf[len] = '\0';
-    *out_len = len;
-    return ZV_OK;
+    return zm::generate_into(zv::entropy::entropy_seed_pool(), buf, cap, out_len);
 }
 
 int32_t zv_mnemonic_to_entropy(const char* text, uint8_t* out) noexcept {

@@ -43,6 +43,9 @@ int sample_health_verdict(std::span<const std::uint8_t, kOsSampleLen> sample) no
 std::uint64_t raw_now_ns() noexcept;
 // The raw clock's resolution, measured once per process.
 std::uint64_t clock_tick() noexcept;
+// The smallest positive step of a clock over 4096 paired readings; 1 when
+// that is below 2 or no step was seen.
+std::uint64_t measure_tick(const std::function<std::uint64_t()>& read);
 
 // The samples of one timing source (tags 2..6) at effort 1, 4 or 16.
 SecureBytes sample_source(int tag, std::uint64_t effort);

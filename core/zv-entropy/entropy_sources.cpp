@@ -279,18 +279,20 @@ std::uint64_t raw_now_ns() noexcept {
     return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
+std::uint64_t measure_tick(const std::function<std::uint64_t()>& read) {
+    std::uint64_t smallest = 0;
+    for (int i = 0; i < 4096; ++i) {
+        const std::uint64_t a = read();
+        std::uint64_t b = read();
+        for (int again = 0; b == a && again < 100000; ++again) b = read();
+        const std::uint64_t d = elapsed(a, b);
+        if (d > 0 && (smallest == 0 || d < smallest)) smallest = d;
+    }
+    return smallest < 2 ? std::uint64_t{1} : smallest;
+}
+
 std::uint64_t clock_tick() noexcept {
-    static const std::uint64_t tick = [] {
-        std::uint64_t smallest = 0;
-        for (int i = 0; i < 4096; ++i) {
-            const std::uint64_t a = raw_now_ns();
-            std::uint64_t b = raw_now_ns();
-            for (int again = 0; b == a && again < 100000; ++again) b = raw_now_ns();
-            const std::uint64_t d = elapsed(a, b);
-            if (d > 0 && (smallest == 0 || d < smallest)) smallest = d;
-        }
-        return smallest < 2 ? std::uint64_t{1} : smallest;
-    }();
+    static const std::uint64_t tick = measure_tick(raw_now_ns);
     return tick;
 }
 

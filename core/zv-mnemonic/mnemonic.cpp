@@ -7,7 +7,10 @@
 #include "common/pbkdf2.h"
 #include "common/utf8.h"
 #include "common/wipe.h"
+#include "zv-entropy/seed_pool.h"
 #include "zv-mnemonic/wordlist.h"
+
+#include <zavrona/status.h>
 
 namespace zv::mnemonic {
 namespace {
@@ -145,6 +148,19 @@ std::size_t words_for(std::span<const std::uint8_t, kEntropyLen> entropy,
     }
     secure_wipe(idx.data(), sizeof idx);
     return len;
+}
+
+std::int32_t generate_into(const entropy::SeedPoolResult& seed, char* buf, std::size_t cap,
+                           std::size_t* out_len) noexcept {
+    if (!seed.ok) return seed.kind == entropy::kOsFailed ? ZV_ERR_NO_SEED : ZV_ERR_SEED_HEALTH;
+    Secret<kMaxMnemonicLen> text;
+    const std::size_t len =
+        words_for(seed.seed.span(), std::span<char, kMaxMnemonicLen>(reinterpret_cast<char*>(text.data()), text.size()));
+    if (len >= cap) return ZV_ERR_BUFFER;
+    std::memcpy(buf, text.data(), len);
+    buf[len] = '\0';
+    *out_len = len;
+    return ZV_OK;
 }
 
 }  // namespace zv::mnemonic

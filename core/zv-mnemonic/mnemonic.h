@@ -41,3 +41,18 @@ void master_seed_of(std::span<const std::uint8_t, kEntropyLen> entropy,
                     std::span<std::uint8_t, kMasterSeedLen> seed) noexcept;
 
 }  // namespace zv::mnemonic
+
+namespace zv::entropy {
+struct SeedPoolResult;
+}
+
+namespace zv::mnemonic {
+
+// A new mnemonic from a seed-pool draw into a caller's text buffer, as a core
+// status: the OS generator's failure is ZV_ERR_NO_SEED, any other seed failure
+// ZV_ERR_SEED_HEALTH, a cap not above the length ZV_ERR_BUFFER; nothing is
+// written on failure.
+std::int32_t generate_into(const entropy::SeedPoolResult& seed, char* buf, std::size_t cap,
+                           std::size_t* out_len) noexcept;
+
+}  // namespace zv::mnemonic

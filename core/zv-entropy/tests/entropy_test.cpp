@@ -133,6 +133,24 @@ TEST(EntropyCollect, SeedDependsOnEverySource) {
     EXPECT_NE(Bytes(a.seed.span().begin(), a.seed.span().end()), Bytes(b.seed.span().begin(), b.seed.span().end()));
 }
 
+TEST(EntropyClock, TickIsTheSmallestStep) {
+    std::uint64_t t = 0;
+    // A clock that moves by 1 ns at every read has no usable tick: 1.
+    EXPECT_EQ(ze::measure_tick([&] { return ++t; }), 1u);
+    // One that moves by 40 ns every third read, and once by 25.
+    int n = 0;
+    t = 1000;
+    EXPECT_EQ(ze::measure_tick([&] {
+                  if (++n % 3 == 0) t += (n == 3000 ? 25 : 40);
+                  return t;
+              }),
+              25u);
+    // A clock that goes backwards is never a positive step.
+    t = 1'000'000'000;
+    n = 0;
+    EXPECT_EQ(ze::measure_tick([&] { return (++n % 2) ? t : t - 5; }), 1u);
+}
+
 TEST(EntropyClock, TickIsPositiveAndStable) {
     const std::uint64_t t = ze::clock_tick();
     EXPECT_GE(t, 1u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/hex.h"
+#include "zv-entropy/seed_pool.h"
 #include "zv-mnemonic/mnemonic.h"
 #include "zv-mnemonic/wordlist.h"
 
@@ -159,6 +160,42 @@ TEST(Mnemonic, GeneratedMnemonicsRoundTrip) {
     EXPECT_EQ(zv_generate_mnemonic(small, sizeof small, &len), ZV_ERR_BUFFER);
     EXPECT_EQ(len, 7u);
     EXPECT_EQ(small[0], 'x');
+}
+
+TEST(Mnemonic, GenerationFromSeedPoolDraws) {
+    namespace ze = zv::entropy;
+    ze::SeedPoolResult zero;
+    zero.ok = true;  // an all-zero seed
+    struct Case {
+        bool ok;
+        std::uint64_t kind;
+        std::size_t cap;
+        int rc;
+    };
+    const std::size_t len = kZero.size();
+    const Case cases[] = {
+        {true, 0, len + 1, ZV_OK},
+        {true, 0, len, ZV_ERR_BUFFER},  // no room for the NUL
+        {false, ze::kOsFailed, 256, ZV_ERR_NO_SEED},
+        {false, ze::kRunOfEqualBytes, 256, ZV_ERR_SEED_HEALTH},
+        {false, ze::kRepeatedSample, 256, ZV_ERR_SEED_HEALTH},
+        {false, ze::kFewLiveSources, 256, ZV_ERR_SEED_HEALTH},
+        {false, ze::kSelfTestFailed, 256, ZV_ERR_SEED_HEALTH},
+    };
+    for (const auto& c : cases) {
+        zero.ok = c.ok;
+        zero.kind = c.kind;
+        std::vector<char> buf(256, 'x');
+        size_t out_len = 7;
+        EXPECT_EQ(zm::generate_into(zero, buf.data(), c.cap, &out_len), c.rc) << c.kind << " " << c.cap;
+        if (c.rc == ZV_OK) {
+            EXPECT_EQ(std::string(buf.data()), kZero);
+            EXPECT_EQ(out_len, len);
+        } else {
+            EXPECT_EQ(out_len, 7u);
+            EXPECT_EQ(buf[0], 'x');
+        }
+    }
 }
 
 TEST(Mnemonic, MasterSeedOfAllZeroEntropy) {
