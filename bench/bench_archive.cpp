@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ratio_reporter.h"
-#include "zv-archive/archive.h"
+#include "zv-messenger-e2e/archive.h"
 
 namespace {
 

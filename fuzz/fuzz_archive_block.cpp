@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/crypto.h"
-#include "zv-archive/archive.h"
+#include "zv-messenger-e2e/archive.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Exports of the conversation archive.
-#include "zv-archive/archive.h"
+#include "zv-messenger-e2e/archive.h"
 
 #include <zavrona/archive.h>
 

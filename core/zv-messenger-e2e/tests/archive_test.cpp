@@ -1,4 +1,4 @@
-#include "zv-archive/archive.h"
+#include "zv-messenger-e2e/archive.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "common/identity_constants.h"
 #include "common/unicode_space.h"
 #include "common/utf8.h"
-#include "zv-archive/archive.h"
+#include "zv-messenger-e2e/archive.h"
 
 namespace zv::archive {
 namespace {
