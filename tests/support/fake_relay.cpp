@@ -334,12 +334,12 @@ struct FakeRelay::Impl {
                 std::string big = "{\"data\":\"" + std::string(options.oversize_bytes, 'A') + "\"}";
                 out = answer(200, big, close_after);
             } else {
-                std::pair<int, std::string> normal;
-                {
+                // A request answered with a forced status changes nothing here.
+                std::pair<int, std::string> normal{fault ? fault->status : 0, "{}"};
+                if (normal.first == 0) {
                     std::lock_guard lock(mu);
                     normal = handle(r);
                 }
-                if (fault && fault->status != 0) normal = {fault->status, "{}"};
                 out = answer(normal.first, normal.second, close_after);
             }
             const bool written = out.empty() || c.write(out);
@@ -385,6 +385,8 @@ struct FakeRelay::Impl {
 FakeRelay::FakeRelay() : FakeRelay(Options{}) {}
 
 FakeRelay::FakeRelay(Options options) : impl_(std::make_unique<Impl>()) {
+    // TLS writes to a peer that went away must fail, not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     impl_->options = std::move(options);
     if (impl_->options.tls) {
         impl_->tls = SSL_CTX_new(TLS_server_method());

@@ -7,6 +7,7 @@
 
 #include "dispatch/dispatch.h"
 #include "fake_relay.h"
+#include "temp_dir.h"
 #include "text/json.h"
 
 namespace zv::http {
@@ -43,7 +44,9 @@ TEST_F(HttpClientTest, PostAndGetReachTheRelay) {
     get.url = relay.base("/health");
     auto health = client->perform(get);
     ASSERT_TRUE(health.ok());
-    EXPECT_EQ(json::member(*json::parse(health.body), "caps")->at("wake"), true);
+    const auto caps = json::parse(health.body);
+    ASSERT_TRUE(caps);
+    EXPECT_EQ(json::member(*caps, "caps")->at("wake"), true);
 
     const auto log = relay.requests();
     ASSERT_EQ(log.size(), 4u);
@@ -52,6 +55,37 @@ TEST_F(HttpClientTest, PostAndGetReachTheRelay) {
     EXPECT_EQ(log[3].method, "GET");
     // Calls share one connection unless told otherwise.
     EXPECT_EQ(relay.connections_opened(), 1u);
+}
+
+TEST_F(HttpClientTest, RelayFilesWakeLettersUnderBasePaths) {
+    relay.set_woken(3);
+    relay.set_fault("/r2/wake", Fault::with_status(429));
+    const std::string wake = R"({"conv":"tag1","from_id":"sub1","mid":"m1","env":"ZW52"})";
+    EXPECT_EQ(client->perform(json_post(relay.base("/r2") + "/wake", wake, 3s)).status, 429);
+    auto ok = client->perform(json_post(relay.base("/r1") + "/wake", wake, 3s));
+    ASSERT_EQ(ok.status, 200);
+    EXPECT_EQ(json::integer_member(*json::parse(ok.body), "woken"), 3);
+    ASSERT_EQ(relay.letters("tag1").size(), 1u);
+    EXPECT_EQ(relay.requests("/r1/wake").size(), 1u);
+
+    auto fetched = post("/fetch", R"({"subs":["sub1","x"],"sids":["tag1","none"]})");
+    ASSERT_EQ(fetched.status, 200);
+    const auto answer = json::parse(fetched.body);
+    ASSERT_TRUE(answer);
+    const auto letters = json::member(*answer, "letters");
+    ASSERT_TRUE(letters && letters->size() == 1);
+    EXPECT_EQ((*letters)[0]["c"], "tag1");
+    EXPECT_EQ((*letters)[0]["e"], "ZW52");
+    EXPECT_TRUE((*letters)[0]["at"].is_number_integer());
+
+    json::Json many{{"subs", json::Json::array()}, {"sids", json::Json::array()}};
+    for (int i = 0; i < 129; ++i) {
+        many["subs"].push_back("s");
+        many["sids"].push_back("t");
+    }
+    EXPECT_EQ(post("/fetch", many.dump()).status, 400);
+    // A blob whose id is not the SHA-256 of its data is refused.
+    EXPECT_EQ(post("/blob-put", R"({"bid":")" + std::string(64, '0') + R"(","data":"aGVsbG8="})").status, 400);
 }
 
 TEST_F(HttpClientTest, FreshConnectionsAreNotShared) {
@@ -158,9 +192,8 @@ TEST_F(HttpClientTest, DestroyingTheClientCancelsWhatIsInFlight) {
 }
 
 TEST(HttpsClient, TrustsTheTestCertificateExplicitly) {
-    char tmpl[] = "/tmp/zv-https-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
-    const auto cert = test::make_test_certificate(dir);
+    test::TempDir dir("zv-https");
+    const auto cert = test::make_test_certificate(dir.path);
     {
         FakeRelay::Options options;
         options.tls = cert;
@@ -175,7 +208,6 @@ TEST(HttpsClient, TrustsTheTestCertificateExplicitly) {
         EXPECT_EQ(plain->perform(json_post(relay.base("/heard"), "{}", 5s)).error, Error::transport);
         EXPECT_EQ(relay.requests().size(), 1u);
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -13,23 +13,16 @@
 #include <memory>
 #include <thread>
 
+#include "temp_dir.h"
 #include "text/text.h"
 
 namespace zv::store {
 namespace {
 
 namespace fs = std::filesystem;
+using zv::test::TempDir;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/zv-store-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 struct Backend {
     std::string name;
