@@ -20,7 +20,9 @@ zv::test::FakeRelay& relay() {
     return *r;
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+std::size_t discard(char*, std::size_t size, std::size_t n, void*) {
+    return size * n;
+}
 
 void BM_post_ours(benchmark::State& st) {
     auto client = zv::http::make_curl_client({.allow_loopback_http = true, .ca_file = {}});
@@ -53,14 +55,17 @@ void BM_post_raw_curl(benchmark::State& st) {
 }
 
 BENCHMARK(BM_post_ours)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_post_raw_curl)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_post_raw_curl)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 void print_ratio(const zv::bench::MedianReporter::Medians& m) {
     const auto ours = m.find("BM_post_ours/");
     const auto raw = m.find("BM_post_raw_curl/");
     if (ours == m.end() || raw == m.end()) return;
-    std::printf("\nsmall POST over loopback: ours %.1f us, bare libcurl %.1f us, time ratio %.2f\n", ours->second,
-                raw->second, ours->second / raw->second);
+    std::printf("\nsmall POST over loopback: ours %.1f us, bare libcurl %.1f us, time ratio %.2f\n",
+                ours->second, raw->second, ours->second / raw->second);
 }
 
 }  // namespace

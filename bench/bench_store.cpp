@@ -39,7 +39,9 @@ fs::path raw_dir() {
     return d;
 }
 
-std::vector<std::uint8_t> value(std::size_t n) { return std::vector<std::uint8_t>(n, 0x42); }
+std::vector<std::uint8_t> value(std::size_t n) {
+    return std::vector<std::uint8_t>(n, 0x42);
+}
 
 void raw_write(const fs::path& dir, const std::string& name, const std::vector<std::uint8_t>& v) {
     const fs::path tmp = dir / (".t" + name);
@@ -52,7 +54,7 @@ void raw_write(const fs::path& dir, const std::string& name, const std::vector<s
 
 std::vector<std::uint8_t> raw_read(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st{};
+    struct stat st {};
     ::fstat(fd, &st);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
     if (::read(fd, out.data(), out.size()) != st.st_size) std::abort();
@@ -88,13 +90,24 @@ void BM_1000_reads_raw(benchmark::State& st) {
         for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(raw_read(raw_dir() / "mutedChats"));
 }
 
-#define SIZES Arg(100)->Arg(64 << 10)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true)
+#define SIZES                           \
+    Arg(100)                            \
+        ->Arg(64 << 10)                 \
+        ->Unit(benchmark::kMicrosecond) \
+        ->Repetitions(3)                \
+        ->ReportAggregatesOnly(true)
 BENCHMARK(BM_write_store)->SIZES;
 BENCHMARK(BM_write_raw)->SIZES;
 BENCHMARK(BM_read_store)->SIZES;
 BENCHMARK(BM_read_raw)->SIZES;
-BENCHMARK(BM_1000_reads_store)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_1000_reads_raw)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_1000_reads_store)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_1000_reads_raw)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 void print_ratios(const zv::bench::MedianReporter::Medians& m) {
     std::printf("\nmedian latency, ours vs raw POSIX (time ratio ours / raw):\n");
@@ -102,7 +115,8 @@ void print_ratios(const zv::bench::MedianReporter::Medians& m) {
         const auto o = m.find(ours);
         const auto r = m.find(raw);
         if (o == m.end() || r == m.end()) return;
-        std::printf("  %-22s %9.2f us vs %9.2f us  ratio %.2f\n", label, o->second, r->second, o->second / r->second);
+        std::printf("  %-22s %9.2f us vs %9.2f us  ratio %.2f\n", label, o->second, r->second,
+                    o->second / r->second);
     };
     line("write 100 bytes", "BM_write_store/100", "BM_write_raw/100");
     line("write 65536 bytes", "BM_write_store/65536", "BM_write_raw/65536");
@@ -113,4 +127,6 @@ void print_ratios(const zv::bench::MedianReporter::Medians& m) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return zv::bench::run_with_ratios(argc, argv, print_ratios); }
+int main(int argc, char** argv) {
+    return zv::bench::run_with_ratios(argc, argv, print_ratios);
+}

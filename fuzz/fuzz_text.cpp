@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return new zv::shared::Context(p);
     }();
     const std::string_view s(reinterpret_cast<const char*>(data), size);
-    (void)zv::text::first_scalar(s);
-    auto first = zv::text::first_character(s);
+    (void)zv::text::firstScalar(s);
+    auto first = zv::text::firstCharacter(s);
     if (first && first->empty()) std::abort();
-    (void)zv::text::is_emoji_character(s);
+    (void)zv::text::isEmojiCharacter(s);
     const std::string trimmed = zv::text::trim_whitespace(s);
     if (trimmed.size() > zv::text::repair_utf8(s).size()) std::abort();
     if (!zv::text::is_valid_utf8(zv::text::repair_utf8(s))) std::abort();

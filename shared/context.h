@@ -53,7 +53,7 @@ struct ContextParts {
 class LanguageBundle;
 
 class Context {
-public:
+  public:
     explicit Context(ContextParts parts = {});
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -107,7 +107,7 @@ public:
         std::optional<std::filesystem::path> shelf;
     } shelf;
 
-private:
+  private:
     const settings::Settings* settings_;
     const settings::Settings* user_defaults_;
     std::unique_ptr<settings::Settings> own_defaults_;

@@ -14,15 +14,16 @@ namespace zv::http {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Fault;
 using test::FakeRelay;
+using test::Fault;
 
 class HttpClientTest : public ::testing::Test {
-protected:
+  protected:
     FakeRelay relay;
     std::unique_ptr<Client> client = make_curl_client({.allow_loopback_http = true, .ca_file = {}});
 
-    Result post(const std::string& path, std::string_view body, std::chrono::milliseconds timeout = 3s) {
+    Result post(const std::string& path, std::string_view body,
+                std::chrono::milliseconds timeout = 3s) {
         return client->perform(json_post(relay.base(path), body, timeout));
     }
 };
@@ -85,7 +86,9 @@ TEST_F(HttpClientTest, RelayFilesWakeLettersUnderBasePaths) {
     }
     EXPECT_EQ(post("/fetch", many.dump()).status, 400);
     // A blob whose id is not the SHA-256 of its data is refused.
-    EXPECT_EQ(post("/blob-put", R"({"bid":")" + std::string(64, '0') + R"(","data":"aGVsbG8="})").status, 400);
+    EXPECT_EQ(
+        post("/blob-put", R"({"bid":")" + std::string(64, '0') + R"(","data":"aGVsbG8="})").status,
+        400);
 }
 
 TEST_F(HttpClientTest, FreshConnectionsAreNotShared) {
@@ -116,7 +119,8 @@ TEST_F(HttpClientTest, FaultTable) {
         relay.push_fault("/wake", c.fault);
         // libcurl sends a request again when a reused connection closes on it,
         // so each case gets a connection of its own.
-        auto request = json_post(relay.base("/wake"), R"({"conv":"c","from_id":"f","mid":"m","env":"e"})", 400ms);
+        auto request = json_post(relay.base("/wake"),
+                                 R"({"conv":"c","from_id":"f","mid":"m","env":"e"})", 400ms);
         request.fresh_connection = true;
         const auto r = client->perform(request);
         EXPECT_EQ(r.error, c.error) << static_cast<int>(c.fault.kind) << " " << c.fault.status;
@@ -128,12 +132,15 @@ TEST_F(HttpClientTest, FaultTable) {
 
 TEST_F(HttpClientTest, RefusesWhatItMayNotSpeak) {
     auto strict = make_curl_client();
-    for (const std::string& url : {relay.base("/heard"), std::string("ftp://127.0.0.1/x"), std::string("not a url"),
-                                  std::string("file:///etc/passwd"), std::string("")})
+    for (const std::string& url :
+         {relay.base("/heard"), std::string("ftp://127.0.0.1/x"), std::string("not a url"),
+          std::string("file:///etc/passwd"), std::string("")})
         EXPECT_EQ(strict->perform(json_post(url, "{}", 1s)).error, Error::invalid_url) << url;
     // Plain http only to loopback, even when allowed.
-    EXPECT_EQ(client->perform(json_post("http://192.0.2.1/heard", "{}", 1s)).error, Error::invalid_url);
-    EXPECT_EQ(client->perform(json_post("http://example.invalid/heard", "{}", 1s)).error, Error::invalid_url);
+    EXPECT_EQ(client->perform(json_post("http://192.0.2.1/heard", "{}", 1s)).error,
+              Error::invalid_url);
+    EXPECT_EQ(client->perform(json_post("http://example.invalid/heard", "{}", 1s)).error,
+              Error::invalid_url);
     EXPECT_TRUE(relay.requests().empty());
 }
 
@@ -160,7 +167,8 @@ TEST_F(HttpClientTest, CancelAndLateCompletionsAreSafe) {
     // A waiter that gives up; the completion still lands in the shared cell.
     relay.set_fault("/heard", Fault::delayed(150ms));
     dispatch::ReplyCell<Result> late;
-    client->start(json_post(relay.base("/heard"), "{}", 5s), [late](const Result& r) mutable { late.fulfil(r); });
+    client->start(json_post(relay.base("/heard"), "{}", 5s),
+                  [late](const Result& r) mutable { late.fulfil(r); });
     EXPECT_EQ(late.wait_for(10ms), std::nullopt);
     auto eventually = late.wait_for(3s);
     ASSERT_TRUE(eventually);
@@ -171,7 +179,8 @@ TEST_F(HttpClientTest, ManyCallsInFlightAtOnce) {
     relay.set_fault("/heard", Fault::delayed(200ms));
     std::vector<dispatch::ReplyCell<Result>> cells(6);
     for (auto& cell : cells)
-        client->start(json_post(relay.base("/heard"), "{}", 5s), [cell](const Result& r) mutable { cell.fulfil(r); });
+        client->start(json_post(relay.base("/heard"), "{}", 5s),
+                      [cell](const Result& r) mutable { cell.fulfil(r); });
     for (auto& cell : cells) {
         auto r = cell.wait_for(5s);
         ASSERT_TRUE(r);
@@ -183,7 +192,8 @@ TEST_F(HttpClientTest, ManyCallsInFlightAtOnce) {
 TEST_F(HttpClientTest, DestroyingTheClientCancelsWhatIsInFlight) {
     relay.set_fault("/heard", Fault::delayed(3000ms));
     dispatch::ReplyCell<Result> cell;
-    client->start(json_post(relay.base("/heard"), "{}", 10s), [cell](const Result& r) mutable { cell.fulfil(r); });
+    client->start(json_post(relay.base("/heard"), "{}", 10s),
+                  [cell](const Result& r) mutable { cell.fulfil(r); });
     std::this_thread::sleep_for(50ms);
     client.reset();
     auto r = cell.wait_for(0s);
@@ -199,13 +209,15 @@ TEST(HttpsClient, TrustsTheTestCertificateExplicitly) {
         options.tls = cert;
         FakeRelay relay(options);
         ASSERT_EQ(relay.base().rfind("https://", 0), 0u);
-        auto trusting = make_curl_client({.allow_loopback_http = false, .ca_file = cert.cert_file.string()});
+        auto trusting =
+            make_curl_client({.allow_loopback_http = false, .ca_file = cert.cert_file.string()});
         const auto r = trusting->perform(json_post(relay.base("/heard"), "{}", 5s));
         ASSERT_TRUE(r.ok()) << static_cast<int>(r.error);
         EXPECT_EQ(r.status, 200);
         // Without the explicit trust the same relay is refused.
         auto plain = make_curl_client();
-        EXPECT_EQ(plain->perform(json_post(relay.base("/heard"), "{}", 5s)).error, Error::transport);
+        EXPECT_EQ(plain->perform(json_post(relay.base("/heard"), "{}", 5s)).error,
+                  Error::transport);
         EXPECT_EQ(relay.requests().size(), 1u);
     }
 }
