@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "http/http.h"
+#include "settings/settings.h"
 
 namespace zv::http {
 namespace {
@@ -279,8 +280,15 @@ std::unique_ptr<Client> make_curl_client(CurlOptions options) {
     return std::make_unique<CurlClient>(std::move(options));
 }
 
+CurlOptions options_from(const settings::Settings& s) {
+    CurlOptions o;
+    o.allow_loopback_http = s.get("ZAVRONA_HTTP_LOOPBACK") == "1";
+    o.ca_file = s.get("ZAVRONA_HTTP_CA_FILE").value_or("");
+    return o;
+}
+
 Client& process_client() {
-    static Client* c = make_curl_client().release();
+    static Client* c = make_curl_client(options_from(settings::process_settings())).release();
     return *c;
 }
 

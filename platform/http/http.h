@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "settings/settings.h"
+
 // HTTPS calls to the relays, in place of the platform's URL sessions.
 namespace zv::http {
 
@@ -79,7 +81,13 @@ struct CurlOptions {
 // is destroyed cancels what is in flight and joins its thread.
 std::unique_ptr<Client> make_curl_client(CurlOptions options = {});
 
-// The process's client (system trust, https only); never destroyed.
+// For manual runs against a local relay: ZAVRONA_HTTP_LOOPBACK=1 allows plain
+// http to loopback, ZAVRONA_HTTP_CA_FILE trusts that file instead of the
+// system's certificates.
+CurlOptions options_from(const settings::Settings& s);
+
+// The process's client, with the options of the process's settings; never
+// destroyed.
 Client& process_client();
 
 // Answers each request from a function, on a thread of its own so that

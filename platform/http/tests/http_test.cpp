@@ -201,6 +201,19 @@ TEST_F(HttpClientTest, DestroyingTheClientCancelsWhatIsInFlight) {
     EXPECT_EQ(r->error, Error::cancelled);
 }
 
+TEST(HttpSettings, ManualRunOptions) {
+    settings::MapSettings none;
+    EXPECT_FALSE(options_from(none).allow_loopback_http);
+    EXPECT_TRUE(options_from(none).ca_file.empty());
+    settings::MapSettings manual(
+        {{"ZAVRONA_HTTP_LOOPBACK", "1"}, {"ZAVRONA_HTTP_CA_FILE", "/tmp/relay-cert.pem"}});
+    EXPECT_TRUE(options_from(manual).allow_loopback_http);
+    EXPECT_EQ(options_from(manual).ca_file, "/tmp/relay-cert.pem");
+    settings::MapSettings other;
+    other.set("ZAVRONA_HTTP_LOOPBACK", "yes");
+    EXPECT_FALSE(options_from(other).allow_loopback_http);
+}
+
 TEST(HttpsClient, TrustsTheTestCertificateExplicitly) {
     test::TempDir dir("zv-https");
     const auto cert = test::make_test_certificate(dir.path);
