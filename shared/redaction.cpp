@@ -2,6 +2,7 @@
 #include <unicode/unistr.h>
 #include <zavrona/e2e.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -59,24 +60,29 @@ bool all_groups_filled(const std::string& s, std::size_t expected_groups) {
     return groups + 1 == expected_groups;
 }
 
-bool is_ip6(const std::string& match) {
-    std::string head = match;
-    bool mapped = false;
-    if (const std::size_t dot = match.find('.'); dot != std::string::npos) {
-        // Only a tail after a colon is an IPv4-mapped address.
-        const std::size_t colon = match.rfind(':', dot);
-        if (colon == std::string::npos) return false;
-        head = match.substr(0, colon) + ":0";
-        mapped = true;
-    }
-    const auto colons = static_cast<std::size_t>(std::count(head.begin(), head.end(), ':'));
-    if (colons < 2 || head.find_first_not_of(':') == std::string::npos) return false;
-    if (head.find("::") != std::string::npos) return true;
-    for (char c : head)
+// The rule for a run of hexadecimal digits and colons: at least two colons,
+// not colons alone, and "::" or a letter a to f.
+bool loose_ip6(const std::string& run) {
+    const auto colons = static_cast<std::size_t>(std::count(run.begin(), run.end(), ':'));
+    if (colons < 2 || run.find_first_not_of(':') == std::string::npos) return false;
+    if (run.find("::") != std::string::npos) return true;
+    for (char c : run)
         if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) return true;
-    // Fully written: eight groups, or six before a mapped IPv4 tail (which
-    // stands in head as one group).
-    return all_groups_filled(head, mapped ? 7 : 8);
+    return false;
+}
+
+bool is_ip6(const std::string& match) {
+    const std::size_t dot = match.find('.');
+    if (dot == std::string::npos) return loose_ip6(match) || all_groups_filled(match, 8);
+    // A run followed by a dotted quad: masked whole when the run alone
+    // would be, or when it is the IPv6 part of an IPv4-mapped address (the
+    // quad standing in as one group).
+    const std::string run = match.substr(0, dot);
+    if (loose_ip6(run)) return true;
+    const std::size_t colon = run.rfind(':');
+    if (colon == std::string::npos) return false;
+    const std::string head = run.substr(0, colon) + ":0";
+    return loose_ip6(head) || all_groups_filled(head, 7);
 }
 
 std::string token_replacement(Context& ctx, const std::string& token) {

@@ -41,8 +41,11 @@ bool MemoryItemStore::write(std::string_view name, std::span<const std::uint8_t>
 bool MemoryItemStore::update(std::string_view name, const ItemChange& change,
                              std::chrono::milliseconds wait) {
     std::unique_lock lock(update_mu_, wait);
-    if (!lock.owns_lock()) return false;
-    if (!available_ || !valid_item_name(name)) return false;
+    if (!lock.owns_lock() || !valid_item_name(name)) return false;
+    {
+        std::lock_guard guard(mu_);
+        if (!available_) return false;
+    }
     auto next = change(read(name));
     if (!next) return false;
     return write(name, *next);

@@ -46,6 +46,8 @@ TEST_F(Diagnostics, RedactionTable) {
         {"from 0:0:0:0:0:0:10.1.2.3", "from [ip6]"},
         {"t 12:30:45.1.2.3", "t 12:30:[ip4]"},
         {"1:2:3:4:5:6:7", "1:2:3:4:5:6:7"},
+        {"1:2:ab.1.2.3", "[ip6]"},
+        {"fe80::1.2.3.4", "[ip6]"},
     };
     for (const auto& c : cases) EXPECT_EQ(redactLogText(*ctx, c.in), c.out) << c.in;
 }
