@@ -109,7 +109,7 @@ void put_diag_with(http::Client& client, const std::vector<std::string>& bases,
                    const std::string& body, std::chrono::milliseconds timeout) {
     // A base that is no URL the client accepts fails at once and is passed over.
     for (const auto& base : bases) {
-        const auto r = client.perform(http::json_post(base + "/diag-put", body, timeout));
+        const auto r = client.post(base + "/diag-put", body, timeout);
         if (r.ok() && r.status == 200) return;
     }
 }

@@ -26,6 +26,21 @@ Result Client::perform(Request request) {
     return Result{Error::timed_out, 0, {}};
 }
 
+Result Client::post(std::string url, std::string_view json, std::chrono::milliseconds timeout,
+                    bool fresh_connection) {
+    Request r = json_post(std::move(url), json, timeout);
+    r.fresh_connection = fresh_connection;
+    return perform(std::move(r));
+}
+
+Result Client::get(std::string url, std::chrono::milliseconds timeout) {
+    Request r;
+    r.method = Method::get;
+    r.url = std::move(url);
+    r.timeout = timeout;
+    return perform(std::move(r));
+}
+
 namespace {
 
 class FakeCall final : public Call {

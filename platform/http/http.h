@@ -68,6 +68,10 @@ class Client {
     virtual std::shared_ptr<Call> start(Request request, Completion done) = 0;
     // Starts the call and waits for it; the request's own time-out bounds the wait.
     Result perform(Request request);
+    // A JSON POST and a GET, waited for.
+    Result post(std::string url, std::string_view json, std::chrono::milliseconds timeout,
+                bool fresh_connection = false);
+    Result get(std::string url, std::chrono::milliseconds timeout);
 };
 
 struct CurlOptions {

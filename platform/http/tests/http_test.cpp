@@ -40,10 +40,7 @@ TEST_F(HttpClientTest, PostAndGetReachTheRelay) {
     EXPECT_EQ(json::string_member(*json::parse(got.body), "data"), "aGVsbG8=");
     EXPECT_EQ(post("/blob-get", R"({"bid":"00"})").status, 404);
 
-    Request get;
-    get.method = Method::get;
-    get.url = relay.base("/health");
-    auto health = client->perform(get);
+    auto health = client->get(relay.base("/health"), 3s);
     ASSERT_TRUE(health.ok());
     const auto caps = json::parse(health.body);
     ASSERT_TRUE(caps);
@@ -92,11 +89,8 @@ TEST_F(HttpClientTest, RelayFilesWakeLettersUnderBasePaths) {
 }
 
 TEST_F(HttpClientTest, FreshConnectionsAreNotShared) {
-    for (int i = 0; i < 3; ++i) {
-        auto r = json_post(relay.base("/heard"), "{}", 3s);
-        r.fresh_connection = true;
-        EXPECT_EQ(client->perform(r).status, 200);
-    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(client->post(relay.base("/heard"), "{}", 3s, true).status, 200);
     EXPECT_EQ(relay.connections_opened(), 3u);
 }
 
