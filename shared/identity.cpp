@@ -52,6 +52,11 @@ std::optional<std::filesystem::path> appGroupBlobsFolder(const Context& ctx) {
     return appGroupFolder(ctx, "blobs");
 }
 
+const std::set<std::string, std::less<>>& retiredLetterPrefixes() {
+    static const auto* none = new std::set<std::string, std::less<>>();
+    return *none;
+}
+
 bool isHandoffId(std::string_view id) noexcept {
     if (id.empty() || id.size() > kMaxHandoffIdLength) return false;
     for (char c : id)

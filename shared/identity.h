@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ const std::string& appGroupId(const Context& ctx);
 std::optional<std::filesystem::path> appGroupFolder(const Context& ctx, std::string_view name);
 std::optional<std::filesystem::path> handoffFolder(const Context& ctx);
 std::optional<std::filesystem::path> appGroupBlobsFolder(const Context& ctx);
+
+// Letter prefixes that are no longer sent or shown; none is retired.
+const std::set<std::string, std::less<>>& retiredLetterPrefixes();
 
 // 1 to 40 characters, each a hexadecimal digit of either case or "-".
 bool isHandoffId(std::string_view id) noexcept;
