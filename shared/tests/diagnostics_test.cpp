@@ -187,3 +187,22 @@ TEST(DiagnosticsOutsideAnExtension, NoMirrorAndNoDocumentsIsHarmless) {
 
 }  // namespace
 }  // namespace zv::shared
+
+namespace zv::shared {
+namespace {
+
+TEST(ProcessStart, ComesFromTheKernelAndIsRecent) {
+    test::Env env;
+    auto p = env.parts();
+    p.process_start.reset();
+    p.clock = &clock::system_clock();
+    const auto before = std::chrono::system_clock::now();
+    Context ctx(p);
+    const auto start = processStartDate(ctx);
+    // Earlier than the context (so not "now" as a fallback), and recent.
+    EXPECT_LT(start, before);
+    EXPECT_GT(start, before - std::chrono::minutes(10));
+}
+
+}  // namespace
+}  // namespace zv::shared
