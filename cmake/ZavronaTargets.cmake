@@ -10,10 +10,6 @@ function(zv_core_component name)
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/core>)
   target_link_libraries(${name} PUBLIC OpenSSL::Crypto)
   target_compile_definitions(${name} PRIVATE ZV_BUILDING_CORE=1)
-  # The fuzzers are guided by coverage of the code they feed, which lives here.
-  if(ZV_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
-  endif()
   set_property(GLOBAL APPEND PROPERTY ZV_CORE_COMPONENTS ${name})
 endfunction()
 

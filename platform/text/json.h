@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Strict typed access to JSON from outside: a value of the wrong type fails
+// the whole read, never a part of it. Nothing here throws.
+namespace zv::json {
+
+using Json = nlohmann::json;
+
+// The whole input must be one JSON value, in UTF-8.
+std::optional<Json> parse(std::string_view text);
+std::optional<Json> parse(std::span<const std::uint8_t> bytes);
+
+// Compact text; absent when a string in the value is not UTF-8.
+std::optional<std::string> dump(const Json& value);
+
+std::optional<std::vector<std::string>> string_array(const Json& value);
+std::optional<std::map<std::string, std::string>> string_map(const Json& value);
+
+// Members of an object; absent when the value is not an object, the member is
+// missing, or it has another type. Integers exclude fractions and values
+// outside 64 bits.
+std::optional<std::string> string_member(const Json& object, std::string_view key);
+std::optional<std::int64_t> integer_member(const Json& object, std::string_view key);
+std::optional<bool> bool_member(const Json& object, std::string_view key);
+const Json* member(const Json& object, std::string_view key);
+
+}  // namespace zv::json

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode and small text helpers over ICU. Texts are UTF-8; a helper given
+// bytes that are not UTF-8 reads each bad sequence as U+FFFD.
+namespace zv::text {
+
+bool is_valid_utf8(std::string_view s) noexcept;
+// Each invalid sequence becomes U+FFFD.
+std::string repair_utf8(std::string_view s);
+
+std::optional<char32_t> firstScalar(std::string_view s);
+// The first extended grapheme cluster.
+std::optional<std::string> firstCharacter(std::string_view s);
+std::vector<std::string> grapheme_clusters(std::string_view s);
+std::vector<char32_t> scalars(std::string_view s);
+
+// One scalar: the Emoji property and a value above U+238C (which keeps digits,
+// "#", "*", and old symbols such as U+00A9 out). Several scalars: any of them
+// with the Emoji property (keycaps, flags, modifier and joiner sequences).
+bool isEmojiCharacter(std::string_view s);
+
+// Strips leading and trailing scalars with the White_Space property (which
+// includes the line breaks).
+std::string trim_whitespace(std::string_view s);
+
+std::string uppercase(std::string_view s);
+
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+bool is_lower_hex(std::string_view s) noexcept;
+// Either case; an odd length or another character fails.
+std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view s);
+
+// RFC 4648 with padding; decoding ignores no character and requires padding.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view s);
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
+std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view s);
+
+// A random (version 4) UUID in the 36-character upper-case form.
+std::string random_uuid();
+
+inline std::span<const std::uint8_t> as_bytes(std::string_view s) noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+inline std::string_view as_text(std::span<const std::uint8_t> b) noexcept {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+}  // namespace zv::text
