@@ -1,0 +1,52 @@
+#include "container/container.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "files/files.h"
+
+namespace zv::container {
+namespace {
+
+bool one_component(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::optional<std::filesystem::path> data_home(const settings::Settings& s) {
+    if (auto d = s.get("XDG_DATA_HOME")) return std::filesystem::path(*d);
+    std::optional<std::string> home = s.get("HOME");
+    if (!home) {
+        if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir)
+            home = pw->pw_dir;
+    }
+    if (!home) return std::nullopt;
+    return std::filesystem::path(*home) / ".local" / "share";
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> AppGroupContainers::container(std::string_view app_group_id) const {
+    if (!root_ || !one_component(app_group_id)) return std::nullopt;
+    std::filesystem::path p = *root_ / std::string(app_group_id);
+    // A failure to create shows later, in the write that needs the folder.
+    files::make_private_directories(p);
+    return p;
+}
+
+std::optional<std::filesystem::path> default_groups_root(const settings::Settings& s) {
+    if (auto d = s.get("ZAVRONA_APP_GROUP_DIR")) return std::filesystem::path(*d);
+    auto home = data_home(s);
+    if (!home) return std::nullopt;
+    return *home / "zavrona" / "groups";
+}
+
+std::optional<std::filesystem::path> default_documents_dir(const settings::Settings& s,
+                                                           std::string_view bundle_id) {
+    if (auto d = s.get("ZAVRONA_DOCUMENTS_DIR")) return std::filesystem::path(*d);
+    auto home = data_home(s);
+    if (!home || !one_component(bundle_id)) return std::nullopt;
+    return *home / "zavrona" / "documents" / std::string(bundle_id);
+}
+
+}  // namespace zv::container

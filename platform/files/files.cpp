@@ -1,0 +1,122 @@
+#include "files/files.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "text/text.h"
+
+namespace zv::files {
+namespace {
+
+int renameat_no_replace(int olddir, const char* from, int newdir, const char* to) {
+    const long rc = ::syscall(SYS_renameat2, olddir, from, newdir, to, RENAME_NOREPLACE);
+    if (rc == 0 || errno != EINVAL) return static_cast<int>(rc);
+    // A file system without the flag: a hard link fails on an existing target too.
+    if (::linkat(olddir, from, newdir, to, 0) != 0) return -1;
+    ::unlinkat(olddir, from, 0);
+    return 0;
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool make_private_directories(const std::filesystem::path& p, unsigned mode) {
+    std::filesystem::path at;
+    for (const auto& part : p) {
+        at /= part;
+        if (::mkdir(at.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> read_regular_file(int dirfd, const std::string& name,
+                                                           std::size_t max_bytes) {
+    Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.ok()) return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return std::nullopt;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == out.size()) {
+            // A file that grew past its stat size since the open is not read whole.
+            std::uint8_t extra;
+            const ssize_t n = ::read(fd.get(), &extra, 1);
+            if (n == 0) return out;
+            if (n < 0 && errno == EINTR) continue;
+            return std::nullopt;
+        }
+        const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& p,
+                                                           std::size_t max_bytes) {
+    return read_regular_file(AT_FDCWD, p.string(), max_bytes);
+}
+
+bool write_file_atomic(int dirfd, const std::string& name, std::span<const std::uint8_t> data,
+                       Replace replace) {
+    // Callers' own names never begin with ".tmp-", and the name stays short
+    // whatever the target's.
+    const std::string tmp = ".tmp-" + text::random_uuid();
+    Fd fd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.ok()) return false;
+    bool ok = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
+    if (ok)
+        ok = replace == Replace::yes ? ::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) == 0
+                                     : renameat_no_replace(dirfd, tmp.c_str(), dirfd, name.c_str()) == 0;
+    if (!ok) ::unlinkat(dirfd, tmp.c_str(), 0);
+    return ok;
+}
+
+bool write_file_atomic(const std::filesystem::path& p, std::span<const std::uint8_t> data, Replace replace) {
+    const std::filesystem::path parent = p.has_parent_path() ? p.parent_path() : ".";
+    Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) return false;
+    return write_file_atomic(dir.get(), p.filename().string(), data, replace);
+}
+
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return renameat_no_replace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) == 0;
+}
+
+}  // namespace zv::files

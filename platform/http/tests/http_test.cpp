@@ -1,0 +1,182 @@
+#include "http/http.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "dispatch/dispatch.h"
+#include "fake_relay.h"
+#include "text/json.h"
+
+namespace zv::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Fault;
+using test::FakeRelay;
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    FakeRelay relay;
+    std::unique_ptr<Client> client = make_curl_client({.allow_loopback_http = true, .ca_file = {}});
+
+    Result post(const std::string& path, std::string_view body, std::chrono::milliseconds timeout = 3s) {
+        return client->perform(json_post(relay.base(path), body, timeout));
+    }
+};
+
+TEST_F(HttpClientTest, PostAndGetReachTheRelay) {
+    const std::string data = "hello";
+    const std::string bid = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+    auto put = post("/blob-put", R"({"bid":")" + bid + R"(","data":"aGVsbG8="})");
+    ASSERT_TRUE(put.ok());
+    EXPECT_EQ(put.status, 200);
+    auto got = post("/blob-get", R"({"bid":")" + bid + R"("})");
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(json::string_member(*json::parse(got.body), "data"), "aGVsbG8=");
+    EXPECT_EQ(post("/blob-get", R"({"bid":"00"})").status, 404);
+
+    Request get;
+    get.method = Method::get;
+    get.url = relay.base("/health");
+    auto health = client->perform(get);
+    ASSERT_TRUE(health.ok());
+    EXPECT_EQ(json::member(*json::parse(health.body), "caps")->at("wake"), true);
+
+    const auto log = relay.requests();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].method, "POST");
+    EXPECT_EQ(log[0].path, "/blob-put");
+    EXPECT_EQ(log[3].method, "GET");
+    // Calls share one connection unless told otherwise.
+    EXPECT_EQ(relay.connections_opened(), 1u);
+}
+
+TEST_F(HttpClientTest, FreshConnectionsAreNotShared) {
+    for (int i = 0; i < 3; ++i) {
+        auto r = json_post(relay.base("/heard"), "{}", 3s);
+        r.fresh_connection = true;
+        EXPECT_EQ(client->perform(r).status, 200);
+    }
+    EXPECT_EQ(relay.connections_opened(), 3u);
+}
+
+TEST_F(HttpClientTest, FaultTable) {
+    struct Case {
+        Fault fault;
+        Error error;
+        long status;
+    } cases[] = {
+        {Fault::with_status(404), Error::none, 404},
+        {Fault::with_status(429), Error::none, 429},
+        {Fault::with_status(500), Error::none, 500},
+        {Fault::of(Fault::Kind::close), Error::transport, 0},
+        {Fault::of(Fault::Kind::not_http), Error::transport, 0},
+        {Fault::of(Fault::Kind::not_json), Error::none, 200},
+        {Fault::of(Fault::Kind::oversize), Error::too_large, 0},
+        {Fault::delayed(1500ms), Error::timed_out, 0},
+    };
+    for (const auto& c : cases) {
+        relay.push_fault("/wake", c.fault);
+        // libcurl sends a request again when a reused connection closes on it,
+        // so each case gets a connection of its own.
+        auto request = json_post(relay.base("/wake"), R"({"conv":"c","from_id":"f","mid":"m","env":"e"})", 400ms);
+        request.fresh_connection = true;
+        const auto r = client->perform(request);
+        EXPECT_EQ(r.error, c.error) << static_cast<int>(c.fault.kind) << " " << c.fault.status;
+        EXPECT_EQ(r.status, c.status);
+    }
+    // The relay is fine again afterwards.
+    EXPECT_EQ(post("/wake", R"({"conv":"c","from_id":"f","mid":"m","env":"e"})").status, 200);
+}
+
+TEST_F(HttpClientTest, RefusesWhatItMayNotSpeak) {
+    auto strict = make_curl_client();
+    for (const std::string& url : {relay.base("/heard"), std::string("ftp://127.0.0.1/x"), std::string("not a url"),
+                                  std::string("file:///etc/passwd"), std::string("")})
+        EXPECT_EQ(strict->perform(json_post(url, "{}", 1s)).error, Error::invalid_url) << url;
+    // Plain http only to loopback, even when allowed.
+    EXPECT_EQ(client->perform(json_post("http://192.0.2.1/heard", "{}", 1s)).error, Error::invalid_url);
+    EXPECT_EQ(client->perform(json_post("http://example.invalid/heard", "{}", 1s)).error, Error::invalid_url);
+    EXPECT_TRUE(relay.requests().empty());
+}
+
+TEST_F(HttpClientTest, RedirectsAreNotFollowed) {
+    // A 302 from the relay is the caller's answer, not a new request.
+    relay.push_fault("/wake", Fault::with_status(302));
+    const auto r = post("/wake", "{}");
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(relay.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, CancelAndLateCompletionsAreSafe) {
+    relay.set_fault("/heard", Fault::delayed(2000ms));
+    dispatch::ReplyCell<Result> cell;
+    auto call = client->start(json_post(relay.base("/heard"), "{}", 5s),
+                              [cell](const Result& r) mutable { cell.fulfil(r); });
+    EXPECT_EQ(cell.wait_for(100ms), std::nullopt);
+    call->cancel();
+    auto r = cell.wait_for(2s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->error, Error::cancelled);
+    call->cancel();  // twice is harmless
+
+    // A waiter that gives up; the completion still lands in the shared cell.
+    relay.set_fault("/heard", Fault::delayed(150ms));
+    dispatch::ReplyCell<Result> late;
+    client->start(json_post(relay.base("/heard"), "{}", 5s), [late](const Result& r) mutable { late.fulfil(r); });
+    EXPECT_EQ(late.wait_for(10ms), std::nullopt);
+    auto eventually = late.wait_for(3s);
+    ASSERT_TRUE(eventually);
+    EXPECT_EQ(eventually->status, 200);
+}
+
+TEST_F(HttpClientTest, ManyCallsInFlightAtOnce) {
+    relay.set_fault("/heard", Fault::delayed(200ms));
+    std::vector<dispatch::ReplyCell<Result>> cells(6);
+    for (auto& cell : cells)
+        client->start(json_post(relay.base("/heard"), "{}", 5s), [cell](const Result& r) mutable { cell.fulfil(r); });
+    for (auto& cell : cells) {
+        auto r = cell.wait_for(5s);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+    }
+    EXPECT_EQ(relay.max_in_flight(), 6);
+}
+
+TEST_F(HttpClientTest, DestroyingTheClientCancelsWhatIsInFlight) {
+    relay.set_fault("/heard", Fault::delayed(3000ms));
+    dispatch::ReplyCell<Result> cell;
+    client->start(json_post(relay.base("/heard"), "{}", 10s), [cell](const Result& r) mutable { cell.fulfil(r); });
+    std::this_thread::sleep_for(50ms);
+    client.reset();
+    auto r = cell.wait_for(0s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->error, Error::cancelled);
+}
+
+TEST(HttpsClient, TrustsTheTestCertificateExplicitly) {
+    char tmpl[] = "/tmp/zv-https-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const auto cert = test::make_test_certificate(dir);
+    {
+        FakeRelay::Options options;
+        options.tls = cert;
+        FakeRelay relay(options);
+        ASSERT_EQ(relay.base().rfind("https://", 0), 0u);
+        auto trusting = make_curl_client({.allow_loopback_http = false, .ca_file = cert.cert_file.string()});
+        const auto r = trusting->perform(json_post(relay.base("/heard"), "{}", 5s));
+        ASSERT_TRUE(r.ok()) << static_cast<int>(r.error);
+        EXPECT_EQ(r.status, 200);
+        // Without the explicit trust the same relay is refused.
+        auto plain = make_curl_client();
+        EXPECT_EQ(plain->perform(json_post(relay.base("/heard"), "{}", 5s)).error, Error::transport);
+        EXPECT_EQ(relay.requests().size(), 1u);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zv::http

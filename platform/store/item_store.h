@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/settings.h"
+
+// Byte values under text names, shared between processes, each replaced
+// whole. Every failure to read is "absent"; a write answers whether the new
+// value is stored. An empty value and a missing item stay distinct.
+namespace zv::store {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Names are 1 to kMaxNameBytes bytes of anything (they never reach a path as
+// given); values are at most kMaxValueBytes.
+constexpr std::size_t kMaxNameBytes = 120;
+constexpr std::size_t kMaxValueBytes = 4u << 20;
+
+bool valid_item_name(std::string_view name) noexcept;
+
+// Given the old value (absent when there is none), answers the new one, or
+// absent to leave the item as it is.
+using ItemChange = std::function<std::optional<Bytes>(const std::optional<Bytes>&)>;
+
+constexpr std::chrono::milliseconds kDefaultUpdateWait{2000};
+
+class ItemStore {
+public:
+    virtual ~ItemStore() = default;
+    virtual std::optional<Bytes> read(std::string_view name) const = 0;
+    virtual bool write(std::string_view name, std::span<const std::uint8_t> value) = 0;
+    // Read, change and write under the group's exclusive lock, which other
+    // processes' updates honour. False when the lock was not had within the
+    // wait, the change declined, or the write failed.
+    virtual bool update(std::string_view name, const ItemChange& change,
+                        std::chrono::milliseconds wait = kDefaultUpdateWait) = 0;
+};
+
+// One directory per access group under a root; see the README for the layout.
+class FileItemStore final : public ItemStore {
+public:
+    FileItemStore(std::filesystem::path root, std::string access_group);
+    std::optional<Bytes> read(std::string_view name) const override;
+    bool write(std::string_view name, std::span<const std::uint8_t> value) override;
+    bool update(std::string_view name, const ItemChange& change,
+                std::chrono::milliseconds wait = kDefaultUpdateWait) override;
+
+    const std::filesystem::path& directory() const noexcept { return dir_; }
+    // The file an item lives in: the lowercase hex of the name's bytes.
+    static std::string file_name(std::string_view name);
+
+private:
+    // An open descriptor of the group directory when it passes its checks
+    // (created when missing), else -1.
+    int open_directory(bool create) const;
+
+    std::filesystem::path root_;
+    std::filesystem::path dir_;
+};
+
+// The store root: ZAVRONA_KEYCHAIN_DIR, else $XDG_STATE_HOME/zavrona/keychain,
+// else ~/.local/state/zavrona/keychain; absent when none can be formed.
+std::optional<std::filesystem::path> default_store_root(const settings::Settings& s);
+
+// The same behaviour in memory, for tests; `set_available(false)` stands for a
+// store that cannot be reached.
+class MemoryItemStore final : public ItemStore {
+public:
+    std::optional<Bytes> read(std::string_view name) const override;
+    bool write(std::string_view name, std::span<const std::uint8_t> value) override;
+    bool update(std::string_view name, const ItemChange& change,
+                std::chrono::milliseconds wait = kDefaultUpdateWait) override;
+    void set_available(bool available);
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mu_;
+    std::timed_mutex update_mu_;
+    std::map<std::string, Bytes, std::less<>> items_;
+    bool available_ = true;
+};
+
+}  // namespace zv::store

@@ -1,0 +1,300 @@
+#include "store/item_store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "text/text.h"
+
+namespace zv::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/zv-store-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+struct Backend {
+    std::string name;
+    std::function<std::unique_ptr<ItemStore>(const fs::path& root)> make;
+    // Makes the store unreachable the way that backend can be.
+    std::function<void(ItemStore&, const fs::path& root)> break_it;
+};
+
+void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
+
+class StoreBehaviour : public ::testing::TestWithParam<Backend> {
+protected:
+    TempDir tmp;
+    std::unique_ptr<ItemStore> store = GetParam().make(tmp.path);
+};
+
+TEST_P(StoreBehaviour, AbsentEmptyAndOverwrite) {
+    EXPECT_EQ(store->read("shareChats"), std::nullopt);
+    ASSERT_TRUE(store->write("shareChats", {}));
+    auto empty = store->read("shareChats");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+    ASSERT_TRUE(store->write("shareChats", bytes(std::string(5000, 'x'))));
+    ASSERT_TRUE(store->write("shareChats", bytes("short")));
+    EXPECT_EQ(store->read("shareChats"), bytes("short"));
+    EXPECT_EQ(store->read("sharechats"), std::nullopt);
+}
+
+TEST_P(StoreBehaviour, NameTable) {
+    const std::string nul_name("a\0b", 3);
+    const std::string longest(kMaxNameBytes, 'n');
+    const std::string too_long(kMaxNameBytes + 1, 'n');
+    struct Case {
+        std::string name;
+        bool accepted;
+    } cases[] = {{"/", true},          {"..", true},          {".", true},   {"../../etc/passwd", true},
+                 {"a/b", true},        {nul_name, true},      {"a", true},   {"zv.outbox.key", true},
+                 {longest, true},      {too_long, false},     {"", false},   {"\xff\xfe", true}};
+    for (const auto& c : cases) {
+        const Bytes value = bytes("value of " + c.name);
+        EXPECT_EQ(store->write(c.name, value), c.accepted) << text::hex_lower(text::as_bytes(c.name));
+        EXPECT_EQ(store->read(c.name), c.accepted ? std::optional<Bytes>(value) : std::nullopt);
+    }
+    // Names that differ only after a NUL are different items.
+    EXPECT_NE(store->read("a"), store->read(nul_name));
+    // Nothing left the store's own directory.
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path)) {
+        const auto rel = fs::relative(e.path(), tmp.path);
+        EXPECT_LE(std::distance(rel.begin(), rel.end()), 2) << rel;
+    }
+}
+
+TEST_P(StoreBehaviour, UnavailableStoreReadsAbsentAndRefusesWrites) {
+    ASSERT_TRUE(store->write("diagId", bytes("d1")));
+    GetParam().break_it(*store, tmp.path);
+    EXPECT_EQ(store->read("diagId"), std::nullopt);
+    EXPECT_FALSE(store->write("diagId", bytes("d2")));
+    EXPECT_FALSE(store->update("diagId", [](const auto&) { return bytes("d3"); }));
+}
+
+TEST_P(StoreBehaviour, LockedUpdatesLoseNoChange) {
+    constexpr int kThreads = 4, kEach = 50;
+    std::vector<std::thread> ts;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < kThreads; ++t)
+        ts.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                const bool ok = store->update("counter", [](const std::optional<Bytes>& old) {
+                    const int n = old ? std::stoi(std::string(old->begin(), old->end())) : 0;
+                    return std::optional<Bytes>(bytes(std::to_string(n + 1)));
+                });
+                if (!ok) ++failed;
+            }
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(store->read("counter"), bytes(std::to_string(kThreads * kEach)));
+    // A declined change leaves the item alone.
+    EXPECT_FALSE(store->update("counter", [](const auto&) { return std::optional<Bytes>(); }));
+    EXPECT_EQ(store->read("counter"), bytes(std::to_string(kThreads * kEach)));
+}
+
+const Backend kFile{"file",
+                    [](const fs::path& root) { return std::make_unique<FileItemStore>(root, "TEAM.orvel.zavrona.app.shared"); },
+                    [](ItemStore& s, const fs::path&) {
+                        ::chmod(static_cast<FileItemStore&>(s).directory().c_str(), 0770);
+                    }};
+const Backend kMemory{"memory", [](const fs::path&) { return std::make_unique<MemoryItemStore>(); },
+                      [](ItemStore& s, const fs::path&) { static_cast<MemoryItemStore&>(s).set_available(false); }};
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreBehaviour, ::testing::Values(kFile, kMemory),
+                         [](const auto& info) { return info.param.name; });
+
+class FileStore : public ::testing::Test {
+protected:
+    TempDir tmp;
+    FileItemStore store{tmp.path / "root", "G.shared"};
+    fs::path item_path(std::string_view name) { return store.directory() / FileItemStore::file_name(name); }
+};
+
+TEST_F(FileStore, LayoutModesAndHexNames) {
+    const mode_t old = ::umask(0);
+    ASSERT_TRUE(store.write("wakeBase", bytes("https://relay.example")));
+    ::umask(old);
+    EXPECT_EQ(FileItemStore::file_name("wakeBase"), "77616b6542617365");
+    struct stat st{};
+    ASSERT_EQ(::stat(store.directory().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(item_path("wakeBase").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    for (const auto& e : fs::directory_iterator(store.directory()))
+        EXPECT_TRUE(e.path().filename() == ".lock" || text::is_lower_hex(e.path().filename().string()))
+            << e.path();
+}
+
+TEST_F(FileStore, PlantedLinkIsNotFollowed) {
+    ASSERT_TRUE(store.write("other", bytes("x")));
+    const fs::path outside = tmp.path / "outside";
+    std::ofstream(outside) << "not an item";
+    fs::create_symlink(outside, item_path("nsePipeSecrets"));
+    EXPECT_EQ(store.read("nsePipeSecrets"), std::nullopt);
+    ASSERT_TRUE(store.write("nsePipeSecrets", bytes("{}")));
+    EXPECT_FALSE(fs::is_symlink(item_path("nsePipeSecrets")));
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not an item");
+    EXPECT_EQ(store.read("nsePipeSecrets"), bytes("{}"));
+}
+
+TEST_F(FileStore, OnlyWholeRegularFilesWithinTheCapAreRead) {
+    ASSERT_TRUE(store.write("x", bytes("1")));
+    ASSERT_EQ(::mkfifo(item_path("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(store.read("fifo"), std::nullopt);  // and does not block
+    fs::create_directory(item_path("dir"));
+    EXPECT_EQ(store.read("dir"), std::nullopt);
+    {
+        std::ofstream big(item_path("big"), std::ios::binary);
+        big << std::string(kMaxValueBytes + 1, 'b');
+    }
+    EXPECT_EQ(store.read("big"), std::nullopt);
+    EXPECT_FALSE(store.write("big2", Bytes(kMaxValueBytes + 1, 1)));
+}
+
+TEST_F(FileStore, DirectoryOfAnotherOwnerOrALinkIsRefused) {
+    ASSERT_TRUE(store.write("x", bytes("1")));
+    // A group directory replaced by a link to a directory with the same content.
+    const fs::path real = tmp.path / "real";
+    fs::rename(store.directory(), real);
+    fs::create_directory_symlink(real, store.directory());
+    EXPECT_EQ(store.read("x"), std::nullopt);
+    EXPECT_FALSE(store.write("x", bytes("2")));
+    fs::remove(store.directory());
+    fs::rename(real, store.directory());
+    EXPECT_EQ(store.read("x"), bytes("1"));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(store.directory().c_str(), 65534, 65534), 0);
+        EXPECT_EQ(store.read("x"), std::nullopt);
+        EXPECT_FALSE(store.write("x", bytes("2")));
+    }
+}
+
+TEST_F(FileStore, AFailedWriteKeepsTheOldValueAndLeavesNoTemporary) {
+    ASSERT_TRUE(store.write("pendingShare", bytes("old value")));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A file size limit makes the write itself fail half way.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        _exit(store.write("pendingShare", Bytes(5000, 'n')) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
+    EXPECT_EQ(store.read("pendingShare"), bytes("old value"));
+    for (const auto& e : fs::directory_iterator(store.directory()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// Values that carry their own check: writer, sequence number, and a body whose
+// length and letters follow from both.
+std::string make_value(int writer, int seq) {
+    const std::size_t len = 100 + static_cast<std::size_t>(seq * 37 % 3000);
+    return "w" + std::to_string(writer) + ":" + std::to_string(seq) + ":" +
+           std::string(len, static_cast<char>('a' + (writer * 7 + seq) % 26)) + "#";
+}
+
+bool is_whole_value(const Bytes& b) {
+    const std::string s(b.begin(), b.end());
+    int writer = -1, seq = -1;
+    if (std::sscanf(s.c_str(), "w%d:%d:", &writer, &seq) != 2) return false;
+    return s == make_value(writer, seq);
+}
+
+int hammer(ItemStore& store, int writer, int rounds) {
+    int bad = 0;
+    for (int i = 0; i < rounds; ++i) {
+        if (!store.write("hammered", bytes(make_value(writer, i)))) ++bad;
+        auto v = store.read("hammered");
+        if (!v || !is_whole_value(*v)) ++bad;
+    }
+    return bad;
+}
+
+TEST_F(FileStore, TwoProcessesWritingNeverShowATornOrMissingValue) {
+    ASSERT_TRUE(store.write("hammered", bytes(make_value(9, 0))));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileItemStore own(tmp.path / "root", "G.shared");
+        _exit(hammer(own, 1, 1000) == 0 ? 0 : 1);
+    }
+    const int bad = hammer(store, 0, 1000);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(bad, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    auto last = store.read("hammered");
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(is_whole_value(*last));
+}
+
+TEST_F(FileStore, TwoProcessesUpdatingUnderTheLockLoseNothing) {
+    auto bump = [](FileItemStore& s) {
+        int failed = 0;
+        for (int i = 0; i < 200; ++i)
+            if (!s.update("count", [](const std::optional<Bytes>& old) {
+                    const int n = old ? std::stoi(std::string(old->begin(), old->end())) : 0;
+                    return std::optional<Bytes>(bytes(std::to_string(n + 1)));
+                }))
+                ++failed;
+        return failed;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileItemStore own(tmp.path / "root", "G.shared");
+        _exit(bump(own) == 0 ? 0 : 1);
+    }
+    EXPECT_EQ(bump(store), 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(store.read("count"), bytes("400"));
+}
+
+TEST(StoreRoot, SettingsTable) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::optional<std::string> root;
+    } cases[] = {
+        {{{"ZAVRONA_KEYCHAIN_DIR", "/k"}, {"XDG_STATE_HOME", "/s"}, {"HOME", "/h"}}, "/k"},
+        {{{"XDG_STATE_HOME", "/s"}, {"HOME", "/h"}}, "/s/zavrona/keychain"},
+        {{{"HOME", "/h"}}, "/h/.local/state/zavrona/keychain"},
+        {{{"ZAVRONA_KEYCHAIN_DIR", ""}, {"HOME", "/h"}}, "/h/.local/state/zavrona/keychain"},
+    };
+    for (const auto& c : cases) {
+        settings::MapSettings s(c.env);
+        auto root = default_store_root(s);
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->string(), *c.root);
+    }
+}
+
+}  // namespace
+}  // namespace zv::store
