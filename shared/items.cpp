@@ -1,0 +1,41 @@
+#include "shared/items.h"
+
+#include "text/json.h"
+#include "text/text.h"
+
+namespace zv::shared {
+
+std::optional<Bytes> sharedItem(Context& ctx, std::string_view name) { return ctx.store().read(name); }
+
+bool setSharedItem(Context& ctx, std::string_view name, std::span<const std::uint8_t> value) {
+    return ctx.store().write(name, value);
+}
+
+bool setSharedItem(Context& ctx, std::string_view name, std::string_view text) {
+    return ctx.store().write(name, text::as_bytes(text));
+}
+
+std::optional<std::string> sharedText(Context& ctx, std::string_view name) {
+    auto v = sharedItem(ctx, name);
+    if (!v) return std::nullopt;
+    std::string s(v->begin(), v->end());
+    if (!text::is_valid_utf8(s)) return std::nullopt;
+    return s;
+}
+
+std::map<std::string, std::string> loadNoticeAliases(Context& ctx) {
+    auto v = sharedItem(ctx, items::kNoticeAliases);
+    if (!v) return {};
+    auto parsed = json::parse(std::span<const std::uint8_t>(*v));
+    if (!parsed) return {};
+    return json::string_map(*parsed).value_or(std::map<std::string, std::string>{});
+}
+
+std::optional<std::string> resolveAlias(Context& ctx, std::string_view alias) {
+    const auto map = loadNoticeAliases(ctx);
+    auto it = map.find(std::string(alias));
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace zv::shared
