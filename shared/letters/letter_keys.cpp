@@ -35,7 +35,7 @@ bool RatchetMemo::Less::operator()(ByteView a, ByteView b) const noexcept {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
-SecretBytes RatchetMemo::day_key(ByteView secret, std::int64_t day) {
+SecretBytes RatchetMemo::dayKey(ByteView secret, std::int64_t day) {
     const auto d = static_cast<std::uint64_t>(day);
     if (d < static_cast<std::uint64_t>(kCutOverDay)) return SecretBytes(secret.begin(), secret.end());
     const std::uint64_t n = std::min<std::uint64_t>(d - (kCutOverDay - 1), kRatchetCap);
@@ -73,42 +73,42 @@ std::size_t RatchetMemo::size() const {
     return entries_.size();
 }
 
-RatchetMemo& process_ratchet_memo() {
+RatchetMemo& processRatchetMemo() {
     static RatchetMemo* memo = new RatchetMemo();
     return *memo;
 }
 
-SecretKey32 conv_root(ByteView secret) { return SecretKey32(labelled("zv-conv-root", {secret})); }
+SecretKey32 convRoot(ByteView secret) { return SecretKey32(labelled("zv-conv-root", {secret})); }
 
-SecretBytes pipe_ratchet(ByteView secret, std::int64_t day) {
-    return process_ratchet_memo().day_key(secret, day);
+SecretBytes pipeRatchet(ByteView secret, std::int64_t day) {
+    return processRatchetMemo().dayKey(secret, day);
 }
 
-SecretBytes pipe_ratchet(RatchetMemo& memo, ByteView secret, std::int64_t day) { return memo.day_key(secret, day); }
+SecretBytes pipeRatchet(RatchetMemo& memo, ByteView secret, std::int64_t day) { return memo.dayKey(secret, day); }
 
-std::string sha256_hex(const crypto::Digest& digest) { return text::hex_lower(digest); }
+std::string sha256Hex(const crypto::Digest& digest) { return text::hex_lower(digest); }
 
-std::string labelled_day_tag(ByteView root, std::int64_t day, std::string_view label) {
+std::string labelledDayTag(ByteView root, std::int64_t day, std::string_view label) {
     const auto d = le64(day);
-    return sha256_hex(labelled(label, {root, d}));
+    return sha256Hex(labelled(label, {root, d}));
 }
 
-std::string wake_conv_tag(ByteView root, std::int64_t day) { return labelled_day_tag(root, day, "zv-wake-conv"); }
+std::string wakeConvTag(ByteView root, std::int64_t day) { return labelledDayTag(root, day, "zv-wake-conv"); }
 
-std::string rendezvous_wake_tag(ByteView rendezvous_id, std::int64_t day) {
-    return labelled_day_tag(rendezvous_id, day, "zv-rdv-wake");
+std::string rendezvousWakeTag(ByteView rendezvous_id, std::int64_t day) {
+    return labelledDayTag(rendezvous_id, day, "zv-rdv-wake");
 }
 
-std::string wake_sub_tag(std::string_view conv_tag, std::string_view own_address) {
-    return sha256_hex(labelled("zv-wake-sub", {text_bytes(conv_tag), kSep, text_bytes(own_address)}));
+std::string wakeSubTag(std::string_view conv_tag, std::string_view own_address) {
+    return sha256Hex(labelled("zv-wake-sub", {text_bytes(conv_tag), kSep, text_bytes(own_address)}));
 }
 
-SecretKey32 pipe_key(ByteView day_key, std::int64_t minute) {
+SecretKey32 pipeKey(ByteView dayKey, std::int64_t minute) {
     const auto m = le64(minute);
-    return SecretKey32(labelled("zv-pipe-key", {day_key, m}));
+    return SecretKey32(labelled("zv-pipe-key", {dayKey, m}));
 }
 
-std::array<std::uint8_t, kAuthorTagBytes> author_mac(ByteView author_key, ByteView root, std::string_view message_id,
+std::array<std::uint8_t, kAuthorTagBytes> authorMac(ByteView author_key, ByteView root, std::string_view message_id,
                                                      std::string_view letter_text) {
     crypto::SecretKey32 mac(crypto::hmac_sha256(
         author_key, {text_bytes(kAuthorTagLabel), kSep, root, text_bytes(message_id), kSep, text_bytes(letter_text)}));
@@ -117,7 +117,7 @@ std::array<std::uint8_t, kAuthorTagBytes> author_mac(ByteView author_key, ByteVi
     return tag;
 }
 
-Bytes letter_author_tag(ByteView body, std::optional<ByteView> author_key, ByteView secret,
+Bytes letterAuthorTag(ByteView body, std::optional<ByteView> author_key, ByteView secret,
                         std::string_view message_id, std::string_view letter_text, std::int64_t day) {
     Bytes given(body.begin(), body.end());
     if (!author_key || author_key->size() != kAuthorKeyLen) return given;
@@ -129,10 +129,10 @@ Bytes letter_author_tag(ByteView body, std::optional<ByteView> author_key, ByteV
 
     std::array<std::uint8_t, kAuthorTagBytes> tag;
     if (day >= kCutOverDay) {
-        const SecretKey32 root = conv_root(secret);
-        tag = author_mac(*author_key, root.bytes, message_id, letter_text);
+        const SecretKey32 root = convRoot(secret);
+        tag = authorMac(*author_key, root.bytes, message_id, letter_text);
     } else {
-        tag = author_mac(*author_key, secret, message_id, letter_text);
+        tag = authorMac(*author_key, secret, message_id, letter_text);
     }
     const std::string b64 = text::base64_encode(tag);
     out.insert(out.end(), b64.begin(), b64.end());
@@ -141,7 +141,7 @@ Bytes letter_author_tag(ByteView body, std::optional<ByteView> author_key, ByteV
     return out;
 }
 
-std::optional<SecretKey32> my_author_key(const ItemReader& items) {
+std::optional<SecretKey32> myAuthorKey(const ItemReader& items) {
     auto value = items("wakeMyAuthor");
     if (!value) return std::nullopt;
     std::optional<SecretKey32> key;

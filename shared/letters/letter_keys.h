@@ -44,7 +44,7 @@ inline constexpr std::string_view kAuthorTagLabel = "zv-letter-author";
 // The day keys already walked to, per secret, so a new day costs one hash.
 class RatchetMemo {
 public:
-    SecretBytes day_key(ByteView secret, std::int64_t day);
+    SecretBytes dayKey(ByteView secret, std::int64_t day);
     void clear();
     std::size_t size() const;
 
@@ -62,32 +62,32 @@ private:
 };
 
 // The process's memo; never destroyed.
-RatchetMemo& process_ratchet_memo();
+RatchetMemo& processRatchetMemo();
 
-SecretKey32 conv_root(ByteView secret);
-SecretBytes pipe_ratchet(ByteView secret, std::int64_t day);
-SecretBytes pipe_ratchet(RatchetMemo& memo, ByteView secret, std::int64_t day);
+SecretKey32 convRoot(ByteView secret);
+SecretBytes pipeRatchet(ByteView secret, std::int64_t day);
+SecretBytes pipeRatchet(RatchetMemo& memo, ByteView secret, std::int64_t day);
 
 // label, 00, root, day as 8 bytes little-endian; 64 lowercase hex digits.
-std::string labelled_day_tag(ByteView root, std::int64_t day, std::string_view label);
-std::string wake_conv_tag(ByteView root, std::int64_t day);
-std::string rendezvous_wake_tag(ByteView rendezvous_id, std::int64_t day);
-std::string wake_sub_tag(std::string_view conv_tag, std::string_view own_address);
-SecretKey32 pipe_key(ByteView day_key, std::int64_t minute);
+std::string labelledDayTag(ByteView root, std::int64_t day, std::string_view label);
+std::string wakeConvTag(ByteView root, std::int64_t day);
+std::string rendezvousWakeTag(ByteView rendezvous_id, std::int64_t day);
+std::string wakeSubTag(std::string_view conv_tag, std::string_view own_address);
+SecretKey32 pipeKey(ByteView dayKey, std::int64_t minute);
 
-std::string sha256_hex(const crypto::Digest& digest);
+std::string sha256Hex(const crypto::Digest& digest);
 
 // The first 16 bytes of the author MAC over label, 00, root, message id, 00,
 // letter text: what the writer appends and the checker compares.
-std::array<std::uint8_t, kAuthorTagBytes> author_mac(ByteView author_key, ByteView root, std::string_view message_id,
+std::array<std::uint8_t, kAuthorTagBytes> authorMac(ByteView author_key, ByteView root, std::string_view message_id,
                                                      std::string_view letter_text);
 
 // The body with the author tag as its eighth field, or the body as given when
 // it cannot be tagged (no 32-byte key, more than seven fields, over 2048 bytes).
-Bytes letter_author_tag(ByteView body, std::optional<ByteView> author_key, ByteView secret,
+Bytes letterAuthorTag(ByteView body, std::optional<ByteView> author_key, ByteView secret,
                         std::string_view message_id, std::string_view letter_text, std::int64_t day);
 
 // `wakeMyAuthor`, only when it is exactly 32 bytes.
-std::optional<SecretKey32> my_author_key(const ItemReader& items);
+std::optional<SecretKey32> myAuthorKey(const ItemReader& items);
 
 }  // namespace zv::letters

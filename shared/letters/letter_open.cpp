@@ -23,11 +23,11 @@ public:
     SecretKey32 key_for_minute(std::int64_t minute) {
         const std::int64_t day = floor_div(minute, 1440);
         if (!have_day_ || day_ != day) {
-            key_ = memo_.day_key(secret_, day);
+            key_ = memo_.dayKey(secret_, day);
             day_ = day;
             have_day_ = true;
         }
-        return pipe_key(key_, minute);
+        return pipeKey(key_, minute);
     }
 
 private:
@@ -40,7 +40,7 @@ private:
 
 }  // namespace
 
-std::optional<Bytes> open_blob(std::span<const std::uint8_t, 32> key, ByteView sealed) {
+std::optional<Bytes> openBlob(std::span<const std::uint8_t, 32> key, ByteView sealed) {
     std::uint8_t* out = nullptr;
     std::size_t out_len = 0;
     // The core wants a real pointer even for an empty blob, which it refuses.
@@ -52,7 +52,7 @@ std::optional<Bytes> open_blob(std::span<const std::uint8_t, 32> key, ByteView s
     return copy;
 }
 
-std::array<std::string, kWakeFields> split_at_nul(ByteView payload) {
+std::array<std::string, kWakeFields> splitAtNul(ByteView payload) {
     std::array<std::string, kWakeFields> fields;
     std::size_t at = 0;
     for (std::size_t i = 0; i < kWakeFields && at <= payload.size(); ++i) {
@@ -66,26 +66,26 @@ std::array<std::string, kWakeFields> split_at_nul(ByteView payload) {
     return fields;
 }
 
-bool check_letter_author(std::string_view tag, std::optional<ByteView> author_key, ByteView secret,
+bool checkLetterAuthor(std::string_view tag, std::optional<ByteView> author_key, ByteView secret,
                          std::string_view message_id, std::string_view letter_text) {
     if (!author_key || author_key->size() != kAuthorKeyLen) return false;
     if (tag.empty()) return false;
     const auto received = text::base64_decode(tag);
     if (!received || received->size() != kAuthorTagBytes) return false;
-    const SecretKey32 root = conv_root(secret);
-    if (crypto::equal_ct(author_mac(*author_key, root.bytes, message_id, letter_text), *received)) return true;
-    return crypto::equal_ct(author_mac(*author_key, secret, message_id, letter_text), *received);
+    const SecretKey32 root = convRoot(secret);
+    if (crypto::equal_ct(authorMac(*author_key, root.bytes, message_id, letter_text), *received)) return true;
+    return crypto::equal_ct(authorMac(*author_key, secret, message_id, letter_text), *received);
 }
 
-OpenedLetter open_within_a_day(ByteView envelope, ByteView secret, std::int64_t reference_seconds) {
-    return open_within_a_day(process_ratchet_memo(), envelope, secret, reference_seconds);
+OpenedLetter openWithinADay(ByteView envelope, ByteView secret, std::int64_t reference_seconds) {
+    return openWithinADay(processRatchetMemo(), envelope, secret, reference_seconds);
 }
 
-OpenedLetter open_within_a_day(RatchetMemo& memo, ByteView envelope, ByteView secret,
+OpenedLetter openWithinADay(RatchetMemo& memo, ByteView envelope, ByteView secret,
                                std::int64_t reference_seconds) {
     const std::int64_t m = floor_div(reference_seconds, 60);
     DayKeys keys(memo, secret);
-    auto attempt = [&](std::int64_t e) { return open_blob(keys.key_for_minute(e).span(), envelope); };
+    auto attempt = [&](std::int64_t e) { return openBlob(keys.key_for_minute(e).span(), envelope); };
     for (const std::int64_t e : {m, m - 1, m + 1})
         if (auto letter = attempt(e)) return {std::move(letter), m - e};
     for (std::int64_t i = 2; i <= kLatestMinutes; ++i)

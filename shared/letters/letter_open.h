@@ -15,13 +15,13 @@ namespace zv::letters {
 // The minutes tried besides the three likely ones: back to one day late.
 constexpr std::int64_t kLatestMinutes = 1440;
 
-std::optional<Bytes> open_blob(std::span<const std::uint8_t, 32> key, ByteView sealed);
+std::optional<Bytes> openBlob(std::span<const std::uint8_t, 32> key, ByteView sealed);
 
 // Exactly eight texts; a piece that is not UTF-8 becomes empty, and whatever
 // follows the eighth zero byte is ignored.
-std::array<std::string, kWakeFields> split_at_nul(ByteView payload);
+std::array<std::string, kWakeFields> splitAtNul(ByteView payload);
 
-bool check_letter_author(std::string_view tag, std::optional<ByteView> author_key, ByteView secret,
+bool checkLetterAuthor(std::string_view tag, std::optional<ByteView> author_key, ByteView secret,
                          std::string_view message_id, std::string_view letter_text);
 
 struct OpenedLetter {
@@ -32,8 +32,8 @@ struct OpenedLetter {
 
 // Tries the reference minute, the one before, the one after, then back to one
 // day late; each minute takes the day key of its own day.
-OpenedLetter open_within_a_day(ByteView envelope, ByteView secret, std::int64_t reference_seconds);
-OpenedLetter open_within_a_day(RatchetMemo& memo, ByteView envelope, ByteView secret,
+OpenedLetter openWithinADay(ByteView envelope, ByteView secret, std::int64_t reference_seconds);
+OpenedLetter openWithinADay(RatchetMemo& memo, ByteView envelope, ByteView secret,
                                std::int64_t reference_seconds);
 
 }  // namespace zv::letters

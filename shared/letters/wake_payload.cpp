@@ -10,7 +10,7 @@
 
 namespace zv::letters {
 
-std::string field_text(std::string_view text) {
+std::string fieldText(std::string_view text) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(text.size());
@@ -23,27 +23,27 @@ std::string field_text(std::string_view text) {
     return out;
 }
 
-Bytes wake_body(std::initializer_list<std::string_view> fields) {
+Bytes wakeBody(std::initializer_list<std::string_view> fields) {
     Bytes out;
     for (std::string_view f : fields) {
-        const std::string t = field_text(f);
+        const std::string t = fieldText(f);
         out.insert(out.end(), t.begin(), t.end());
         out.push_back(0);
     }
     return out;
 }
 
-Bytes zero_bytes(std::size_t n) { return Bytes(n, 0); }
+Bytes zeroBytes(std::size_t n) { return Bytes(n, 0); }
 
-std::optional<Bytes> pad_to_2048(ByteView payload) {
+std::optional<Bytes> padTo2048(ByteView payload) {
     if (payload.size() > kWakePayloadLen) return std::nullopt;
     Bytes out(payload.begin(), payload.end());
-    const Bytes pad = zero_bytes(kWakePayloadLen - payload.size());
+    const Bytes pad = zeroBytes(kWakePayloadLen - payload.size());
     out.insert(out.end(), pad.begin(), pad.end());
     return out;
 }
 
-std::optional<Bytes> seal_with_fresh_nonce(std::span<const std::uint8_t, 32> key, ByteView data) {
+std::optional<Bytes> sealWithFreshNonce(std::span<const std::uint8_t, 32> key, ByteView data) {
     std::array<std::uint8_t, ZV_E2E_NONCE_LEN> nonce{};
     if (zv_random_fast(nonce.data(), nonce.size()) != ZV_OK) return std::nullopt;
     std::uint8_t* out = nullptr;
@@ -69,7 +69,7 @@ std::optional<std::map<std::string, std::string>> text_map_item(const ItemReader
 
 }  // namespace
 
-std::optional<SecretBytes> pipe_secrets(const ItemReader& items, std::string_view peer_id) {
+std::optional<SecretBytes> pipeSecrets(const ItemReader& items, std::string_view peer_id) {
     auto texts = text_map_item(items, "nsePipeSecrets");
     if (!texts) return std::nullopt;
     std::map<std::string, SecretBytes, std::less<>> secrets;
@@ -96,17 +96,17 @@ std::optional<SecretBytes> pipe_secrets(const ItemReader& items, std::string_vie
     return std::nullopt;
 }
 
-const std::set<std::string, std::less<>>& retired_letter_digests() {
+const std::set<std::string, std::less<>>& retiredLetterDigests() {
     static const auto* set = new std::set<std::string, std::less<>>();
     return *set;
 }
 
-std::string short_digest_hex(std::string_view s) {
+std::string shortDigestHex(std::string_view s) {
     const auto d = crypto::sha256(text::as_bytes(s));
     return text::hex_lower(std::span(d).first(8));
 }
 
-bool matches_hashed_prefix(std::string_view letter_text, const std::set<std::string, std::less<>>& retired) {
+bool matchesHashedPrefix(std::string_view letter_text, const std::set<std::string, std::less<>>& retired) {
     if (retired.empty() || letter_text.size() > 65536) return false;
     const std::size_t lf = letter_text.rfind('\n');
     const std::string_view last = lf == std::string_view::npos ? letter_text : letter_text.substr(lf + 1);
@@ -115,7 +115,7 @@ bool matches_hashed_prefix(std::string_view letter_text, const std::set<std::str
         if (chars.size() < len) continue;
         std::string prefix;
         for (std::size_t i = 0; i < len; ++i) prefix += chars[i];
-        if (retired.contains(short_digest_hex(prefix))) return true;
+        if (retired.contains(shortDigestHex(prefix))) return true;
     }
     return false;
 }

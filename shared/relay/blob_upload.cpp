@@ -10,26 +10,26 @@
 
 namespace zv::relay {
 
-double blob_put_timeout(std::size_t sealed_bytes) { return 5.0 + static_cast<double>(sealed_bytes) / 16384.0; }
+double blobPutTimeout(std::size_t sealed_bytes) { return 5.0 + static_cast<double>(sealed_bytes) / 16384.0; }
 
-bool put_blob(const RelayContext& ctx, std::string_view blob_id, std::span<const std::uint8_t> sealed,
+bool putBlob(const RelayContext& ctx, std::string_view blob_id, std::span<const std::uint8_t> sealed,
               const CancelFlag* cancel) {
     const json::Json body = {{"bid", std::string(blob_id)}, {"data", text::base64_encode(sealed)}};
-    const Bases bases = relay_doors_or_bases(ctx);
+    const Bases bases = relayDoorsOrBases(ctx);
     const PostResult r =
-        post_to_relays(ctx, "/blob-put", bases, kBlobPutAttempts, body, blob_put_timeout(sealed.size()), cancel);
+        postToRelays(ctx, "/blob-put", bases, kBlobPutAttempts, body, blobPutTimeout(sealed.size()), cancel);
     if (r.status != 200)
         ctx.log("blob code=" + std::to_string(r.status) + " bid=" + std::string(blob_id.substr(0, 8)));
     return r.status == 200;
 }
 
-bool upload_chunk(const RelayContext& ctx, std::string_view blob_id, const CancelFlag* cancel) {
+bool uploadChunk(const RelayContext& ctx, std::string_view blob_id, const CancelFlag* cancel) {
     const auto sealed = ctx.read_chunk ? ctx.read_chunk(blob_id) : std::nullopt;
     if (!sealed) return false;
-    return put_blob(ctx, blob_id, *sealed, cancel);
+    return putBlob(ctx, blob_id, *sealed, cancel);
 }
 
-std::vector<std::string> manifest_chunk_ids(const json::Json& manifest) {
+std::vector<std::string> manifestChunkIds(const json::Json& manifest) {
     std::vector<std::string> ids;
     const json::Json* chunks = json::member(manifest, "chunks");
     if (chunks == nullptr || !chunks->is_array()) return ids;
@@ -40,9 +40,9 @@ std::vector<std::string> manifest_chunk_ids(const json::Json& manifest) {
     return ids;
 }
 
-bool upload_chunks(const RelayContext& ctx, const json::Json& manifest, UploadProgressSink* sheet,
+bool uploadChunks(const RelayContext& ctx, const json::Json& manifest, UploadProgressSink* sheet,
                    std::size_t item_index, std::size_t item_count) {
-    const std::vector<std::string> ids = manifest_chunk_ids(manifest);
+    const std::vector<std::string> ids = manifestChunkIds(manifest);
     if (ids.empty()) return false;
     const auto start = ctx.clock->steady();
     std::uint64_t total = 0;
@@ -57,7 +57,7 @@ bool upload_chunks(const RelayContext& ctx, const json::Json& manifest, UploadPr
     std::vector<std::thread> children;
     auto start_child = [&](const std::string& id) {
         children.emplace_back([&, id] {
-            const bool ok = upload_chunk(ctx, id, &cancel);
+            const bool ok = uploadChunk(ctx, id, &cancel);
             {
                 std::lock_guard lock(mu);
                 results.push_back(ok);
@@ -85,23 +85,23 @@ bool upload_chunks(const RelayContext& ctx, const json::Json& manifest, UploadPr
             continue;
         }
         ++done;
-        if (sheet != nullptr) sheet->report_upload_progress(done, ids.size(), item_index, item_count);
+        if (sheet != nullptr) sheet->reportUploadProgress(done, ids.size(), item_index, item_count);
         if (next < ids.size()) {
             start_child(ids[next++]);
             ++running;
         }
     }
     for (auto& c : children) c.join();
-    log_upload_stats(ctx, start, ids.size(), total);
+    logUploadStats(ctx, start, ids.size(), total);
     return !failed && done == ids.size();
 }
 
-void log_upload_stats(const RelayContext& ctx, clock::SteadyTime start, std::size_t chunks, std::uint64_t bytes) {
+void logUploadStats(const RelayContext& ctx, clock::SteadyTime start, std::size_t chunks, std::uint64_t bytes) {
     const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.clock->steady() - start).count();
     const std::uint64_t kbps = ms >= 1 ? bytes * 8 / static_cast<std::uint64_t>(ms) : 0;
     ctx.log("upload chunks=" + std::to_string(chunks) + " bytes=" + std::to_string(bytes) + " ms=" +
             std::to_string(ms) + " kbps=" + std::to_string(kbps) +
-            " doors=" + std::to_string(relay_doors_or_bases(ctx).size()));
+            " doors=" + std::to_string(relayDoorsOrBases(ctx).size()));
 }
 
 }  // namespace zv::relay

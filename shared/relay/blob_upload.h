@@ -15,17 +15,17 @@ constexpr std::size_t kUploadWindow = 3;
 constexpr unsigned kBlobPutAttempts = 3;
 
 // 5 s plus one second per 16 KiB of sealed bytes.
-double blob_put_timeout(std::size_t sealed_bytes);
+double blobPutTimeout(std::size_t sealed_bytes);
 
-bool put_blob(const RelayContext& ctx, std::string_view blob_id, std::span<const std::uint8_t> sealed,
+bool putBlob(const RelayContext& ctx, std::string_view blob_id, std::span<const std::uint8_t> sealed,
               const CancelFlag* cancel = nullptr);
-bool upload_chunk(const RelayContext& ctx, std::string_view blob_id, const CancelFlag* cancel = nullptr);
+bool uploadChunk(const RelayContext& ctx, std::string_view blob_id, const CancelFlag* cancel = nullptr);
 // True when every chunk of the manifest's "chunks" was delivered.
-bool upload_chunks(const RelayContext& ctx, const json::Json& manifest, UploadProgressSink* sheet,
+bool uploadChunks(const RelayContext& ctx, const json::Json& manifest, UploadProgressSink* sheet,
                    std::size_t item_index, std::size_t item_count);
-void log_upload_stats(const RelayContext& ctx, clock::SteadyTime start, std::size_t chunks, std::uint64_t bytes);
+void logUploadStats(const RelayContext& ctx, clock::SteadyTime start, std::size_t chunks, std::uint64_t bytes);
 
 // The "bid" texts of the manifest's chunk records, in order.
-std::vector<std::string> manifest_chunk_ids(const json::Json& manifest);
+std::vector<std::string> manifestChunkIds(const json::Json& manifest);
 
 }  // namespace zv::relay

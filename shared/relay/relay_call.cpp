@@ -42,15 +42,15 @@ ParsedUrl parse(std::string_view text) {
 
 }  // namespace
 
-bool is_url(std::string_view text) { return parse(text).ok; }
+bool isUrl(std::string_view text) { return parse(text).ok; }
 
-std::optional<std::string> url_host(std::string_view text) { return parse(text).host; }
+std::optional<std::string> urlHost(std::string_view text) { return parse(text).host; }
 
-http::Request relay_post(std::string url, std::string_view json, double timeout_seconds) {
+http::Request relayPost(std::string url, std::string_view json, double timeout_seconds) {
     return http::json_post(std::move(url), json, to_millis(timeout_seconds));
 }
 
-http::Request relay_get(std::string url, double timeout_seconds) {
+http::Request relayGet(std::string url, double timeout_seconds) {
     http::Request r;
     r.method = http::Method::get;
     r.url = std::move(url);
@@ -58,7 +58,7 @@ http::Request relay_get(std::string url, double timeout_seconds) {
     return r;
 }
 
-std::optional<RelayAnswer> send_relay_request(const RelayContext& ctx, http::Request request,
+std::optional<RelayAnswer> sendRelayRequest(const RelayContext& ctx, http::Request request,
                                               const CancelFlag* cancel) {
     if (ctx.http == nullptr || (cancel != nullptr && cancel->cancelled())) return std::nullopt;
     dispatch::ReplyCell<http::Result> cell;
@@ -78,7 +78,7 @@ std::optional<RelayAnswer> send_relay_request(const RelayContext& ctx, http::Req
     return RelayAnswer{result->status, std::move(result->body)};
 }
 
-std::string prefix_chars(std::string_view text, std::size_t n) {
+std::string prefixChars(std::string_view text, std::size_t n) {
     std::string out;
     std::size_t taken = 0;
     for (const auto& c : text::grapheme_clusters(text)) {

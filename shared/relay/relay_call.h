@@ -17,20 +17,20 @@ struct RelayAnswer {
 };
 
 // An absolute URL with a scheme and a host.
-bool is_url(std::string_view text);
+bool isUrl(std::string_view text);
 // The host of a URL (IPv6 without its brackets); absent when the text is not
 // a URL or has none.
-std::optional<std::string> url_host(std::string_view text);
+std::optional<std::string> urlHost(std::string_view text);
 
-http::Request relay_post(std::string url, std::string_view json, double timeout_seconds);
-http::Request relay_get(std::string url, double timeout_seconds);
+http::Request relayPost(std::string url, std::string_view json, double timeout_seconds);
+http::Request relayGet(std::string url, double timeout_seconds);
 
 // Sends and waits. Absent when the call failed without an HTTP answer: no
 // connection, time-out, cancellation, or an answer that is not HTTP.
-std::optional<RelayAnswer> send_relay_request(const RelayContext& ctx, http::Request request,
+std::optional<RelayAnswer> sendRelayRequest(const RelayContext& ctx, http::Request request,
                                               const CancelFlag* cancel = nullptr);
 
 // The first n user-perceived characters, for diary lines.
-std::string prefix_chars(std::string_view text, std::size_t n);
+std::string prefixChars(std::string_view text, std::size_t n);
 
 }  // namespace zv::relay

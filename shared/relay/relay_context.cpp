@@ -48,7 +48,7 @@ void RelayDoors::replace(Bases doors) {
     doors_ = std::move(doors);
 }
 
-RelayDoors& process_relay_doors() {
+RelayDoors& processRelayDoors() {
     static RelayDoors* doors = new RelayDoors();
     return *doors;
 }

@@ -57,14 +57,14 @@ private:
 };
 
 // The process's door list; made on first use, never destroyed.
-RelayDoors& process_relay_doors();
+RelayDoors& processRelayDoors();
 
 // Where upload progress is shown (the send's sheet); called after each
 // delivered chunk, must return at once.
 class UploadProgressSink {
 public:
     virtual ~UploadProgressSink() = default;
-    virtual void report_upload_progress(std::size_t done, std::size_t total, std::size_t item_index,
+    virtual void reportUploadProgress(std::size_t done, std::size_t total, std::size_t item_index,
                                         std::size_t item_count) = 0;
 };
 
@@ -74,8 +74,8 @@ struct RelayContext {
     std::function<void(std::string_view)> diary;
     const clock::Clock* clock = &clock::system_clock();
     http::Client* http = nullptr;
-    RelayDoors* doors = &process_relay_doors();
-    letters::RatchetMemo* memo = &letters::process_ratchet_memo();
+    RelayDoors* doors = &processRelayDoors();
+    letters::RatchetMemo* memo = &letters::processRatchetMemo();
     // The sealed chunk named by a blob id in the blob shelf.
     std::function<std::optional<Bytes>(std::string_view blob_id)> read_chunk;
     // The back-off after a 429; empty means a real wait that a cancel ends.

@@ -32,7 +32,7 @@ bool counts_as_true(const json::Json& v) {
 
 }  // namespace
 
-Bases relay_bases(const RelayContext& ctx) {
+Bases relayBases(const RelayContext& ctx) {
     if (auto raw = ctx.item("wakeBases")) {
         if (auto parsed = json::parse(*raw))
             if (auto list = json::string_array(*parsed); list && !list->empty()) return *list;
@@ -41,7 +41,7 @@ Bases relay_bases(const RelayContext& ctx) {
     return {};
 }
 
-Bases ordered_relay_bases(const RelayContext& ctx, const Bases& list) {
+Bases orderedRelayBases(const RelayContext& ctx, const Bases& list) {
     const auto elected = utf8_item(ctx, "wakeElected");
     if (!elected || std::find(list.begin(), list.end(), *elected) == list.end()) return list;
     Bases out{*elected};
@@ -50,11 +50,11 @@ Bases ordered_relay_bases(const RelayContext& ctx, const Bases& list) {
     return out;
 }
 
-std::optional<HealthAnswer> fetch_health(const RelayContext& ctx, std::string_view base, double timeout_seconds) {
+std::optional<HealthAnswer> fetchHealth(const RelayContext& ctx, std::string_view base, double timeout_seconds) {
     std::string url = std::string(base) + "/health";
-    if (!is_url(url)) return std::nullopt;
+    if (!isUrl(url)) return std::nullopt;
     const auto start = ctx.clock->steady();
-    const auto answer = send_relay_request(ctx, relay_get(std::move(url), timeout_seconds));
+    const auto answer = sendRelayRequest(ctx, relayGet(std::move(url), timeout_seconds));
     if (!answer || answer->status != 200) return std::nullopt;
     HealthAnswer out;
     out.ms = whole_ms(start, ctx.clock->steady());
@@ -69,7 +69,7 @@ std::optional<HealthAnswer> fetch_health(const RelayContext& ctx, std::string_vi
     return out;
 }
 
-Bases healthy_relays(const RelayContext& ctx, const Bases& bases, std::optional<std::string_view> need,
+Bases healthyRelays(const RelayContext& ctx, const Bases& bases, std::optional<std::string_view> need,
                      double timeout_seconds) {
     std::mutex mu;
     std::vector<std::pair<std::string, std::int64_t>> finished;
@@ -77,7 +77,7 @@ Bases healthy_relays(const RelayContext& ctx, const Bases& bases, std::optional<
     children.reserve(bases.size());
     for (const auto& base : bases) {
         children.emplace_back([&, base] {
-            const auto r = fetch_health(ctx, base, timeout_seconds);
+            const auto r = fetchHealth(ctx, base, timeout_seconds);
             if (!r) return;
             if (r->caps && need && !r->caps->contains(std::string(*need))) return;
             std::lock_guard lock(mu);
@@ -92,14 +92,14 @@ Bases healthy_relays(const RelayContext& ctx, const Bases& bases, std::optional<
     return out;
 }
 
-void probe_relays(const RelayContext& ctx) {
-    const Bases bases = relay_bases(ctx);
+void probeRelays(const RelayContext& ctx) {
+    const Bases bases = relayBases(ctx);
     const auto start = ctx.clock->steady();
-    Bases doors = healthy_relays(ctx, bases, "blob", kProbeTimeoutSeconds);
+    Bases doors = healthyRelays(ctx, bases, "blob", kProbeTimeoutSeconds);
     std::string order;
     for (const auto& d : doors) {
         if (!order.empty()) order += ",";
-        order += url_host(d).value_or(d);
+        order += urlHost(d).value_or(d);
     }
     const std::size_t up = doors.size();
     ctx.doors->replace(std::move(doors));
@@ -107,10 +107,10 @@ void probe_relays(const RelayContext& ctx) {
             " ms=" + std::to_string(whole_ms(start, ctx.clock->steady())) + " order=" + order);
 }
 
-Bases relay_doors_or_bases(const RelayContext& ctx) {
+Bases relayDoorsOrBases(const RelayContext& ctx) {
     Bases doors = ctx.doors->copy();
-    if (doors.empty()) doors = relay_bases(ctx);
-    return ordered_relay_bases(ctx, doors);
+    if (doors.empty()) doors = relayBases(ctx);
+    return orderedRelayBases(ctx, doors);
 }
 
 }  // namespace zv::relay

@@ -11,8 +11,8 @@
 // elected one first, and the health probe that finds the doors.
 namespace zv::relay {
 
-Bases relay_bases(const RelayContext& ctx);
-Bases ordered_relay_bases(const RelayContext& ctx, const Bases& list);
+Bases relayBases(const RelayContext& ctx);
+Bases orderedRelayBases(const RelayContext& ctx, const Bases& list);
 
 struct HealthAnswer {
     // Absent when the body carries no readable "caps" object.
@@ -21,16 +21,16 @@ struct HealthAnswer {
 };
 
 // Absent when the relay did not answer 200.
-std::optional<HealthAnswer> fetch_health(const RelayContext& ctx, std::string_view base, double timeout_seconds);
+std::optional<HealthAnswer> fetchHealth(const RelayContext& ctx, std::string_view base, double timeout_seconds);
 // Every base asked at once; those that answered (and have `need`, when they
 // publish capabilities), fastest first.
-Bases healthy_relays(const RelayContext& ctx, const Bases& bases, std::optional<std::string_view> need,
+Bases healthyRelays(const RelayContext& ctx, const Bases& bases, std::optional<std::string_view> need,
                      double timeout_seconds);
 // Replaces the door list with the relays that can take blobs; one diary line.
-void probe_relays(const RelayContext& ctx);
+void probeRelays(const RelayContext& ctx);
 
 // The doors when there are any, else the configured relays; the elected first.
-Bases relay_doors_or_bases(const RelayContext& ctx);
+Bases relayDoorsOrBases(const RelayContext& ctx);
 
 constexpr double kProbeTimeoutSeconds = 4.0;
 

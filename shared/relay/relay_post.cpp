@@ -4,7 +4,7 @@
 
 namespace zv::relay {
 
-PostResult post_to_relays(const RelayContext& ctx, std::string_view path, const Bases& bases, unsigned attempts,
+PostResult postToRelays(const RelayContext& ctx, std::string_view path, const Bases& bases, unsigned attempts,
                           const json::Json& body, double timeout_seconds, const CancelFlag* cancel) {
     if (bases.empty() || attempts == 0) return {};
     bool seen404 = false;
@@ -12,14 +12,14 @@ PostResult post_to_relays(const RelayContext& ctx, std::string_view path, const 
     std::optional<std::string> json;
     for (unsigned i = 0; i < attempts; ++i) {
         std::string url = bases[i % bases.size()] + std::string(path);
-        if (!is_url(url)) continue;
+        if (!isUrl(url)) continue;
         if (!json) {
             json = json::dump(body);
             if (!json) return {};
         }
-        http::Request request = relay_post(std::move(url), *json, timeout_seconds);
+        http::Request request = relayPost(std::move(url), *json, timeout_seconds);
         request.fresh_connection = own_session;
-        const auto answer = send_relay_request(ctx, std::move(request), cancel);
+        const auto answer = sendRelayRequest(ctx, std::move(request), cancel);
         own_session = true;
         if (!answer) continue;
         if (answer->status == 200) return {200, answer->body};

@@ -19,7 +19,7 @@ std::string utf8_text_item(const RelayContext& ctx, std::string_view name) {
 
 }  // namespace
 
-WakeKnock post_wake_letter(const RelayContext& ctx, letters::ByteView secret, std::string_view conv_tag,
+WakeKnock postWakeLetter(const RelayContext& ctx, letters::ByteView secret, std::string_view conv_tag,
                            std::string_view sub_tag, std::string_view message_id, letters::ByteView payload,
                            const Bases& relays, std::optional<clock::WallTime> deadline) {
     WakeKnock knock;
@@ -28,15 +28,15 @@ WakeKnock post_wake_letter(const RelayContext& ctx, letters::ByteView secret, st
         knock.walked = i + 1;
         knock.code = -1;
         std::string url = relays[i] + "/wake";
-        if (!is_url(url)) continue;
+        if (!isUrl(url)) continue;
         // One reading of the clock gives both the minute and its day, so a
         // letter sealed across midnight takes the key the receiver derives.
         const std::int64_t minute = clock::minute_number(ctx.clock->wall());
         const std::int64_t day = minute >= 0 ? minute / 1440 : -((-minute + 1439) / 1440);
-        const letters::SecretKey32 key = letters::pipe_key(ctx.memo->day_key(secret, day), minute);
+        const letters::SecretKey32 key = letters::pipeKey(ctx.memo->dayKey(secret, day), minute);
         // A letter that did not seal is not posted: an empty object would
         // count as delivered by any relay that answers 200.
-        const auto envelope = letters::seal_with_fresh_nonce(key.span(), payload);
+        const auto envelope = letters::sealWithFreshNonce(key.span(), payload);
         if (!envelope) continue;
         const json::Json body = {{"conv", std::string(conv_tag)},
                                  {"from_id", std::string(sub_tag)},
@@ -44,7 +44,7 @@ WakeKnock post_wake_letter(const RelayContext& ctx, letters::ByteView secret, st
                                  {"env", text::base64_encode(*envelope)}};
         const auto json = json::dump(body);
         if (!json) continue;
-        const auto answer = send_relay_request(ctx, relay_post(std::move(url), *json, kWakeTimeoutSeconds));
+        const auto answer = sendRelayRequest(ctx, relayPost(std::move(url), *json, kWakeTimeoutSeconds));
         if (!answer) continue;
         if (answer->status == 200) {
             knock.boxed = true;
@@ -62,16 +62,16 @@ WakeKnock post_wake_letter(const RelayContext& ctx, letters::ByteView secret, st
     return knock;
 }
 
-bool wake_recipients(const RelayContext& ctx, std::string_view peer_id, std::string_view message_id,
+bool wakeRecipients(const RelayContext& ctx, std::string_view peer_id, std::string_view message_id,
                      std::string_view letter_text) {
-    if (letters::matches_hashed_prefix(letter_text)) {
+    if (letters::matchesHashedPrefix(letter_text)) {
         ctx.log("send SKIP a retired letter");
         return false;
     }
-    const Bases relays = relay_doors_or_bases(ctx);
-    const auto secret = letters::pipe_secrets(ctx.items, peer_id);
+    const Bases relays = relayDoorsOrBases(ctx);
+    const auto secret = letters::pipeSecrets(ctx.items, peer_id);
     if (!secret) {
-        ctx.log("send SKIP no-secret peer=" + prefix_chars(peer_id, 10) + " doors=" + std::to_string(relays.size()));
+        ctx.log("send SKIP no-secret peer=" + prefixChars(peer_id, 10) + " doors=" + std::to_string(relays.size()));
         return false;
     }
     const std::string own_address = utf8_text_item(ctx, "wakeMyAddr");
@@ -81,25 +81,25 @@ bool wake_recipients(const RelayContext& ctx, std::string_view peer_id, std::str
     }
     const std::string name = utf8_text_item(ctx, "wakeMyName");
     const std::string glyph = utf8_text_item(ctx, "wakeMyGlyph");
-    const auto author = letters::my_author_key(ctx.items);
-    const std::string mid_field = letters::field_text(message_id);
-    const std::string text_field = letters::field_text(letter_text);
-    letters::Bytes body = letters::wake_body({mid_field, text_field, name, glyph});
-    body = letters::letter_author_tag(body, author ? std::optional<letters::ByteView>(author->bytes) : std::nullopt,
+    const auto author = letters::myAuthorKey(ctx.items);
+    const std::string mid_field = letters::fieldText(message_id);
+    const std::string text_field = letters::fieldText(letter_text);
+    letters::Bytes body = letters::wakeBody({mid_field, text_field, name, glyph});
+    body = letters::letterAuthorTag(body, author ? std::optional<letters::ByteView>(author->bytes) : std::nullopt,
                                       *secret, mid_field, text_field, clock::day_number(ctx.clock->wall()));
-    const auto payload = letters::pad_to_2048(body);
+    const auto payload = letters::padTo2048(body);
     if (!payload) return false;
 
     const auto start = ctx.clock->steady();
     const std::int64_t day = clock::day_number(ctx.clock->wall());
-    const std::string conv_tag = letters::wake_conv_tag(ctx.memo->day_key(*secret, day), day);
-    const std::string sub_tag = letters::wake_sub_tag(conv_tag, own_address);
-    const WakeKnock knock = post_wake_letter(ctx, *secret, conv_tag, sub_tag, message_id, *payload, relays);
+    const std::string conv_tag = letters::wakeConvTag(ctx.memo->dayKey(*secret, day), day);
+    const std::string sub_tag = letters::wakeSubTag(conv_tag, own_address);
+    const WakeKnock knock = postWakeLetter(ctx, *secret, conv_tag, sub_tag, message_id, *payload, relays);
     const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.clock->steady() - start).count();
     ctx.log("send code=" + std::to_string(knock.code) + " woken=" + std::to_string(knock.woken) +
             " walked=" + std::to_string(knock.boxed ? knock.walked : relays.size()) + "/" +
-            std::to_string(relays.size()) + " ms=" + std::to_string(ms) + " peer=" + prefix_chars(peer_id, 10) +
-            " mid=" + prefix_chars(message_id, 8));
+            std::to_string(relays.size()) + " ms=" + std::to_string(ms) + " peer=" + prefixChars(peer_id, 10) +
+            " mid=" + prefixChars(message_id, 8));
     return knock.boxed;
 }
 

@@ -30,7 +30,7 @@ Bytes author_key() {
 
 TEST(LetterKeys, KnownAnswers) {
     const Bytes s = secret();
-    EXPECT_EQ(hex(conv_root(s).bytes), "25e7d291849f019a24d014dd17ebd6c8f5334c022195dfdb109b922108281f24");
+    EXPECT_EQ(hex(convRoot(s).bytes), "25e7d291849f019a24d014dd17ebd6c8f5334c022195dfdb109b922108281f24");
     RatchetMemo memo;
     const struct {
         std::int64_t day;
@@ -43,26 +43,26 @@ TEST(LetterKeys, KnownAnswers) {
         {90000, "d756e2dcda19a9df0f497ddd2df6d89aca14dc2694b85b02fc9bcebf5048e2ba"},
     };
     for (const auto& r : ratchet) {
-        EXPECT_EQ(hex(pipe_ratchet(memo, s, r.day)), r.key) << r.day;
+        EXPECT_EQ(hex(pipeRatchet(memo, s, r.day)), r.key) << r.day;
         RatchetMemo fresh;
-        EXPECT_EQ(hex(pipe_ratchet(fresh, s, r.day)), r.key) << r.day;
+        EXPECT_EQ(hex(pipeRatchet(fresh, s, r.day)), r.key) << r.day;
     }
     // Before the cut-over the secret comes back whole, whatever its length.
     const Bytes short_secret = bytes_of("short");
-    EXPECT_EQ(pipe_ratchet(memo, short_secret, 20754), SecretBytes(short_secret.begin(), short_secret.end()));
-    EXPECT_EQ(hex(pipe_ratchet(memo, bytes_of("short"), 20755)),
+    EXPECT_EQ(pipeRatchet(memo, short_secret, 20754), SecretBytes(short_secret.begin(), short_secret.end()));
+    EXPECT_EQ(hex(pipeRatchet(memo, bytes_of("short"), 20755)),
               "3ad693fb6081c62cb0d4c98d961681d7ca836e557fc7284ca1f04a71955372a8");
 
-    const SecretBytes dk = pipe_ratchet(memo, s, 20755);
-    const std::string conv = wake_conv_tag(dk, 20755);
+    const SecretBytes dk = pipeRatchet(memo, s, 20755);
+    const std::string conv = wakeConvTag(dk, 20755);
     EXPECT_EQ(conv, "f7ad99498adacf4b1d8701531a33fe078d8f404961d5aaa8ba414f14ce223188");
-    EXPECT_EQ(labelled_day_tag(dk, 20755, "zv-wake-conv"), conv);
-    EXPECT_EQ(rendezvous_wake_tag(bytes_of("rdv-id"), 20755),
+    EXPECT_EQ(labelledDayTag(dk, 20755, "zv-wake-conv"), conv);
+    EXPECT_EQ(rendezvousWakeTag(bytes_of("rdv-id"), 20755),
               "344d486311cfe57641ab03be1fa062e68da9541488b83a7dd61ebd62f494a44d");
-    EXPECT_EQ(wake_sub_tag(conv, "alice-addr"), "3a1e08e96262067a2482a1735537f092a01dc285245f4a000bc49bdf0e8d3a46");
-    EXPECT_EQ(hex(pipe_key(dk, 20755 * 1440 + 7).bytes),
+    EXPECT_EQ(wakeSubTag(conv, "alice-addr"), "3a1e08e96262067a2482a1735537f092a01dc285245f4a000bc49bdf0e8d3a46");
+    EXPECT_EQ(hex(pipeKey(dk, 20755 * 1440 + 7).bytes),
               "627c34f6bc77d28abf3a768e33150de4dd8fd24fb662c5614c93b90d7cbfe03c");
-    EXPECT_EQ(hex(pipe_key(pipe_ratchet(memo, s, 20754), 20754 * 1440).bytes),
+    EXPECT_EQ(hex(pipeKey(pipeRatchet(memo, s, 20754), 20754 * 1440).bytes),
               "0ccccf66151953e8962fd8966aadf9b045fa004e2e773a3aaf774196a99c83d0");
 }
 
@@ -71,23 +71,23 @@ TEST(LetterKeys, RatchetMemoAnswersEarlierDaysAndStaysBounded) {
     RatchetMemo memo;
     auto fresh = [&](std::int64_t day) {
         RatchetMemo m;
-        return pipe_ratchet(m, s, day);
+        return pipeRatchet(m, s, day);
     };
-    const SecretBytes later = pipe_ratchet(memo, s, 20760);
-    EXPECT_EQ(pipe_ratchet(memo, s, 20758), fresh(20758));
+    const SecretBytes later = pipeRatchet(memo, s, 20760);
+    EXPECT_EQ(pipeRatchet(memo, s, 20758), fresh(20758));
     EXPECT_NE(fresh(20758), later);
-    EXPECT_EQ(pipe_ratchet(memo, s, 20760), later);
+    EXPECT_EQ(pipeRatchet(memo, s, 20760), later);
     // A day before the cut-over neither reads nor fills the memo.
     RatchetMemo empty;
-    pipe_ratchet(empty, s, 20000);
+    pipeRatchet(empty, s, 20000);
     EXPECT_EQ(empty.size(), 0u);
 
     for (std::uint32_t i = 0; i < 300; ++i) {
         const Bytes other = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
-        pipe_ratchet(memo, other, 20756);
+        pipeRatchet(memo, other, 20756);
         EXPECT_LE(memo.size(), kRatchetMemoLimit);
     }
-    EXPECT_EQ(pipe_ratchet(memo, s, 20760), later);
+    EXPECT_EQ(pipeRatchet(memo, s, 20760), later);
 }
 
 TEST(LetterKeys, RatchetMemoFromEightThreads) {
@@ -98,7 +98,7 @@ TEST(LetterKeys, RatchetMemoFromEightThreads) {
     for (std::size_t si = 0; si < secrets.size(); ++si)
         for (auto d : days) {
             RatchetMemo m;
-            expected[{si, d}] = pipe_ratchet(m, secrets[si], d);
+            expected[{si, d}] = pipeRatchet(m, secrets[si], d);
         }
     RatchetMemo memo;
     std::atomic<int> wrong{0};
@@ -109,7 +109,7 @@ TEST(LetterKeys, RatchetMemoFromEightThreads) {
             for (int i = 0; i < 100; ++i) {
                 const std::size_t si = rng() % secrets.size();
                 const std::int64_t d = days[rng() % days.size()];
-                if (pipe_ratchet(memo, secrets[si], d) != expected[{si, d}]) ++wrong;
+                if (pipeRatchet(memo, secrets[si], d) != expected[{si, d}]) ++wrong;
             }
         });
     for (auto& th : threads) th.join();
@@ -121,10 +121,10 @@ TEST(LetterKeys, IntegersAreEightBytesLittleEndian) {
     const Bytes root = bytes_of("r");
     const auto expect = zv::crypto::sha256(zv::test::cat(
         {bytes_of("zv-wake-conv"), Bytes{0}, root, unhex("1351000000000000")}));
-    EXPECT_EQ(wake_conv_tag(root, 0x5113), zv::text::hex_lower(expect));
+    EXPECT_EQ(wakeConvTag(root, 0x5113), zv::text::hex_lower(expect));
     // One zero byte between the texts of a subscriber tag, none after.
     const auto sub = zv::crypto::sha256(zv::test::cat({bytes_of("zv-wake-sub"), Bytes{0}, bytes_of("c"), Bytes{0}, bytes_of("a")}));
-    EXPECT_EQ(wake_sub_tag("c", "a"), zv::text::hex_lower(sub));
+    EXPECT_EQ(wakeSubTag("c", "a"), zv::text::hex_lower(sub));
 }
 
 TEST(LetterKeys, AuthorTagLayouts) {
@@ -135,7 +135,7 @@ TEST(LetterKeys, AuthorTagLayouts) {
         const char* tag;
     } known[] = {{20754, "hjMzxPJETG2vr4Y4YCgLVA=="}, {20755, "OaYRgwXSYjpR5kT4xr5TKA=="}};
     for (const auto& k : known) {
-        const Bytes tagged = letter_author_tag(four, ByteView(key), s, "mid-1", "hello", k.day);
+        const Bytes tagged = letterAuthorTag(four, ByteView(key), s, "mid-1", "hello", k.day);
         const Bytes expect = zv::test::cat({four, Bytes(3, 0), bytes_of(k.tag), Bytes{0}});
         EXPECT_EQ(tagged, expect) << k.day;
         EXPECT_EQ(std::count(tagged.begin(), tagged.end(), 0), 8);
@@ -159,7 +159,7 @@ TEST(LetterKeys, AuthorTagLayouts) {
     };
     for (const auto& c : cases) {
         const Bytes k(key.begin(), key.begin() + c.key_len);
-        const Bytes out = letter_author_tag(c.body, ByteView(k), s, "m", "t", 20760);
+        const Bytes out = letterAuthorTag(c.body, ByteView(k), s, "m", "t", 20760);
         if (!c.tagged) {
             EXPECT_EQ(out, c.body) << c.name;
             continue;
@@ -170,7 +170,7 @@ TEST(LetterKeys, AuthorTagLayouts) {
         EXPECT_EQ(std::count(head.begin(), head.end(), 0), static_cast<long>(c.zeros_before_tag)) << c.name;
         EXPECT_EQ(out.back(), 0) << c.name;
     }
-    EXPECT_EQ(letter_author_tag(four, std::nullopt, s, "m", "t", 20760), four);
+    EXPECT_EQ(letterAuthorTag(four, std::nullopt, s, "m", "t", 20760), four);
 }
 
 TEST(LetterKeys, MyAuthorKeyOnlyAt32Bytes) {
@@ -180,9 +180,9 @@ TEST(LetterKeys, MyAuthorKeyOnlyAt32Bytes) {
             if (name == "wakeMyAuthor") return value;
             return std::nullopt;
         };
-        EXPECT_EQ(my_author_key(items).has_value(), n == 32) << n;
+        EXPECT_EQ(myAuthorKey(items).has_value(), n == 32) << n;
     }
-    EXPECT_FALSE(my_author_key([](std::string_view) { return std::optional<Bytes>(); }));
+    EXPECT_FALSE(myAuthorKey([](std::string_view) { return std::optional<Bytes>(); }));
 }
 
 }  // namespace

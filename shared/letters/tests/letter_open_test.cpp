@@ -13,8 +13,8 @@ using zv::test::bytes_of;
 using zv::test::cat;
 
 Bytes seal_at(ByteView secret, std::int64_t minute, ByteView payload) {
-    const SecretBytes day_key = pipe_ratchet(secret, minute / 1440);
-    auto sealed = seal_with_fresh_nonce(pipe_key(day_key, minute).span(), payload);
+    const SecretBytes dayKey = pipeRatchet(secret, minute / 1440);
+    auto sealed = sealWithFreshNonce(pipeKey(dayKey, minute).span(), payload);
     EXPECT_TRUE(sealed);
     return sealed.value_or(Bytes{});
 }
@@ -35,39 +35,39 @@ TEST(LetterOpen, SplitAtNul) {
         {"padded four fields", cat({bytes_of(std::string_view("m\0t\0n\0g\0", 8)), Bytes(2040, 0)}), {"m", "t", "n", "g"}},
         {"trailing text without zero", cat({Bytes(7, 0), bytes_of("tag")}), {"", "", "", "", "", "", "", "tag"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(split_at_nul(c.payload), c.fields) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(splitAtNul(c.payload), c.fields) << c.name;
 }
 
 TEST(LetterOpen, OpenBlobRefusesWrongKeysAndShortBlobs) {
     const std::array<std::uint8_t, 32> key{1}, other{2};
-    const auto sealed = seal_with_fresh_nonce(key, bytes_of("hi"));
+    const auto sealed = sealWithFreshNonce(key, bytes_of("hi"));
     ASSERT_TRUE(sealed);
-    EXPECT_EQ(open_blob(key, *sealed), bytes_of("hi"));
-    EXPECT_FALSE(open_blob(other, *sealed));
-    EXPECT_FALSE(open_blob(key, ByteView(*sealed).first(27)));
-    EXPECT_FALSE(open_blob(key, {}));
+    EXPECT_EQ(openBlob(key, *sealed), bytes_of("hi"));
+    EXPECT_FALSE(openBlob(other, *sealed));
+    EXPECT_FALSE(openBlob(key, ByteView(*sealed).first(27)));
+    EXPECT_FALSE(openBlob(key, {}));
 }
 
 TEST(LetterOpen, AuthorCheckBothRootsAndMalformedTags) {
     const Bytes secret = bytes_of("pipe"), key(32, 9), stranger(32, 8);
-    const Bytes body = wake_body({"mid", "text", "", ""});
+    const Bytes body = wakeBody({"mid", "text", "", ""});
     for (const std::int64_t day : {20754, 20755, 30000}) {
-        const auto fields = split_at_nul(letter_author_tag(body, ByteView(key), secret, "mid", "text", day));
-        EXPECT_TRUE(check_letter_author(fields[7], ByteView(key), secret, "mid", "text")) << day;
-        EXPECT_FALSE(check_letter_author(fields[7], ByteView(stranger), secret, "mid", "text")) << day;
-        EXPECT_FALSE(check_letter_author(fields[7], ByteView(key), bytes_of("other"), "mid", "text")) << day;
-        EXPECT_FALSE(check_letter_author(fields[7], ByteView(key), secret, "mid", "text2")) << day;
-        EXPECT_FALSE(check_letter_author(fields[7], std::nullopt, secret, "mid", "text")) << day;
-        EXPECT_FALSE(check_letter_author(fields[7], ByteView(key).first(31), secret, "mid", "text")) << day;
+        const auto fields = splitAtNul(letterAuthorTag(body, ByteView(key), secret, "mid", "text", day));
+        EXPECT_TRUE(checkLetterAuthor(fields[7], ByteView(key), secret, "mid", "text")) << day;
+        EXPECT_FALSE(checkLetterAuthor(fields[7], ByteView(stranger), secret, "mid", "text")) << day;
+        EXPECT_FALSE(checkLetterAuthor(fields[7], ByteView(key), bytes_of("other"), "mid", "text")) << day;
+        EXPECT_FALSE(checkLetterAuthor(fields[7], ByteView(key), secret, "mid", "text2")) << day;
+        EXPECT_FALSE(checkLetterAuthor(fields[7], std::nullopt, secret, "mid", "text")) << day;
+        EXPECT_FALSE(checkLetterAuthor(fields[7], ByteView(key).first(31), secret, "mid", "text")) << day;
     }
     for (const char* tag : {"", "AAAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAA==", "AAAAAAAAAAAAAAAAAAAAAAA=",
                             "not base64 at all!!!!!!!", "AAAAAAAAAAAAAAAAAAAAAA"})
-        EXPECT_FALSE(check_letter_author(tag, ByteView(key), secret, "mid", "text")) << tag;
+        EXPECT_FALSE(checkLetterAuthor(tag, ByteView(key), secret, "mid", "text")) << tag;
 }
 
 TEST(LetterOpen, MinuteSearch) {
     const Bytes secret = bytes_of("pipe secret");
-    const Bytes payload = *pad_to_2048(wake_body({"m", "t"}));
+    const Bytes payload = *padTo2048(wakeBody({"m", "t"}));
     // 2026-11-02 10:30:00 UTC, well past the cut-over.
     const std::int64_t ref = 20759LL * 86400 + 10 * 3600 + 30 * 60 + 17;
     const std::int64_t m = ref / 60;
@@ -80,29 +80,29 @@ TEST(LetterOpen, MinuteSearch) {
         {m - 1440, true, 1440}, {m - 1441, false, 0}, {m + 2, false, 0},
     };
     for (const auto& c : cases) {
-        const auto opened = open_within_a_day(seal_at(secret, c.sealed_minute, payload), secret, ref);
+        const auto opened = openWithinADay(seal_at(secret, c.sealed_minute, payload), secret, ref);
         EXPECT_EQ(opened.letter.has_value(), c.opens) << c.sealed_minute - m;
         EXPECT_EQ(opened.late_minutes, c.late) << c.sealed_minute - m;
         if (opened.letter) {
             EXPECT_EQ(*opened.letter, payload);
         }
     }
-    EXPECT_FALSE(open_within_a_day(seal_at(bytes_of("another"), m, payload), secret, ref).letter);
+    EXPECT_FALSE(openWithinADay(seal_at(bytes_of("another"), m, payload), secret, ref).letter);
 
     // Around midnight each minute uses the key of its own day.
     const std::int64_t midnight = 20760LL * 1440;
-    const auto at_0000 = open_within_a_day(seal_at(secret, midnight, payload), secret, midnight * 60 + 120);
+    const auto at_0000 = openWithinADay(seal_at(secret, midnight, payload), secret, midnight * 60 + 120);
     EXPECT_TRUE(at_0000.letter);
     EXPECT_EQ(at_0000.late_minutes, 2);
-    const auto at_2359 = open_within_a_day(seal_at(secret, midnight - 1, payload), secret, midnight * 60 + 60);
+    const auto at_2359 = openWithinADay(seal_at(secret, midnight - 1, payload), secret, midnight * 60 + 60);
     EXPECT_TRUE(at_2359.letter);
     EXPECT_EQ(at_2359.late_minutes, 2);
     // Sealed under the next day's first minute, read in the last minute before.
-    const auto early = open_within_a_day(seal_at(secret, midnight, payload), secret, midnight * 60 - 1);
+    const auto early = openWithinADay(seal_at(secret, midnight, payload), secret, midnight * 60 - 1);
     EXPECT_EQ(early.late_minutes, -1);
     // Across the cut-over the earlier minutes take the secret itself.
     const std::int64_t cut = kCutOverDay * 1440;
-    const auto across = open_within_a_day(seal_at(secret, cut - 3, payload), secret, cut * 60 + 5);
+    const auto across = openWithinADay(seal_at(secret, cut - 3, payload), secret, cut * 60 + 5);
     EXPECT_EQ(across.late_minutes, 3);
 }
 

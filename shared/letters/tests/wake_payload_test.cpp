@@ -13,33 +13,33 @@ using namespace zv::letters;
 using zv::test::bytes_of;
 
 TEST(WakePayload, PaddingTo2048) {
-    EXPECT_EQ(pad_to_2048(bytes_of("ab"))->size(), 2048u);
-    EXPECT_EQ(*pad_to_2048(Bytes(2048, 'x')), Bytes(2048, 'x'));
-    EXPECT_FALSE(pad_to_2048(Bytes(2049, 'x')));
-    EXPECT_EQ(*pad_to_2048({}), Bytes(2048, 0));
-    const auto p = *pad_to_2048(bytes_of("ab"));
-    EXPECT_EQ(Bytes(p.begin() + 2, p.end()), zero_bytes(2046));
+    EXPECT_EQ(padTo2048(bytes_of("ab"))->size(), 2048u);
+    EXPECT_EQ(*padTo2048(Bytes(2048, 'x')), Bytes(2048, 'x'));
+    EXPECT_FALSE(padTo2048(Bytes(2049, 'x')));
+    EXPECT_EQ(*padTo2048({}), Bytes(2048, 0));
+    const auto p = *padTo2048(bytes_of("ab"));
+    EXPECT_EQ(Bytes(p.begin() + 2, p.end()), zeroBytes(2046));
 }
 
 TEST(WakePayload, NulInsideAFieldKeepsTheLayout) {
     const std::string text("a\0b", 3);
-    const Bytes body = wake_body({"mid", text, "Ann", ""});
+    const Bytes body = wakeBody({"mid", text, "Ann", ""});
     const std::array<std::uint8_t, 32> key{3};
-    const Bytes tagged = letter_author_tag(body, ByteView(key), bytes_of("s"), "mid", field_text(text), 20760);
-    const auto fields = split_at_nul(tagged);
+    const Bytes tagged = letterAuthorTag(body, ByteView(key), bytes_of("s"), "mid", fieldText(text), 20760);
+    const auto fields = splitAtNul(tagged);
     EXPECT_EQ(fields[1], "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(fields[2], "Ann");
-    EXPECT_TRUE(check_letter_author(fields[7], ByteView(key), bytes_of("s"), fields[0], fields[1]));
+    EXPECT_TRUE(checkLetterAuthor(fields[7], ByteView(key), bytes_of("s"), fields[0], fields[1]));
 }
 
 TEST(WakePayload, FreshNonceEverySeal) {
     const std::array<std::uint8_t, 32> key{5};
-    const auto a = seal_with_fresh_nonce(key, bytes_of("same")), b = seal_with_fresh_nonce(key, bytes_of("same"));
+    const auto a = sealWithFreshNonce(key, bytes_of("same")), b = sealWithFreshNonce(key, bytes_of("same"));
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->size(), 4u + 28u);
     EXPECT_NE(Bytes(a->begin(), a->begin() + 12), Bytes(b->begin(), b->begin() + 12));
-    EXPECT_EQ(open_blob(key, *a), bytes_of("same"));
-    EXPECT_EQ(seal_with_fresh_nonce(key, *pad_to_2048({}))->size(), 2076u);
+    EXPECT_EQ(openBlob(key, *a), bytes_of("same"));
+    EXPECT_EQ(sealWithFreshNonce(key, *padTo2048({}))->size(), 2076u);
 }
 
 TEST(WakePayload, PipeSecretLookup) {
@@ -71,7 +71,7 @@ TEST(WakePayload, PipeSecretLookup) {
             if (auto it = items.find(name); it != items.end()) return it->second;
             return std::nullopt;
         };
-        const auto got = pipe_secrets(reader, c.peer);
+        const auto got = pipeSecrets(reader, c.peer);
         ASSERT_EQ(got.has_value(), c.expect.has_value()) << c.name;
         if (got) {
             EXPECT_EQ(std::string(got->begin(), got->end()), *c.expect) << c.name;
@@ -80,15 +80,15 @@ TEST(WakePayload, PipeSecretLookup) {
 }
 
 TEST(WakePayload, RetiredLetters) {
-    EXPECT_EQ(short_digest_hex("abc"), "ba7816bf8f01cfea");
-    EXPECT_FALSE(matches_hashed_prefix("anything at all, long enough to be checked"));
+    EXPECT_EQ(shortDigestHex("abc"), "ba7816bf8f01cfea");
+    EXPECT_FALSE(matchesHashedPrefix("anything at all, long enough to be checked"));
     const std::string line = "0123456789abcdefghij";
-    const std::set<std::string, std::less<>> retired = {short_digest_hex(line.substr(0, 17))};
-    EXPECT_TRUE(matches_hashed_prefix("first line\n" + line, retired));
-    EXPECT_FALSE(matches_hashed_prefix(line + "\nlast", retired));
-    const std::set<std::string, std::less<>> nineteen = {short_digest_hex(line.substr(0, 19))};
-    EXPECT_TRUE(matches_hashed_prefix(line, nineteen));
-    EXPECT_FALSE(matches_hashed_prefix(std::string(70000, 'x') + "\n" + line, retired));
+    const std::set<std::string, std::less<>> retired = {shortDigestHex(line.substr(0, 17))};
+    EXPECT_TRUE(matchesHashedPrefix("first line\n" + line, retired));
+    EXPECT_FALSE(matchesHashedPrefix(line + "\nlast", retired));
+    const std::set<std::string, std::less<>> nineteen = {shortDigestHex(line.substr(0, 19))};
+    EXPECT_TRUE(matchesHashedPrefix(line, nineteen));
+    EXPECT_FALSE(matchesHashedPrefix(std::string(70000, 'x') + "\n" + line, retired));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using zv::test::Fault;
 // Records what the sheet was told.
 class RecordingSheet final : public UploadProgressSink {
 public:
-    void report_upload_progress(std::size_t done, std::size_t total, std::size_t item_index,
+    void reportUploadProgress(std::size_t done, std::size_t total, std::size_t item_index,
                                 std::size_t item_count) override {
         std::lock_guard lock(mu_);
         calls.push_back({done, total, item_index, item_count});
@@ -66,7 +66,7 @@ TEST(BlobUpload, SevenChunksThreeAtATime) {
     const auto total = shelf.total;
     RecordingSheet sheet;
     const auto ctx = f.context(false);
-    EXPECT_TRUE(upload_chunks(ctx, manifest_of(chunks), &sheet, 1, 4));
+    EXPECT_TRUE(uploadChunks(ctx, manifest_of(chunks), &sheet, 1, 4));
     EXPECT_EQ(relay.max_in_flight(), 3);
     const auto reqs = relay.requests("/blob-put");
     ASSERT_EQ(reqs.size(), 7u);
@@ -93,7 +93,7 @@ TEST(BlobUpload, AFailingChunkStopsTheRest) {
     RecordingSheet sheet;
     const auto ctx = f.context(false);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(upload_chunks(ctx, manifest_of(chunks), &sheet, 0, 1));
+    EXPECT_FALSE(uploadChunks(ctx, manifest_of(chunks), &sheet, 0, 1));
     // The two in flight were cancelled rather than waited out.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     EXPECT_LE(relay.requests("/blob-put").size(), 2u);
@@ -112,17 +112,17 @@ TEST(BlobUpload, ManifestsWithoutChunks) {
     f.set_bases({relay.base()});
     const auto ctx = f.context();
     for (const char* m : {R"({})", R"({"chunks":{}})", R"({"chunks":[1]})", R"({"chunks":[{"n":1}]})"})
-        EXPECT_FALSE(upload_chunks(ctx, *zv::json::parse(std::string(m)), nullptr, 0, 1)) << m;
+        EXPECT_FALSE(uploadChunks(ctx, *zv::json::parse(std::string(m)), nullptr, 0, 1)) << m;
     EXPECT_TRUE(f.lines().empty());
     EXPECT_TRUE(relay.requests().empty());
-    EXPECT_EQ(manifest_chunk_ids(*zv::json::parse(std::string(R"({"chunks":[{"bid":"a"},{"x":1},{"bid":"b"}]})"))),
+    EXPECT_EQ(manifestChunkIds(*zv::json::parse(std::string(R"({"chunks":[{"bid":"a"},{"x":1},{"bid":"b"}]})"))),
               (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(BlobUpload, TimeOutGrowsWithSize) {
     const std::pair<std::size_t, double> cases[] = {
         {0, 5.0}, {1, 5.00006103515625}, {16384, 6.0}, {524316, 37.001708984375}};
-    for (const auto& [n, t] : cases) EXPECT_EQ(blob_put_timeout(n), t) << n;
+    for (const auto& [n, t] : cases) EXPECT_EQ(blobPutTimeout(n), t) << n;
 }
 
 TEST(BlobUpload, PutBlobTriesElectedDoorFirstThenRotates) {
@@ -134,7 +134,7 @@ TEST(BlobUpload, PutBlobTriesElectedDoorFirstThenRotates) {
     f.set_item("wakeElected", a.base());
     const auto chunk = make_chunk(10, 1);
     const auto ctx = f.context();
-    EXPECT_FALSE(put_blob(ctx, chunk.bid, chunk.data));
+    EXPECT_FALSE(putBlob(ctx, chunk.bid, chunk.data));
     ASSERT_EQ(a.requests().size(), 2u);
     ASSERT_EQ(c.requests().size(), 1u);
     EXPECT_LT(a.requests()[0].at, c.requests()[0].at);
@@ -147,11 +147,11 @@ TEST(BlobUpload, PutBlobTriesElectedDoorFirstThenRotates) {
     RelayFixture g;
     g.set_bases({only.base()});
     const auto ctx2 = g.context();
-    EXPECT_FALSE(put_blob(ctx2, chunk.bid, chunk.data));
+    EXPECT_FALSE(putBlob(ctx2, chunk.bid, chunk.data));
     EXPECT_EQ(only.requests().size(), 3u);
     EXPECT_EQ(g.lines(), (std::vector<std::string>{"blob code=404 bid=" + chunk.bid.substr(0, 8)}));
     only.clear_faults();
-    EXPECT_TRUE(put_blob(ctx2, chunk.bid, chunk.data));
+    EXPECT_TRUE(putBlob(ctx2, chunk.bid, chunk.data));
     EXPECT_EQ(only.blob(chunk.bid), chunk.data);
     const auto body = zv::json::parse(only.requests().back().body);
     EXPECT_EQ(zv::json::string_member(*body, "data"), zv::text::base64_encode(chunk.data));
@@ -162,7 +162,7 @@ TEST(BlobUpload, NoRelayAtAll) {
     const auto chunk = make_chunk(10, 1);
     f.add_chunk(chunk.bid, chunk.data);
     const auto ctx = f.context();
-    EXPECT_FALSE(upload_chunks(ctx, manifest_of({chunk}), nullptr, 0, 1));
+    EXPECT_FALSE(uploadChunks(ctx, manifest_of({chunk}), nullptr, 0, 1));
     const auto lines = f.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "blob code=-1 bid=" + chunk.bid.substr(0, 8));

@@ -37,20 +37,20 @@ TEST(RelayList, BasesAndElection) {
         if (c.base) f.set_item("wakeBase", *c.base);
         if (c.elected) f.set_item("wakeElected", *c.elected);
         const auto ctx = f.context();
-        const Bases list = relay_bases(ctx);
+        const Bases list = relayBases(ctx);
         EXPECT_EQ(list, c.list) << c.name;
-        EXPECT_EQ(ordered_relay_bases(ctx, list), c.ordered) << c.name;
+        EXPECT_EQ(orderedRelayBases(ctx, list), c.ordered) << c.name;
     }
 }
 
 TEST(RelayList, UrlsAndHosts) {
-    EXPECT_TRUE(is_url("https://relay.example/wake"));
-    EXPECT_FALSE(is_url("relay.example/wake"));
-    EXPECT_FALSE(is_url("not a url/wake"));
-    EXPECT_FALSE(is_url(std::string_view("https://a\0b/wake", 16)));
-    EXPECT_EQ(url_host("https://relay.example:8443/x"), "relay.example");
-    EXPECT_EQ(url_host("http://[::1]:80/"), "::1");
-    EXPECT_EQ(url_host("garbage"), std::nullopt);
+    EXPECT_TRUE(isUrl("https://relay.example/wake"));
+    EXPECT_FALSE(isUrl("relay.example/wake"));
+    EXPECT_FALSE(isUrl("not a url/wake"));
+    EXPECT_FALSE(isUrl(std::string_view("https://a\0b/wake", 16)));
+    EXPECT_EQ(urlHost("https://relay.example:8443/x"), "relay.example");
+    EXPECT_EQ(urlHost("http://[::1]:80/"), "::1");
+    EXPECT_EQ(urlHost("garbage"), std::nullopt);
 }
 
 // A answers after 300 ms with blob, B after 120 ms without it, C after 200 ms
@@ -71,9 +71,9 @@ TEST(RelayList, HealthyRelaysFastestFirstWithTheCapability) {
     RelayFixture f;
     FourRelays r(std::chrono::milliseconds(2500), false);
     const auto ctx = f.context(false);
-    EXPECT_EQ(healthy_relays(ctx, r.bases(), "blob", 1.0), (Bases{r.c.base(), r.a.base()}));
+    EXPECT_EQ(healthyRelays(ctx, r.bases(), "blob", 1.0), (Bases{r.c.base(), r.a.base()}));
     // Without a need every relay that answered counts, B first.
-    EXPECT_EQ(healthy_relays(ctx, {r.a.base(), r.b.base()}, std::nullopt, 1.0), (Bases{r.b.base(), r.a.base()}));
+    EXPECT_EQ(healthyRelays(ctx, {r.a.base(), r.b.base()}, std::nullopt, 1.0), (Bases{r.b.base(), r.a.base()}));
 }
 
 TEST(RelayList, ProbeReplacesTheDoorsAndLogsThem) {
@@ -82,7 +82,7 @@ TEST(RelayList, ProbeReplacesTheDoorsAndLogsThem) {
     f.set_bases(r.bases());
     f.doors().replace({"stale"});
     const auto ctx = f.context(false);
-    probe_relays(ctx);
+    probeRelays(ctx);
     EXPECT_EQ(f.doors().copy(), (Bases{r.c.base(), r.a.base()}));
     ASSERT_EQ(f.lines().size(), 1u);
     const std::string line = f.lines()[0];
@@ -121,10 +121,10 @@ TEST(RelayList, CapabilityShapes) {
         RelayFixture f;
         auto ctx = f.context(false);
         ctx.http = &client;
-        const auto h = fetch_health(ctx, "https://relay.example", 2.0);
+        const auto h = fetchHealth(ctx, "https://relay.example", 2.0);
         ASSERT_TRUE(h) << c.body;
         EXPECT_EQ(h->caps, c.caps) << c.body;
-        EXPECT_EQ(healthy_relays(ctx, {"https://relay.example"}, "blob", 2.0).size(),
+        EXPECT_EQ(healthyRelays(ctx, {"https://relay.example"}, "blob", 2.0).size(),
                   !c.caps || c.caps->contains("blob") ? 1u : 0u)
             << c.body;
     }
@@ -133,21 +133,21 @@ TEST(RelayList, CapabilityShapes) {
     FakeRelay relay;
     const auto ctx = f.context(false);
     relay.set_caps({{"blob", true}});
-    const auto ok = fetch_health(ctx, relay.base(), 2.0);
+    const auto ok = fetchHealth(ctx, relay.base(), 2.0);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->caps, (std::set<std::string>{"blob"}));
     relay.set_fault("/health", Fault::with_status(503));
-    EXPECT_FALSE(fetch_health(ctx, relay.base(), 2.0));
+    EXPECT_FALSE(fetchHealth(ctx, relay.base(), 2.0));
     relay.set_fault("/health", Fault::of(Fault::Kind::not_http));
-    EXPECT_FALSE(fetch_health(ctx, relay.base(), 2.0));
-    EXPECT_FALSE(fetch_health(ctx, "not a url", 2.0));
+    EXPECT_FALSE(fetchHealth(ctx, relay.base(), 2.0));
+    EXPECT_FALSE(fetchHealth(ctx, "not a url", 2.0));
 }
 
 TEST(RelayList, NoBasesMeansNoTraffic) {
     RelayFixture f;
     const auto ctx = f.context(false);
     f.doors().replace({"old"});
-    probe_relays(ctx);
+    probeRelays(ctx);
     EXPECT_TRUE(f.doors().copy().empty());
     EXPECT_EQ(f.lines(), (std::vector<std::string>{"doors up=0 of=0 ms=0 order="}));
 }
@@ -157,9 +157,9 @@ TEST(RelayList, DoorsOrConfiguredElectedFirst) {
     f.set_bases({"X", "A"});
     f.set_item("wakeElected", "A");
     const auto ctx = f.context();
-    EXPECT_EQ(relay_doors_or_bases(ctx), (Bases{"A", "X"}));
+    EXPECT_EQ(relayDoorsOrBases(ctx), (Bases{"A", "X"}));
     f.doors().replace({"C", "A"});
-    EXPECT_EQ(relay_doors_or_bases(ctx), (Bases{"A", "C"}));
+    EXPECT_EQ(relayDoorsOrBases(ctx), (Bases{"A", "C"}));
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(RelayPost, RetryTable) {
         for (int i : c.bases) bases.push_back(i < 0 ? "not a url" : relays[static_cast<std::size_t>(i)]->base());
         RelayFixture f;
         const auto ctx = f.context();
-        const PostResult r = post_to_relays(ctx, "/x", bases, c.attempts, kBody, 5.0);
+        const PostResult r = postToRelays(ctx, "/x", bases, c.attempts, kBody, 5.0);
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.body.has_value(), c.status == 200) << c.name;
         for (std::size_t i = 0; i < relays.size(); ++i)
@@ -65,8 +65,8 @@ TEST(RelayPost, RequestShapeAndFreshConnectionsFromTheSecondAttempt) {
     RelayFixture f;
     const auto ctx = f.context();
     // Warm the shared connections first: the first attempt may reuse one.
-    ASSERT_EQ(post_to_relays(ctx, "/wake", {relay.base()}, 1, kBody, 5.0).status, -1);
-    const PostResult r = post_to_relays(ctx, "/blob-put", {relay.base()}, 3, {{"bid", "x"}, {"data", ""}}, 5.0);
+    ASSERT_EQ(postToRelays(ctx, "/wake", {relay.base()}, 1, kBody, 5.0).status, -1);
+    const PostResult r = postToRelays(ctx, "/blob-put", {relay.base()}, 3, {{"bid", "x"}, {"data", ""}}, 5.0);
     EXPECT_EQ(r.status, -1);  // the fake refuses a blob whose id does not match
     const auto reqs = relay.requests("/blob-put");
     ASSERT_EQ(reqs.size(), 3u);
@@ -86,7 +86,7 @@ TEST(RelayPost, RealBackOffAndCancel) {
     RelayFixture f;
     const auto ctx = f.context(false);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(post_to_relays(ctx, "/x", {a.base(), b.base()}, 2, kBody, 5.0).status, 404);  // the fake's unknown path
+    EXPECT_EQ(postToRelays(ctx, "/x", {a.base(), b.base()}, 2, kBody, 5.0).status, 404);  // the fake's unknown path
     const auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(waited, std::chrono::milliseconds(1200));
     EXPECT_LT(waited, std::chrono::milliseconds(4000));
@@ -101,7 +101,7 @@ TEST(RelayPost, RealBackOffAndCancel) {
     const auto t1 = std::chrono::steady_clock::now();
     a.reset_log();
     b.reset_log();
-    EXPECT_EQ(post_to_relays(ctx, "/x", {a.base(), b.base()}, 3, kBody, 5.0, &cancel).status, -1);
+    EXPECT_EQ(postToRelays(ctx, "/x", {a.base(), b.base()}, 3, kBody, 5.0, &cancel).status, -1);
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(1000));
     EXPECT_EQ(a.requests().size(), 1u);

@@ -55,40 +55,40 @@ TEST(WakeSend, RoundTripThroughTheFakeRelay) {
     make_sender(f, {relay.base()});
     const auto ctx = f.context();
     const std::string text = "hello\nthere";
-    ASSERT_TRUE(wake_recipients(ctx, "peer-bob-0001", "mid-12345678-xyz", text));
+    ASSERT_TRUE(wakeRecipients(ctx, "peer-bob-0001", "mid-12345678-xyz", text));
 
     const auto day = zv::clock::day_number(f.clock().wall());
     const auto sent = posted(relay);
     ASSERT_EQ(sent.size(), 1u);
-    const std::string conv = zv::letters::wake_conv_tag(f.memo().day_key(zv::text::as_bytes(kSecret), day), day);
+    const std::string conv = zv::letters::wakeConvTag(f.memo().dayKey(zv::text::as_bytes(kSecret), day), day);
     EXPECT_EQ(sent[0].conv, conv);
-    EXPECT_EQ(sent[0].from_id, zv::letters::wake_sub_tag(conv, "alice-address"));
+    EXPECT_EQ(sent[0].from_id, zv::letters::wakeSubTag(conv, "alice-address"));
     EXPECT_EQ(sent[0].mid, "mid-12345678-xyz");
     EXPECT_EQ(sent[0].envelope.size(), 2076u);
     ASSERT_EQ(relay.letters(conv).size(), 1u);
     EXPECT_EQ(zv::text::base64_decode(relay.letters(conv)[0].e), sent[0].envelope);
 
-    const auto opened = zv::letters::open_within_a_day(sent[0].envelope, zv::text::as_bytes(kSecret), now_seconds(f));
+    const auto opened = zv::letters::openWithinADay(sent[0].envelope, zv::text::as_bytes(kSecret), now_seconds(f));
     ASSERT_TRUE(opened.letter);
     EXPECT_EQ(opened.letter->size(), 2048u);
     EXPECT_EQ(opened.late_minutes, 0);
-    const auto fields = zv::letters::split_at_nul(*opened.letter);
+    const auto fields = zv::letters::splitAtNul(*opened.letter);
     EXPECT_EQ(fields, (std::array<std::string, 8>{"mid-12345678-xyz", text, "Alice", "🦊", "", "", "", fields[7]}));
     EXPECT_EQ(fields[7].size(), 24u);
     // Another device of the same account knows the tag; another account does not.
-    EXPECT_TRUE(zv::letters::check_letter_author(fields[7], zv::letters::ByteView(kMyAuthor),
+    EXPECT_TRUE(zv::letters::checkLetterAuthor(fields[7], zv::letters::ByteView(kMyAuthor),
                                                  zv::text::as_bytes(kSecret), fields[0], fields[1]));
     const Bytes stranger(32, 0x43);
-    EXPECT_FALSE(zv::letters::check_letter_author(fields[7], zv::letters::ByteView(stranger),
+    EXPECT_FALSE(zv::letters::checkLetterAuthor(fields[7], zv::letters::ByteView(stranger),
                                                   zv::text::as_bytes(kSecret), fields[0], fields[1]));
     EXPECT_EQ(f.lines(), (std::vector<std::string>{"send code=200 woken=2 walked=1/1 ms=0 peer=peer-bob-0 mid=mid-1234"}));
 
     // Found a day late it still opens; a minute more and it does not.
     const auto sealed_at = now_seconds(f) / 60 * 60;
-    const auto late = zv::letters::open_within_a_day(sent[0].envelope, zv::text::as_bytes(kSecret), sealed_at + 1440 * 60);
+    const auto late = zv::letters::openWithinADay(sent[0].envelope, zv::text::as_bytes(kSecret), sealed_at + 1440 * 60);
     EXPECT_TRUE(late.letter);
     EXPECT_EQ(late.late_minutes, 1440);
-    EXPECT_FALSE(zv::letters::open_within_a_day(sent[0].envelope, zv::text::as_bytes(kSecret), sealed_at + 1441 * 60)
+    EXPECT_FALSE(zv::letters::openWithinADay(sent[0].envelope, zv::text::as_bytes(kSecret), sealed_at + 1441 * 60)
                      .letter);
 }
 
@@ -101,7 +101,7 @@ TEST(WakeSend, EachAttemptSealsUnderItsOwnMinuteAcrossMidnight) {
         const std::int64_t day = 20761;
         f.clock().set_wall(zv::clock::from_unix_seconds(day * 86400 + second_of_day) + std::chrono::milliseconds(500));
         const auto ctx = f.context();
-        ASSERT_TRUE(wake_recipients(ctx, "peer-bob-0001", "m1", "over the line"));
+        ASSERT_TRUE(wakeRecipients(ctx, "peer-bob-0001", "m1", "over the line"));
         EXPECT_EQ(f.lines().back(), "send code=200 woken=1 walked=2/2 ms=1200 peer=peer-bob-0 mid=m1");
 
         const auto first = posted(a), second = posted(b);
@@ -109,19 +109,19 @@ TEST(WakeSend, EachAttemptSealsUnderItsOwnMinuteAcrossMidnight) {
         ASSERT_EQ(second.size(), 1u);
         // The conversation tag is the day the send began.
         EXPECT_EQ(first[0].conv, second[0].conv);
-        EXPECT_EQ(second[0].conv, zv::letters::wake_conv_tag(f.memo().day_key(zv::text::as_bytes(kSecret), day), day));
+        EXPECT_EQ(second[0].conv, zv::letters::wakeConvTag(f.memo().dayKey(zv::text::as_bytes(kSecret), day), day));
         const std::int64_t t = now_seconds(f);  // 1.2 s later, in the next minute
-        const auto one = zv::letters::open_within_a_day(first[0].envelope, zv::text::as_bytes(kSecret), t);
-        const auto two = zv::letters::open_within_a_day(second[0].envelope, zv::text::as_bytes(kSecret), t);
+        const auto one = zv::letters::openWithinADay(first[0].envelope, zv::text::as_bytes(kSecret), t);
+        const auto two = zv::letters::openWithinADay(second[0].envelope, zv::text::as_bytes(kSecret), t);
         ASSERT_TRUE(one.letter && two.letter) << second_of_day;
         EXPECT_EQ(one.late_minutes, 1);
         EXPECT_EQ(two.late_minutes, 0);
         EXPECT_EQ(*one.letter, *two.letter);
         // Under the first minute's key only the first opens.
         const auto t0 = zv::clock::minute_number(f.clock().wall()) - 1;
-        const auto key0 = zv::letters::pipe_key(zv::letters::pipe_ratchet(zv::text::as_bytes(kSecret), t0 / 1440), t0);
-        EXPECT_TRUE(zv::letters::open_blob(key0.span(), first[0].envelope));
-        EXPECT_FALSE(zv::letters::open_blob(key0.span(), second[0].envelope));
+        const auto key0 = zv::letters::pipeKey(zv::letters::pipeRatchet(zv::text::as_bytes(kSecret), t0 / 1440), t0);
+        EXPECT_TRUE(zv::letters::openBlob(key0.span(), first[0].envelope));
+        EXPECT_FALSE(zv::letters::openBlob(key0.span(), second[0].envelope));
     }
 }
 
@@ -160,7 +160,7 @@ TEST(WakeSend, StatusTable) {
         make_sender(f, bases);
         if (bases.empty()) f.store().write("wakeBases", {});
         const auto ctx = f.context();
-        EXPECT_EQ(wake_recipients(ctx, "peer-bob-0001", "m", "t"), c.sent) << c.name;
+        EXPECT_EQ(wakeRecipients(ctx, "peer-bob-0001", "m", "t"), c.sent) << c.name;
         ASSERT_EQ(f.lines().size(), 1u) << c.name;
         EXPECT_EQ(f.lines()[0], c.line + " peer=peer-bob-0 mid=m") << c.name;
         EXPECT_EQ(f.pauses().size(), c.pauses) << c.name;
@@ -175,19 +175,19 @@ TEST(WakeSend, SkipsAndRelayChoice) {
     RelayFixture f;
     make_sender(f, {relay.base()});
     const auto ctx = f.context();
-    EXPECT_FALSE(wake_recipients(ctx, "stranger-with-a-long-id", "m", "t"));
+    EXPECT_FALSE(wakeRecipients(ctx, "stranger-with-a-long-id", "m", "t"));
     EXPECT_EQ(f.lines().back(), "send SKIP no-secret peer=stranger-w doors=1");
     f.set_item("wakeMyAddr", "\xff");
-    EXPECT_FALSE(wake_recipients(ctx, "peer-bob-0001", "m", "t"));
+    EXPECT_FALSE(wakeRecipients(ctx, "peer-bob-0001", "m", "t"));
     EXPECT_EQ(f.lines().back(), "send SKIP no-addr");
     f.set_item("wakeMyAddr", "alice-address");
-    EXPECT_FALSE(wake_recipients(ctx, "peer-bob-0001", "m", std::string(2100, 'x')));
+    EXPECT_FALSE(wakeRecipients(ctx, "peer-bob-0001", "m", std::string(2100, 'x')));
     EXPECT_EQ(f.lines().size(), 2u);  // too long: no line
     EXPECT_TRUE(relay.requests().empty());
 
     // Doors from the probe go before the configured list.
     f.doors().replace({door.base()});
-    EXPECT_TRUE(wake_recipients(ctx, "peer-bob-0001", "m", "t"));
+    EXPECT_TRUE(wakeRecipients(ctx, "peer-bob-0001", "m", "t"));
     EXPECT_EQ(posted(door).size(), 1u);
     EXPECT_TRUE(relay.requests().empty());
 }
@@ -200,22 +200,22 @@ TEST(WakeSend, UntaggedAndNulTexts) {
     f.set_item("wakeMyName", "\xff\xfe");
     const auto ctx = f.context();
     const std::string text("one\0two", 7);
-    ASSERT_TRUE(wake_recipients(ctx, "peer-bob-0001", "m", text));
+    ASSERT_TRUE(wakeRecipients(ctx, "peer-bob-0001", "m", text));
     const auto opened =
-        zv::letters::open_within_a_day(posted(relay)[0].envelope, zv::text::as_bytes(kSecret), now_seconds(f));
+        zv::letters::openWithinADay(posted(relay)[0].envelope, zv::text::as_bytes(kSecret), now_seconds(f));
     ASSERT_TRUE(opened.letter);
-    const auto fields = zv::letters::split_at_nul(*opened.letter);
+    const auto fields = zv::letters::splitAtNul(*opened.letter);
     EXPECT_EQ(fields, (std::array<std::string, 8>{"m", "one\xEF\xBF\xBDtwo", "", "🦊", "", "", "", ""}));
 
     // With a key, a text holding U+0000 still carries a tag that verifies.
     f.set_item("wakeMyAuthor", kMyAuthor);
     relay.reset_log();
-    ASSERT_TRUE(wake_recipients(ctx, "peer-bob-0001", std::string("m\0x", 3), text));
+    ASSERT_TRUE(wakeRecipients(ctx, "peer-bob-0001", std::string("m\0x", 3), text));
     const auto again =
-        zv::letters::open_within_a_day(posted(relay)[0].envelope, zv::text::as_bytes(kSecret), now_seconds(f));
-    const auto tagged = zv::letters::split_at_nul(*again.letter);
+        zv::letters::openWithinADay(posted(relay)[0].envelope, zv::text::as_bytes(kSecret), now_seconds(f));
+    const auto tagged = zv::letters::splitAtNul(*again.letter);
     EXPECT_EQ(tagged[0], "m\xEF\xBF\xBDx");
-    EXPECT_TRUE(zv::letters::check_letter_author(tagged[7], zv::letters::ByteView(kMyAuthor),
+    EXPECT_TRUE(zv::letters::checkLetterAuthor(tagged[7], zv::letters::ByteView(kMyAuthor),
                                                  zv::text::as_bytes(kSecret), tagged[0], tagged[1]));
 }
 
@@ -224,12 +224,12 @@ TEST(WakeSend, DeadlineStopsThePostingLoop) {
     RelayFixture f;
     const auto ctx = f.context();
     const Bytes payload(2048, 0);
-    const auto knock = post_wake_letter(ctx, zv::text::as_bytes(kSecret), "c", "s", "m", payload, {relay.base()},
+    const auto knock = postWakeLetter(ctx, zv::text::as_bytes(kSecret), "c", "s", "m", payload, {relay.base()},
                                         f.clock().wall());
     EXPECT_FALSE(knock.boxed);
     EXPECT_EQ(knock.walked, 0u);
     EXPECT_TRUE(relay.requests().empty());
-    const auto later = post_wake_letter(ctx, zv::text::as_bytes(kSecret), "c", "s", "m", payload, {relay.base()},
+    const auto later = postWakeLetter(ctx, zv::text::as_bytes(kSecret), "c", "s", "m", payload, {relay.base()},
                                         f.clock().wall() + std::chrono::seconds(1));
     EXPECT_TRUE(later.boxed);
     EXPECT_EQ(later.walked, 1u);
