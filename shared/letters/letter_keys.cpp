@@ -23,7 +23,8 @@ constexpr ByteView kSep{kZero, 1};
 
 // The label with its one zero byte, as every derivation starts.
 crypto::Digest labelled(std::string_view label, std::initializer_list<ByteView> parts) {
-    crypto::Sha256 h;
+    // One context per thread: the minute search hashes up to 1,442 times a letter.
+    thread_local crypto::Sha256 h;
     h.update(text_bytes(label)).update(kSep);
     for (ByteView p : parts) h.update(p);
     return h.finalize();
