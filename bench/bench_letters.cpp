@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "shared/relay/wake_send.h"
 #include "store/item_store.h"
 #include "fake_relay.h"
+#include "ratio_reporter.h"
 #include "text/json.h"
 #include "text/text.h"
 
@@ -233,53 +233,30 @@ BENCHMARK(BM_ratchet_raw)->Arg(20760)->Arg(57354)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_wake_zv)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_wake_raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions, the median stands for the run; otherwise the single run.
-        for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.repetitions <= 1)
-                times_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                times_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
-        }
-    }
-    void PrintRatios() const {
-        auto at = [&](const std::string& name) {
-            const auto it = times_.find(name);
-            return it == times_.end() ? -1.0 : it->second;
-        };
+}  // namespace
+
+int main(int argc, char** argv) {
+    return zv::bench::run_with_ratios(argc, argv, [](const zv::bench::TimesReporter& t) {
         std::printf("\nopenWithinADay (raw / ours; our time):\n");
         const char* cases[] = {"current minute", "1440 minutes late", "never opens"};
         for (int c = 0; c < 3; ++c)
             for (int n : {1, 50}) {
                 const std::string args = std::to_string(c) + "/" + std::to_string(n);
-                const double ours = at("BM_open_zv/" + args), raw = at("BM_open_raw/" + args);
+                const double ours = t.seconds("BM_open_zv/" + args), raw = t.seconds("BM_open_raw/" + args);
                 if (ours > 0 && raw > 0)
-                    std::printf("  %-18s %2d secret(s): %.3f  (%.1f us)\n", cases[c], n, raw / ours, ours);
+                    std::printf("  %-18s %2d secret(s): %.3f  (%.1f us)\n", cases[c], n, raw / ours, ours * 1e6);
             }
         std::printf("ratchet (raw chain / ours):\n");
-        for (const char* day : {"20760", "57354"}) {
-            const double raw = at(std::string("BM_ratchet_raw/") + day);
-            std::printf("  day %s: cold %.3f, warm %.1f\n", day, raw / at(std::string("BM_ratchet_cold/") + day),
-                        raw / at(std::string("BM_ratchet_warm/") + day));
+        for (const std::string day : {"20760", "57354"}) {
+            const double raw = t.seconds("BM_ratchet_raw/" + day), cold = t.seconds("BM_ratchet_cold/" + day),
+                         warm = t.seconds("BM_ratchet_warm/" + day);
+            if (raw > 0 && cold > 0 && warm > 0)
+                std::printf("  day %s: cold %.3f (%.1f us), warm %.1f (%.3f us)\n", day.c_str(), raw / cold,
+                            cold * 1e6, raw / warm, warm * 1e6);
         }
-        std::printf("wake letter build-seal-post, loopback (raw / ours): %.3f  (%.3f ms)\n",
-                    at("BM_wake_raw/") / at("BM_wake_zv/"), at("BM_wake_zv/"));
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+        const double wake = t.seconds("BM_wake_zv"), wake_raw = t.seconds("BM_wake_raw");
+        if (wake > 0 && wake_raw > 0)
+            std::printf("wake letter build-seal-post, loopback (raw / ours): %.3f  (%.3f ms)\n", wake_raw / wake,
+                        wake * 1e3);
+    });
 }
