@@ -78,6 +78,9 @@ struct RelayContext {
     letters::RatchetMemo* memo = &letters::processRatchetMemo();
     // The sealed chunk named by a blob id in the blob shelf.
     std::function<std::optional<Bytes>(std::string_view blob_id)> read_chunk;
+    // Seals a wake payload under a key with a fresh nonce; empty means
+    // `sealWithFreshNonce`. Absent when no nonce or no seal could be had.
+    std::function<std::optional<Bytes>(std::span<const std::uint8_t, 32>, std::span<const std::uint8_t>)> seal;
     // The back-off after a 429; empty means a real wait that a cancel ends.
     std::function<void(std::chrono::milliseconds, const CancelFlag*)> pause;
 

@@ -58,15 +58,19 @@ std::optional<HealthAnswer> fetchHealth(const RelayContext& ctx, std::string_vie
     if (!answer || answer->status != 200) return std::nullopt;
     HealthAnswer out;
     out.ms = whole_ms(start, ctx.clock->steady());
-    const auto body = json::parse(answer->body);
-    if (!body || !body->is_object()) return out;
-    const json::Json* caps = json::member(*body, "caps");
-    if (caps == nullptr || !caps->is_object()) return out;
+    out.caps = healthCaps(answer->body);
+    return out;
+}
+
+std::optional<std::set<std::string>> healthCaps(std::span<const std::uint8_t> body) {
+    const auto parsed = json::parse(body);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json::Json* caps = json::member(*parsed, "caps");
+    if (caps == nullptr || !caps->is_object()) return std::nullopt;
     std::set<std::string> names;
     for (const auto& [name, value] : caps->items())
         if (counts_as_true(value)) names.insert(name);
-    out.caps = std::move(names);
-    return out;
+    return names;
 }
 
 Bases healthyRelays(const RelayContext& ctx, const Bases& bases, std::optional<std::string_view> need,

@@ -20,6 +20,10 @@ struct HealthAnswer {
     std::int64_t ms = 0;
 };
 
+// The names whose "caps" member is true (or the number 1); absent when the
+// body is not a JSON object with a "caps" object.
+std::optional<std::set<std::string>> healthCaps(std::span<const std::uint8_t> body);
+
 // Absent when the relay did not answer 200.
 std::optional<HealthAnswer> fetchHealth(const RelayContext& ctx, std::string_view base, double timeout_seconds);
 // Every base asked at once; those that answered (and have `need`, when they

@@ -36,7 +36,7 @@ WakeKnock postWakeLetter(const RelayContext& ctx, letters::ByteView secret, std:
         const letters::SecretKey32 key = letters::pipeKey(ctx.memo->dayKey(secret, day), minute);
         // A letter that did not seal is not posted: an empty object would
         // count as delivered by any relay that answers 200.
-        const auto envelope = letters::sealWithFreshNonce(key.span(), payload);
+        const auto envelope = ctx.seal ? ctx.seal(key.span(), payload) : letters::sealWithFreshNonce(key.span(), payload);
         if (!envelope) continue;
         const json::Json body = {{"conv", std::string(conv_tag)},
                                  {"from_id", std::string(sub_tag)},

@@ -219,6 +219,30 @@ TEST(WakeSend, UntaggedAndNulTexts) {
                                                  zv::text::as_bytes(kSecret), tagged[0], tagged[1]));
 }
 
+TEST(WakeSend, ALetterThatDidNotSealIsNotPosted) {
+    FakeRelay a, b;
+    RelayFixture f;
+    make_sender(f, {a.base(), b.base()});
+    auto ctx = f.context();
+    int seals = 0;
+    bool fail_all = false;
+    ctx.seal = [&](std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> data) {
+        if (fail_all || seals++ == 0) return std::optional<Bytes>();
+        return zv::letters::sealWithFreshNonce(key, data);
+    };
+    EXPECT_TRUE(wakeRecipients(ctx, "peer-bob-0001", "m", "t"));
+    EXPECT_TRUE(a.requests().empty());
+    EXPECT_EQ(posted(b).size(), 1u);
+    EXPECT_EQ(f.lines().back(), "send code=200 woken=1 walked=2/2 ms=0 peer=peer-bob-0 mid=m");
+
+    fail_all = true;
+    b.reset_log();
+    EXPECT_FALSE(wakeRecipients(ctx, "peer-bob-0001", "m", "t"));
+    EXPECT_TRUE(a.requests().empty());
+    EXPECT_TRUE(b.requests().empty());
+    EXPECT_EQ(f.lines().back(), "send code=-1 woken=-1 walked=2/2 ms=0 peer=peer-bob-0 mid=m");
+}
+
 TEST(WakeSend, DeadlineStopsThePostingLoop) {
     FakeRelay relay;
     RelayFixture f;
