@@ -15,13 +15,16 @@ namespace fs = std::filesystem;
 bool id_matches(std::string_view id, std::span<const std::uint8_t> bytes) {
     std::uint8_t digest[ZV_E2E_BLOB_ID_LEN];
     static const std::uint8_t kEmpty = 0;
-    if (zv_e2e_blob_id(bytes.empty() ? &kEmpty : bytes.data(), bytes.size(), digest) != ZV_OK) return false;
+    if (zv_e2e_blob_id(bytes.empty() ? &kEmpty : bytes.data(), bytes.size(), digest) != ZV_OK)
+        return false;
     return text::hex_lower(digest) == id;
 }
 
 }  // namespace
 
-bool isBlobId(std::string_view id) noexcept { return id.size() == 64 && text::is_lower_hex(id); }
+bool isBlobId(std::string_view id) noexcept {
+    return id.size() == 64 && text::is_lower_hex(id);
+}
 
 std::optional<fs::path> blobFolder(const Context& ctx) {
     if (!ctx.documents_dir()) return std::nullopt;
@@ -53,7 +56,8 @@ std::optional<fs::path> moveBlobsToShelf(Context& ctx) {
     }
     if (moved > 0)
         logEvent(ctx, "blob_shelf", std::nullopt,
-                 "moved=" + std::to_string(moved) + " pieces from the app's folder onto the contour's shelf");
+                 "moved=" + std::to_string(moved) +
+                     " pieces from the app's folder onto the contour's shelf");
     return shelf;
 }
 
@@ -62,7 +66,8 @@ std::optional<fs::path> blobShelf(Context& ctx) {
     return ctx.shelf.shelf;
 }
 
-void storeSealedChunk(Context& ctx, std::string_view blob_id, std::span<const std::uint8_t> sealed) {
+void storeSealedChunk(Context& ctx, std::string_view blob_id,
+                      std::span<const std::uint8_t> sealed) {
     if (!isBlobId(blob_id) || !id_matches(blob_id, sealed)) return;
     const auto shelf = blobShelf(ctx);
     if (!shelf) return;

@@ -1,11 +1,11 @@
 #include "shared/context.h"
 
-#include "shared/identity.h"
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
+#include "shared/identity.h"
 
 namespace zv::shared {
 
@@ -13,13 +13,13 @@ namespace {
 
 // User defaults as settings: key K is the setting ZAVRONA_DEFAULTS_K.
 class PrefixedSettings final : public settings::Settings {
-public:
+  public:
     explicit PrefixedSettings(const settings::Settings& base) : base_(base) {}
     std::optional<std::string> get(std::string_view name) const override {
         return base_.get("ZAVRONA_DEFAULTS_" + std::string(name));
     }
 
-private:
+  private:
     const settings::Settings& base_;
 };
 
@@ -86,17 +86,22 @@ Context::Context(ContextParts parts)
         user_defaults_ = own_defaults_.get();
     }
 
-    identity_.bundle_id = parts.bundle_id ? *parts.bundle_id : settings_->get("ZAVRONA_BUNDLE_ID").value_or("");
-    identity_.base_id =
-        deriveBaseId(identity_.bundle_id.empty() ? std::nullopt : std::optional<std::string_view>(identity_.bundle_id));
-    identity_.keychain_access_group = std::string(ZV_SIGNING_TEAM_ID) + "." + identity_.base_id + ".shared";
+    identity_.bundle_id =
+        parts.bundle_id ? *parts.bundle_id : settings_->get("ZAVRONA_BUNDLE_ID").value_or("");
+    identity_.base_id = deriveBaseId(identity_.bundle_id.empty()
+                                         ? std::nullopt
+                                         : std::optional<std::string_view>(identity_.bundle_id));
+    identity_.keychain_access_group =
+        std::string(ZV_SIGNING_TEAM_ID) + "." + identity_.base_id + ".shared";
     identity_.app_group_id = "group." + identity_.base_id;
 
     if (parts.kind) {
         kind_ = *parts.kind;
     } else {
         const auto k = settings_->get("ZAVRONA_EXTENSION").value_or("");
-        kind_ = k == "share" ? ExtensionKind::share : k == "nse" ? ExtensionKind::nse : ExtensionKind::none;
+        kind_ = k == "share" ? ExtensionKind::share
+                : k == "nse" ? ExtensionKind::nse
+                             : ExtensionKind::none;
     }
 
     if (parts.store) {
@@ -109,20 +114,24 @@ Context::Context(ContextParts parts)
         store_ = std::move(none);
     }
 
-    containers_ = parts.containers ? *parts.containers
-                                   : container::AppGroupContainers(container::default_groups_root(*settings_));
+    containers_ = parts.containers
+                      ? *parts.containers
+                      : container::AppGroupContainers(container::default_groups_root(*settings_));
     if (!parts.no_documents_dir)
         documents_dir_ = parts.documents_dir
                              ? parts.documents_dir
                              : container::default_documents_dir(
-                                   *settings_, identity_.bundle_id.empty() ? identity_.base_id : identity_.bundle_id);
+                                   *settings_, identity_.bundle_id.empty() ? identity_.base_id
+                                                                           : identity_.bundle_id);
 
-    http_ = parts.http ? std::move(parts.http)
-                       : std::shared_ptr<http::Client>(&http::process_client(), [](http::Client*) {});
+    http_ = parts.http
+                ? std::move(parts.http)
+                : std::shared_ptr<http::Client>(&http::process_client(), [](http::Client*) {});
     clock_ = parts.clock ? parts.clock : &clock::system_clock();
     path_monitor_ = parts.path_monitor ? std::move(parts.path_monitor)
                                        : std::make_shared<netreport::SystemPathMonitor>();
-    preferred_languages_ = parts.preferred_languages ? *parts.preferred_languages : preferred_from_settings(*settings_);
+    preferred_languages_ = parts.preferred_languages ? *parts.preferred_languages
+                                                     : preferred_from_settings(*settings_);
 
     if (parts.resources_dir) {
         resource_dirs_.push_back(*parts.resources_dir);
@@ -142,13 +151,16 @@ Context& Context::process() {
 }
 
 dispatch::SerialQueue& Context::alias_queue() {
-    std::call_once(alias_once_, [this] { alias_queue_ = std::make_unique<dispatch::SerialQueue>("zavrona.notice.alias"); });
+    std::call_once(alias_once_, [this] {
+        alias_queue_ = std::make_unique<dispatch::SerialQueue>("zavrona.notice.alias");
+    });
     return *alias_queue_;
 }
 
 dispatch::SerialQueue& Context::log_queue() {
     std::call_once(log_once_, [this] {
-        log_queue_ = std::make_unique<dispatch::SerialQueue>("zavrona.log", dispatch::Priority::utility);
+        log_queue_ =
+            std::make_unique<dispatch::SerialQueue>("zavrona.log", dispatch::Priority::utility);
     });
     return *log_queue_;
 }

@@ -17,7 +17,7 @@
 #include "store/item_store.h"
 
 // The shared layer's process-wide state, in one place: the stand-ins it runs
-// on, the identifiers derived once, and the caches and queues of its Parts.
+// on, the identifiers derived once, and its caches and queues.
 // A real run uses Context::process(); tests build their own from fakes.
 namespace zv::shared {
 
@@ -53,7 +53,7 @@ struct ContextParts {
 class LanguageBundle;
 
 class Context {
-public:
+  public:
     explicit Context(ContextParts parts = {});
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -81,11 +81,11 @@ public:
     const std::vector<std::filesystem::path>& resource_dirs() const { return resource_dirs_; }
     clock::WallTime process_start() const { return process_start_; }
 
-    // Serial queues of the Parts, made on first use.
+    // The layer's serial queues, made on first use.
     dispatch::SerialQueue& alias_queue();
     dispatch::SerialQueue& log_queue();
 
-    // Caches and locks of the Parts; each Part's source owns the meaning.
+    // Caches and locks; the source file that uses each one owns its meaning.
     struct LanguageState {
         std::mutex mu;
         std::optional<std::string> keychain_language;
@@ -107,7 +107,7 @@ public:
         std::optional<std::filesystem::path> shelf;
     } shelf;
 
-private:
+  private:
     const settings::Settings* settings_;
     const settings::Settings* user_defaults_;
     std::unique_ptr<settings::Settings> own_defaults_;

@@ -20,16 +20,23 @@ bool valid_field_key(std::string_view key) {
     return true;
 }
 
-fs::path generation(const fs::path& f, int n) { return fs::path(f.string() + ".prev." + std::to_string(n)); }
-fs::path previous(const fs::path& f) { return fs::path(f.string() + ".prev"); }
+fs::path generation(const fs::path& f, int n) {
+    return fs::path(f.string() + ".prev." + std::to_string(n));
+}
+fs::path previous(const fs::path& f) {
+    return fs::path(f.string() + ".prev");
+}
 
 }  // namespace
 
 LogKindInfo logKindInfo(LogKind kind) {
     switch (kind) {
-        case LogKind::telemetry: return {"telemetry.log", 524288};
-        case LogKind::trace: return {"trace.log", 524288};
-        case LogKind::vpn: return {"vpn.log", 262144};
+        case LogKind::telemetry:
+            return {"telemetry.log", 524288};
+        case LogKind::trace:
+            return {"trace.log", 524288};
+        case LogKind::vpn:
+            return {"vpn.log", 262144};
     }
     return {"trace.log", 524288};
 }
@@ -46,7 +53,8 @@ std::string shortId(std::string_view id) {
     }
     // The first eight characters (grapheme clusters), so none is cut.
     std::string out;
-    const auto clusters = text::grapheme_clusters(id.substr(0, std::min<std::size_t>(id.size(), 1024)));
+    const auto clusters =
+        text::grapheme_clusters(id.substr(0, std::min<std::size_t>(id.size(), 1024)));
     for (std::size_t i = 0; i < clusters.size() && i < 8; ++i) out += clusters[i];
     return out;
 }
@@ -78,14 +86,20 @@ std::string diagnosticsSalt(Context& ctx) {
 }
 
 void mirrorToNseLog(Context& ctx, std::string_view line) {
+    // The store's group lock also keeps the lines of other processes.
     std::lock_guard lock(ctx.diagnostics.mirror_mu);
-    Bytes log = sharedItem(ctx, items::kNseLog).value_or(Bytes{});
-    log.insert(log.end(), line.begin(), line.end());
-    if (log.size() > kNseLogBytes) log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(kNseLogBytes));
-    setSharedItem(ctx, items::kNseLog, log);
+    ctx.store().update(items::kNseLog, [line](const std::optional<Bytes>& old) {
+        Bytes log = old.value_or(Bytes{});
+        log.insert(log.end(), line.begin(), line.end());
+        if (log.size() > kNseLogBytes)
+            log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(kNseLogBytes));
+        return std::optional<Bytes>(std::move(log));
+    });
 }
 
-clock::WallTime processStartDate(const Context& ctx) { return ctx.process_start(); }
+clock::WallTime processStartDate(const Context& ctx) {
+    return ctx.process_start();
+}
 
 std::optional<fs::path> diagnosticsFolder(Context& ctx) {
     const auto& docs = ctx.documents_dir();
@@ -106,8 +120,9 @@ void appendToLogFile(Context& ctx, LogKind kind, std::string_view line) {
     files::Fd fd(::open(f.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.ok()) return;
     if (!files::write_all(fd.get(), text::as_bytes(line))) return;
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < info.rotate_at) return;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < info.rotate_at)
+        return;
 
     std::error_code ec;
     const fs::path oldest = generation(f, kLogGenerations);
@@ -116,22 +131,28 @@ void appendToLogFile(Context& ctx, LogKind kind, std::string_view line) {
         if (ec) size = 0;
         fs::remove(oldest, ec);
         writeLogLine(ctx, LogKind::telemetry,
-                     " DIARY dropped " + std::string(info.file) + " generation=" + std::to_string(kLogGenerations) +
-                         " bytes=" + std::to_string(size) + " -- rotated out before it was shipped");
+                     " DIARY dropped " + std::string(info.file) + " generation=" +
+                         std::to_string(kLogGenerations) + " bytes=" + std::to_string(size) +
+                         " -- rotated out before it was shipped");
     }
-    for (int n = kLogGenerations - 1; n >= 1; --n) fs::rename(generation(f, n), generation(f, n + 1), ec);
+    for (int n = kLogGenerations - 1; n >= 1; --n)
+        fs::rename(generation(f, n), generation(f, n + 1), ec);
     fs::rename(previous(f), generation(f, 1), ec);
     fs::rename(f, previous(f), ec);
 }
 
 void writeLogLine(Context& ctx, LogKind kind, std::string_view message, const LogFields& fields) {
-    std::string line = clock::iso8601_millis_utc(ctx.clock().wall()) + formatLogFields(ctx, message, fields) + "\n";
+    std::string line = clock::iso8601_millis_utc(ctx.clock().wall()) +
+                       formatLogFields(ctx, message, fields) + "\n";
     if (ctx.running_as_extension()) mirrorToNseLog(ctx, line);
-    ctx.log_queue().async([&ctx, kind, line = std::move(line)] { appendToLogFile(ctx, kind, line); });
+    ctx.log_queue().async(
+        [&ctx, kind, line = std::move(line)] { appendToLogFile(ctx, kind, line); });
 }
 
-void logEvent(Context& ctx, std::string_view event, std::optional<std::string_view> id, std::string_view detail) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.clock().wall() - processStartDate(ctx));
+void logEvent(Context& ctx, std::string_view event, std::optional<std::string_view> id,
+              std::string_view detail) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.clock().wall() -
+                                                                          processStartDate(ctx));
     const std::string message = "|" + std::to_string(ms.count()) + "|" + std::string(event) + "|" +
                                 (id ? shortId(*id) : std::string("-")) + "|" + std::string(detail);
     writeLogLine(ctx, LogKind::trace, message);

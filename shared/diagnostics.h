@@ -21,7 +21,7 @@ struct LogKindInfo {
 };
 LogKindInfo logKindInfo(LogKind kind);
 
-inline constexpr int kLogGenerations = 6;              // F.prev.1 to F.prev.6
+inline constexpr int kLogGenerations = 6;  // F.prev.1 to F.prev.6
 inline constexpr std::size_t kNseLogBytes = 65536;
 inline constexpr std::size_t kRedactionCacheEntries = 4096;
 
@@ -29,8 +29,10 @@ using LogFields = std::map<std::string, std::int64_t>;
 
 // Formats the line now, mirrors it into `nseLog` when in an extension, and
 // queues the append on the log queue.
-void writeLogLine(Context& ctx, LogKind kind, std::string_view message, const LogFields& fields = {});
-void logEvent(Context& ctx, std::string_view event, std::optional<std::string_view> id, std::string_view detail);
+void writeLogLine(Context& ctx, LogKind kind, std::string_view message,
+                  const LogFields& fields = {});
+void logEvent(Context& ctx, std::string_view event, std::optional<std::string_view> id,
+              std::string_view detail);
 std::string formatLogFields(Context& ctx, std::string_view message, const LogFields& fields);
 std::string redactLogText(Context& ctx, std::string_view text);
 std::string shortId(std::string_view id);

@@ -25,9 +25,15 @@ std::string deriveBaseId(std::optional<std::string_view> bundle_id) {
     return out;
 }
 
-const std::string& deriveBaseId(const Context& ctx) { return ctx.identity().base_id; }
-const std::string& keychainAccessGroup(const Context& ctx) { return ctx.identity().keychain_access_group; }
-const std::string& appGroupId(const Context& ctx) { return ctx.identity().app_group_id; }
+const std::string& deriveBaseId(const Context& ctx) {
+    return ctx.identity().base_id;
+}
+const std::string& keychainAccessGroup(const Context& ctx) {
+    return ctx.identity().keychain_access_group;
+}
+const std::string& appGroupId(const Context& ctx) {
+    return ctx.identity().app_group_id;
+}
 
 std::optional<std::filesystem::path> appGroupFolder(const Context& ctx, std::string_view name) {
     auto root = ctx.containers().container(appGroupId(ctx));
@@ -39,13 +45,19 @@ std::optional<std::filesystem::path> appGroupFolder(const Context& ctx, std::str
     return p;
 }
 
-std::optional<std::filesystem::path> handoffFolder(const Context& ctx) { return appGroupFolder(ctx, "handoff"); }
-std::optional<std::filesystem::path> appGroupBlobsFolder(const Context& ctx) { return appGroupFolder(ctx, "blobs"); }
+std::optional<std::filesystem::path> handoffFolder(const Context& ctx) {
+    return appGroupFolder(ctx, "handoff");
+}
+std::optional<std::filesystem::path> appGroupBlobsFolder(const Context& ctx) {
+    return appGroupFolder(ctx, "blobs");
+}
 
 bool isHandoffId(std::string_view id) noexcept {
     if (id.empty() || id.size() > kMaxHandoffIdLength) return false;
     for (char c : id)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-')) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+              c == '-'))
+            return false;
     return true;
 }
 
@@ -61,7 +73,8 @@ std::optional<std::string> copyToHandoff(const Context& ctx, const std::filesyst
     auto target = handoffURL(ctx, id);
     if (!target) return std::nullopt;
     std::error_code ec;
-    if (!std::filesystem::copy_file(source, *target, std::filesystem::copy_options::none, ec) || ec) {
+    if (!std::filesystem::copy_file(source, *target, std::filesystem::copy_options::none, ec) ||
+        ec) {
         std::filesystem::remove(*target, ec);
         return std::nullopt;
     }

@@ -5,7 +5,9 @@
 
 namespace zv::shared {
 
-std::optional<Bytes> sharedItem(Context& ctx, std::string_view name) { return ctx.store().read(name); }
+std::optional<Bytes> sharedItem(Context& ctx, std::string_view name) {
+    return ctx.store().read(name);
+}
 
 bool setSharedItem(Context& ctx, std::string_view name, std::span<const std::uint8_t> value) {
     return ctx.store().write(name, value);

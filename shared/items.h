@@ -10,7 +10,7 @@
 
 #include "shared/context.h"
 
-// The shared item store as the Parts use it, and the names of its items.
+// The shared item store as the extensions use it, and the names of its items.
 namespace zv::shared {
 
 namespace items {

@@ -16,7 +16,8 @@ bool supported(std::string_view code) {
     return false;
 }
 
-std::string locale_part(const char* id, std::int32_t (*getter)(const char*, char*, std::int32_t, UErrorCode*)) {
+std::string locale_part(const char* id,
+                        std::int32_t (*getter)(const char*, char*, std::int32_t, UErrorCode*)) {
     char buf[ULOC_FULLNAME_CAPACITY] = {};
     UErrorCode err = U_ZERO_ERROR;
     getter(id, buf, sizeof buf, &err);
@@ -63,7 +64,8 @@ std::optional<std::string> systemLanguage(const Context& ctx) {
     return std::nullopt;
 }
 
-std::optional<std::map<std::string, std::string, std::less<>>> loadLanguageTable(const std::filesystem::path& file) {
+std::optional<std::map<std::string, std::string, std::less<>>> loadLanguageTable(
+    const std::filesystem::path& file) {
     auto bytes = files::read_regular_file(file, 4u << 20);
     if (!bytes) return std::nullopt;
     auto parsed = json::parse(std::span<const std::uint8_t>(*bytes));
@@ -78,7 +80,8 @@ std::shared_ptr<const LanguageBundle> localizationBundle(Context& ctx) {
     if (!supported(language)) language = systemLanguage(ctx).value_or("en");
     {
         std::lock_guard lock(ctx.language.mu);
-        if (ctx.language.bundle && ctx.language.bundle_language == language) return ctx.language.bundle;
+        if (ctx.language.bundle && ctx.language.bundle_language == language)
+            return ctx.language.bundle;
     }
     // No table of the language: the development language's texts, the keys.
     std::map<std::string, std::string, std::less<>> table;
@@ -94,6 +97,8 @@ std::shared_ptr<const LanguageBundle> localizationBundle(Context& ctx) {
     return bundle;
 }
 
-std::string localized(Context& ctx, std::string_view english) { return localizationBundle(ctx)->localized(english); }
+std::string localized(Context& ctx, std::string_view english) {
+    return localizationBundle(ctx)->localized(english);
+}
 
 }  // namespace zv::shared

@@ -16,14 +16,14 @@ inline constexpr const char* kSupportedLanguages[] = {"en", "ru", "zh-Hans"};
 
 // One language's table, keyed by the English text; a missing key shows the key.
 class LanguageBundle {
-public:
+  public:
     LanguageBundle(std::string language, std::map<std::string, std::string, std::less<>> table)
         : language_(std::move(language)), table_(std::move(table)) {}
     const std::string& language() const noexcept { return language_; }
     std::string localized(std::string_view english) const;
     bool has(std::string_view english) const { return table_.count(english) != 0; }
 
-private:
+  private:
     std::string language_;
     std::map<std::string, std::string, std::less<>> table_;
 };
@@ -40,6 +40,7 @@ std::string localized(Context& ctx, std::string_view english);
 
 // The table file of a language folder ("ru.lproj/Localizable.json"); absent
 // when missing or not a JSON object of texts.
-std::optional<std::map<std::string, std::string, std::less<>>> loadLanguageTable(const std::filesystem::path& file);
+std::optional<std::map<std::string, std::string, std::less<>>> loadLanguageTable(
+    const std::filesystem::path& file);
 
 }  // namespace zv::shared

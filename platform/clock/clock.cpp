@@ -25,7 +25,8 @@ std::int64_t unix_millis(WallTime t) {
 
 }  // namespace
 
-FakeClock::FakeClock(WallTime start) : wall_(start), steady_(SteadyTime{} + std::chrono::hours(1)) {}
+FakeClock::FakeClock(WallTime start)
+    : wall_(start), steady_(SteadyTime{} + std::chrono::hours(1)) {}
 
 WallTime FakeClock::wall() const {
     std::lock_guard lock(mu_);
@@ -53,21 +54,30 @@ const Clock& system_clock() {
     return *c;
 }
 
-WallTime from_unix_seconds(std::int64_t seconds) { return WallTime{} + std::chrono::seconds(seconds); }
-WallTime from_unix_millis(std::int64_t millis) { return WallTime{} + std::chrono::milliseconds(millis); }
+WallTime from_unix_seconds(std::int64_t seconds) {
+    return WallTime{} + std::chrono::seconds(seconds);
+}
+WallTime from_unix_millis(std::int64_t millis) {
+    return WallTime{} + std::chrono::milliseconds(millis);
+}
 
 std::int64_t unix_seconds(WallTime t) {
     return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
-std::int64_t day_number(WallTime t) { return floor_div(unix_seconds(t), 86400); }
-std::int64_t minute_number(WallTime t) { return floor_div(unix_seconds(t), 60); }
+std::int64_t day_number(WallTime t) {
+    return floor_div(unix_seconds(t), 86400);
+}
+std::int64_t minute_number(WallTime t) {
+    return floor_div(unix_seconds(t), 60);
+}
 
 std::string iso8601_millis_utc(WallTime t) {
     const std::int64_t ms = unix_millis(t);
     const std::tm tm = utc_fields(floor_div(ms, 1000));
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms - floor_div(ms, 1000) * 1000));
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms - floor_div(ms, 1000) * 1000));
     return buf;
 }
 

@@ -13,28 +13,28 @@ using WallTime = std::chrono::system_clock::time_point;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual WallTime wall() const = 0;
     virtual SteadyTime steady() const = 0;
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     WallTime wall() const override { return std::chrono::system_clock::now(); }
     SteadyTime steady() const override { return std::chrono::steady_clock::now(); }
 };
 
 // Moves only when told; advancing moves both clocks.
 class FakeClock final : public Clock {
-public:
+  public:
     explicit FakeClock(WallTime start = WallTime{} + std::chrono::seconds(1'700'000'000));
     WallTime wall() const override;
     SteadyTime steady() const override;
     void set_wall(WallTime t);
     void advance(std::chrono::nanoseconds d);
 
-private:
+  private:
     mutable std::mutex mu_;
     WallTime wall_;
     SteadyTime steady_;

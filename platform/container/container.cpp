@@ -9,15 +9,16 @@ namespace zv::container {
 namespace {
 
 bool one_component(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 std::optional<std::filesystem::path> data_home(const settings::Settings& s) {
     if (auto d = s.get("XDG_DATA_HOME")) return std::filesystem::path(*d);
     std::optional<std::string> home = s.get("HOME");
     if (!home) {
-        if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir)
+        if (const passwd* pw = getpwuid(geteuid());
+            pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir)
             home = pw->pw_dir;
     }
     if (!home) return std::nullopt;
@@ -26,7 +27,8 @@ std::optional<std::filesystem::path> data_home(const settings::Settings& s) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> AppGroupContainers::container(std::string_view app_group_id) const {
+std::optional<std::filesystem::path> AppGroupContainers::container(
+    std::string_view app_group_id) const {
     if (!root_ || !one_component(app_group_id)) return std::nullopt;
     std::filesystem::path p = *root_ / std::string(app_group_id);
     // A failure to create shows later, in the write that needs the folder.

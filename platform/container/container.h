@@ -15,7 +15,7 @@ namespace zv::container {
 // The folder that holds one container per app group, or none at all (the
 // state of a process without the app-group entitlement).
 class AppGroupContainers {
-public:
+  public:
     explicit AppGroupContainers(std::optional<std::filesystem::path> groups_root)
         : root_(std::move(groups_root)) {}
     static AppGroupContainers none() { return AppGroupContainers(std::nullopt); }
@@ -25,7 +25,7 @@ public:
     // or for an id that is not one path component.
     std::optional<std::filesystem::path> container(std::string_view app_group_id) const;
 
-private:
+  private:
     std::optional<std::filesystem::path> root_;
 };
 

@@ -37,7 +37,9 @@ void SerialQueue::async(std::function<void()> job) {
     cv_.notify_one();
 }
 
-bool SerialQueue::on_queue() const noexcept { return worker_id_.load() == std::this_thread::get_id(); }
+bool SerialQueue::on_queue() const noexcept {
+    return worker_id_.load() == std::this_thread::get_id();
+}
 
 void SerialQueue::run() {
     worker_id_ = std::this_thread::get_id();
@@ -55,7 +57,7 @@ void SerialQueue::run() {
     }
 }
 
-void start_detached_task(Priority priority, std::function<void()> work) {
+void startDetachedTask(Priority priority, std::function<void()> work) {
     std::thread([priority, work = std::move(work)] {
         apply_priority(priority);
         work();

@@ -22,7 +22,7 @@ enum class Priority { default_priority, utility, background };
 // that starts with the first job. Destroying the queue runs what is queued,
 // then joins. Process-wide queues are never destroyed.
 class SerialQueue {
-public:
+  public:
     explicit SerialQueue(std::string label, Priority priority = Priority::default_priority);
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -48,7 +48,7 @@ public:
 
     bool on_queue() const noexcept;
 
-private:
+  private:
     void run();
 
     std::string label_;
@@ -63,9 +63,9 @@ private:
 
 // Starts the work on a new detached thread and returns at once. Utility and
 // background work runs at a lower scheduling priority.
-void start_detached_task(Priority priority, std::function<void()> work);
-inline void start_detached_task(std::function<void()> work) {
-    start_detached_task(Priority::default_priority, std::move(work));
+void startDetachedTask(Priority priority, std::function<void()> work);
+inline void startDetachedTask(std::function<void()> work) {
+    startDetachedTask(Priority::default_priority, std::move(work));
 }
 
 // The box-and-semaphore of one reply: the first fulfil or signal wins, later
@@ -73,7 +73,7 @@ inline void start_detached_task(std::function<void()> work) {
 // the waiter gave up still writes into live memory.
 template <typename T>
 class ReplyCell {
-public:
+  public:
     ReplyCell() : state_(std::make_shared<State>()) {}
 
     bool fulfil(T value) {
@@ -120,7 +120,7 @@ public:
         return state_->done;
     }
 
-private:
+  private:
     struct State {
         std::mutex mu;
         std::condition_variable cv;
@@ -132,11 +132,11 @@ private:
 
 // Lets exactly one caller through, across threads.
 class Once {
-public:
+  public:
     bool claim() noexcept { return !used_.exchange(true, std::memory_order_acq_rel); }
     bool used() const noexcept { return used_.load(std::memory_order_acquire); }
 
-private:
+  private:
     std::atomic<bool> used_{false};
 };
 

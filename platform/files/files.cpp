@@ -63,7 +63,7 @@ std::optional<std::vector<std::uint8_t>> read_regular_file(int dirfd, const std:
                                                            std::size_t max_bytes) {
     Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.ok()) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<std::uint64_t>(st.st_size) > max_bytes)
         return std::nullopt;
@@ -102,13 +102,15 @@ bool write_file_atomic(int dirfd, const std::string& name, std::span<const std::
     if (!fd.ok()) return false;
     bool ok = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
     if (ok)
-        ok = replace == Replace::yes ? ::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) == 0
-                                     : renameat_no_replace(dirfd, tmp.c_str(), dirfd, name.c_str()) == 0;
+        ok = replace == Replace::yes
+                 ? ::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) == 0
+                 : renameat_no_replace(dirfd, tmp.c_str(), dirfd, name.c_str()) == 0;
     if (!ok) ::unlinkat(dirfd, tmp.c_str(), 0);
     return ok;
 }
 
-bool write_file_atomic(const std::filesystem::path& p, std::span<const std::uint8_t> data, Replace replace) {
+bool write_file_atomic(const std::filesystem::path& p, std::span<const std::uint8_t> data,
+                       Replace replace) {
     const std::filesystem::path parent = p.has_parent_path() ? p.parent_path() : ".";
     Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok()) return false;

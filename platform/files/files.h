@@ -13,7 +13,7 @@
 namespace zv::files {
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) noexcept : fd_(fd) {}
     Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
     Fd& operator=(Fd&& o) noexcept;
@@ -23,7 +23,7 @@ public:
     int get() const noexcept { return fd_; }
     bool ok() const noexcept { return fd_ >= 0; }
 
-private:
+  private:
     int fd_;
 };
 

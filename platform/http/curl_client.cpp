@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "http/http.h"
+#include "settings/settings.h"
 
 namespace zv::http {
 namespace {
@@ -41,7 +42,7 @@ struct Shared {
 };
 
 class CurlCall final : public Call {
-public:
+  public:
     CurlCall(std::weak_ptr<Shared> shared, std::weak_ptr<Transfer> transfer)
         : shared_(std::move(shared)), transfer_(std::move(transfer)) {}
     void cancel() override {
@@ -53,7 +54,7 @@ public:
         s->wake();
     }
 
-private:
+  private:
     std::weak_ptr<Shared> shared_;
     std::weak_ptr<Transfer> transfer_;
 };
@@ -96,8 +97,9 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 class CurlClient final : public Client {
-public:
-    explicit CurlClient(CurlOptions options) : options_(std::move(options)), shared_(std::make_shared<Shared>()) {
+  public:
+    explicit CurlClient(CurlOptions options)
+        : options_(std::move(options)), shared_(std::make_shared<Shared>()) {
         static std::once_flag global;
         std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         shared_->multi = curl_multi_init();
@@ -135,7 +137,7 @@ public:
         return std::make_shared<CurlCall>(shared_, std::move(weak));
     }
 
-private:
+  private:
     static void complete(Transfer& t, Result r) {
         auto done = std::move(t.done);
         if (done) done(r);
@@ -158,9 +160,11 @@ private:
         curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.request.max_response_bytes));
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(t.request.max_response_bytes));
         curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-        if (!options_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
+        if (!options_.ca_file.empty())
+            curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
         if (t.request.fresh_connection) {
             curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
             curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
@@ -169,8 +173,11 @@ private:
             static const char kNothing = 0;
             curl_easy_setopt(e, CURLOPT_POST, 1L);
             curl_easy_setopt(e, CURLOPT_POSTFIELDS,
-                             t.request.body.empty() ? &kNothing : reinterpret_cast<const char*>(t.request.body.data()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+                             t.request.body.empty()
+                                 ? &kNothing
+                                 : reinterpret_cast<const char*>(t.request.body.data()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(t.request.body.size()));
         } else {
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
         }
@@ -218,7 +225,8 @@ private:
             for (auto& t : fresh) {
                 const Error refused = prepare(*t);
                 if (refused != Error::none || curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
-                    complete(*t, Result{refused != Error::none ? refused : Error::transport, 0, {}});
+                    complete(*t,
+                             Result{refused != Error::none ? refused : Error::transport, 0, {}});
                     continue;
                 }
                 active.emplace(t->easy, std::move(t));
@@ -272,8 +280,15 @@ std::unique_ptr<Client> make_curl_client(CurlOptions options) {
     return std::make_unique<CurlClient>(std::move(options));
 }
 
+CurlOptions options_from(const settings::Settings& s) {
+    CurlOptions o;
+    o.allow_loopback_http = s.get("ZAVRONA_HTTP_LOOPBACK") == "1";
+    o.ca_file = s.get("ZAVRONA_HTTP_CA_FILE").value_or("");
+    return o;
+}
+
 Client& process_client() {
-    static Client* c = make_curl_client().release();
+    static Client* c = make_curl_client(options_from(settings::process_settings())).release();
     return *c;
 }
 

@@ -29,7 +29,7 @@ Result Client::perform(Request request) {
 namespace {
 
 class FakeCall final : public Call {
-public:
+  public:
     void cancel() override {}
 };
 
@@ -40,9 +40,8 @@ std::shared_ptr<Call> FakeClient::start(Request request, Completion done) {
         std::lock_guard lock(mu_);
         seen_.push_back(request);
     }
-    dispatch::start_detached_task([handler = handler_, request = std::move(request), done = std::move(done)] {
-        done(handler(request));
-    });
+    dispatch::startDetachedTask([handler = handler_, request = std::move(request),
+                                 done = std::move(done)] { done(handler(request)); });
     return std::make_shared<FakeCall>();
 }
 

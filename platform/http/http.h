@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "settings/settings.h"
+
 // HTTPS calls to the relays, in place of the platform's URL sessions.
 namespace zv::http {
 
@@ -35,10 +37,10 @@ Request json_post(std::string url, std::string_view json, std::chrono::milliseco
 
 enum class Error {
     none,
-    invalid_url,   // not a URL, or a scheme or host the client refuses
+    invalid_url,  // not a URL, or a scheme or host the client refuses
     timed_out,
-    transport,     // no connection, TLS failure, or an answer that is not HTTP
-    too_large,     // the answer passed the request's cap
+    transport,  // no connection, TLS failure, or an answer that is not HTTP
+    too_large,  // the answer passed the request's cap
     cancelled,
 };
 
@@ -52,7 +54,7 @@ struct Result {
 // One call in flight. Cancelling completes it with Error::cancelled unless it
 // completed already; the completion runs exactly once either way.
 class Call {
-public:
+  public:
     virtual ~Call() = default;
     virtual void cancel() = 0;
 };
@@ -60,7 +62,7 @@ public:
 using Completion = std::function<void(const Result&)>;
 
 class Client {
-public:
+  public:
     virtual ~Client() = default;
     // Starts the call; the completion runs once, on the client's own thread.
     virtual std::shared_ptr<Call> start(Request request, Completion done) = 0;
@@ -79,19 +81,25 @@ struct CurlOptions {
 // is destroyed cancels what is in flight and joins its thread.
 std::unique_ptr<Client> make_curl_client(CurlOptions options = {});
 
-// The process's client (system trust, https only); never destroyed.
+// For manual runs against a local relay: ZAVRONA_HTTP_LOOPBACK=1 allows plain
+// http to loopback, ZAVRONA_HTTP_CA_FILE trusts that file instead of the
+// system's certificates.
+CurlOptions options_from(const settings::Settings& s);
+
+// The process's client, with the options of the process's settings; never
+// destroyed.
 Client& process_client();
 
 // Answers each request from a function, on a thread of its own so that
 // completions come as late as real ones do; for tests of callers.
 class FakeClient final : public Client {
-public:
+  public:
     using Handler = std::function<Result(const Request&)>;
     explicit FakeClient(Handler handler) : handler_(std::move(handler)) {}
     std::shared_ptr<Call> start(Request request, Completion done) override;
     std::vector<Request> requests() const;
 
-private:
+  private:
     Handler handler_;
     mutable std::mutex mu_;
     std::vector<Request> seen_;

@@ -37,11 +37,13 @@ InterfaceType classify(const std::filesystem::path& root, const std::string& nam
     if ((flags & IFF_LOOPBACK) != 0) return InterfaceType::loopback;
     const auto sys = root / "sys/class/net" / name;
     std::error_code ec;
-    if (std::filesystem::exists(sys / "wireless", ec) || std::filesystem::exists(sys / "phy80211", ec))
+    if (std::filesystem::exists(sys / "wireless", ec) ||
+        std::filesystem::exists(sys / "phy80211", ec))
         return InterfaceType::wifi;
     if (name.rfind("wwan", 0) == 0 || name.rfind("rmnet", 0) == 0) return InterfaceType::cellular;
     // Type 1 is Ethernet; a device link tells hardware from bridges and tunnels.
-    if (text::trim_whitespace(read_text(sys / "type")) == "1" && std::filesystem::exists(sys / "device", ec))
+    if (text::trim_whitespace(read_text(sys / "type")) == "1" &&
+        std::filesystem::exists(sys / "device", ec))
         return InterfaceType::wired;
     return InterfaceType::other;
 }
@@ -94,7 +96,9 @@ std::optional<NetworkPath> SystemPathMonitor::snapshot() {
     if (::getifaddrs(&list) == 0) {
         std::vector<std::string> seen;
         for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-            if (a->ifa_name == nullptr || (a->ifa_flags & IFF_UP) == 0 || (a->ifa_flags & IFF_RUNNING) == 0) continue;
+            if (a->ifa_name == nullptr || (a->ifa_flags & IFF_UP) == 0 ||
+                (a->ifa_flags & IFF_RUNNING) == 0)
+                continue;
             const std::string name = a->ifa_name;
             if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
             seen.push_back(name);

@@ -24,7 +24,7 @@ struct NetworkPath {
 };
 
 class PathMonitor {
-public:
+  public:
     virtual ~PathMonitor() = default;
     // Blocks until the picture is taken; absent when none can be had.
     virtual std::optional<NetworkPath> snapshot() = 0;
@@ -35,24 +35,24 @@ public:
 // has no notion of a metered or constrained path: both stay false. The root
 // moves the files read, for tests.
 class SystemPathMonitor final : public PathMonitor {
-public:
+  public:
     explicit SystemPathMonitor(std::filesystem::path root = "/") : root_(std::move(root)) {}
     std::optional<NetworkPath> snapshot() override;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 
 // Answers the given path after the delay, or never (blocks for `never_for`
 // and answers nothing) when given none.
 class FakePathMonitor final : public PathMonitor {
-public:
+  public:
     explicit FakePathMonitor(std::optional<NetworkPath> path, std::chrono::milliseconds delay = {},
                              std::chrono::milliseconds never_for = std::chrono::milliseconds(3000))
         : path_(std::move(path)), delay_(delay), never_for_(never_for) {}
     std::optional<NetworkPath> snapshot() override;
 
-private:
+  private:
     std::optional<NetworkPath> path_;
     std::chrono::milliseconds delay_;
     std::chrono::milliseconds never_for_;

@@ -11,10 +11,12 @@ bool valid_item_name(std::string_view name) noexcept {
 
 std::optional<std::filesystem::path> default_store_root(const settings::Settings& s) {
     if (auto dir = s.get("ZAVRONA_KEYCHAIN_DIR")) return std::filesystem::path(*dir);
-    if (auto state = s.get("XDG_STATE_HOME")) return std::filesystem::path(*state) / "zavrona" / "keychain";
+    if (auto state = s.get("XDG_STATE_HOME"))
+        return std::filesystem::path(*state) / "zavrona" / "keychain";
     std::optional<std::string> home = s.get("HOME");
     if (!home) {
-        if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir)
+        if (const passwd* pw = getpwuid(geteuid());
+            pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir)
             home = pw->pw_dir;
     }
     if (!home) return std::nullopt;
@@ -36,10 +38,14 @@ bool MemoryItemStore::write(std::string_view name, std::span<const std::uint8_t>
     return true;
 }
 
-bool MemoryItemStore::update(std::string_view name, const ItemChange& change, std::chrono::milliseconds wait) {
+bool MemoryItemStore::update(std::string_view name, const ItemChange& change,
+                             std::chrono::milliseconds wait) {
     std::unique_lock lock(update_mu_, wait);
-    if (!lock.owns_lock()) return false;
-    if (!available_ || !valid_item_name(name)) return false;
+    if (!lock.owns_lock() || !valid_item_name(name)) return false;
+    {
+        std::lock_guard guard(mu_);
+        if (!available_) return false;
+    }
     auto next = change(read(name));
     if (!next) return false;
     return write(name, *next);

@@ -35,7 +35,7 @@ using ItemChange = std::function<std::optional<Bytes>(const std::optional<Bytes>
 constexpr std::chrono::milliseconds kDefaultUpdateWait{2000};
 
 class ItemStore {
-public:
+  public:
     virtual ~ItemStore() = default;
     virtual std::optional<Bytes> read(std::string_view name) const = 0;
     virtual bool write(std::string_view name, std::span<const std::uint8_t> value) = 0;
@@ -48,7 +48,7 @@ public:
 
 // One directory per access group under a root; see the README for the layout.
 class FileItemStore final : public ItemStore {
-public:
+  public:
     FileItemStore(std::filesystem::path root, std::string access_group);
     std::optional<Bytes> read(std::string_view name) const override;
     bool write(std::string_view name, std::span<const std::uint8_t> value) override;
@@ -59,7 +59,7 @@ public:
     // The file an item lives in: the lowercase hex of the name's bytes.
     static std::string file_name(std::string_view name);
 
-private:
+  private:
     // An open descriptor of the group directory when it passes its checks
     // (created when missing), else -1.
     int open_directory(bool create) const;
@@ -75,7 +75,7 @@ std::optional<std::filesystem::path> default_store_root(const settings::Settings
 // The same behaviour in memory, for tests; `set_available(false)` stands for a
 // store that cannot be reached.
 class MemoryItemStore final : public ItemStore {
-public:
+  public:
     std::optional<Bytes> read(std::string_view name) const override;
     bool write(std::string_view name, std::span<const std::uint8_t> value) override;
     bool update(std::string_view name, const ItemChange& change,
@@ -83,7 +83,7 @@ public:
     void set_available(bool available);
     std::size_t size() const;
 
-private:
+  private:
     mutable std::mutex mu_;
     std::timed_mutex update_mu_;
     std::map<std::string, Bytes, std::less<>> items_;

@@ -11,7 +11,8 @@ std::string encode(std::span<const std::uint8_t> in, const char* alphabet) {
     out.reserve((in.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= in.size(); i += 3) {
-        const std::uint32_t v = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+        const std::uint32_t v =
+            std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
         out += alphabet[v >> 18];
         out += alphabet[(v >> 12) & 63];
         out += alphabet[(v >> 6) & 63];
@@ -64,9 +65,17 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view s, bool url) {
 
 }  // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, kStd); }
-std::string base64url_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, kUrl); }
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view s) { return decode(s, false); }
-std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view s) { return decode(s, true); }
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    return encode(bytes, kStd);
+}
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+    return encode(bytes, kUrl);
+}
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view s) {
+    return decode(s, false);
+}
+std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view s) {
+    return decode(s, true);
+}
 
 }  // namespace zv::text

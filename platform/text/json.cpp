@@ -60,7 +60,8 @@ std::optional<std::int64_t> integer_member(const Json& object, std::string_view 
     if (m == nullptr) return std::nullopt;
     if (m->is_number_unsigned()) {
         const auto u = m->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
         return static_cast<std::int64_t>(u);
     }
     if (m->is_number_integer()) return m->get<std::int64_t>();

@@ -67,7 +67,7 @@ std::vector<char32_t> scalars(std::string_view s) {
     return out;
 }
 
-std::optional<char32_t> first_scalar(std::string_view s) {
+std::optional<char32_t> firstScalar(std::string_view s) {
     if (s.empty()) return std::nullopt;
     std::size_t i = 0;
     return next_scalar(s, i);
@@ -95,12 +95,13 @@ std::vector<std::string> grapheme_clusters(std::string_view s) {
     it->setText(ut, err);
     std::int32_t from = it->first();
     for (std::int32_t to = it->next(); to != icu::BreakIterator::DONE; from = to, to = it->next())
-        out.emplace_back(text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+        out.emplace_back(
+            text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
     utext_close(ut);
     return out;
 }
 
-std::optional<std::string> first_character(std::string_view s) {
+std::optional<std::string> firstCharacter(std::string_view s) {
     if (s.empty()) return std::nullopt;
     // A cluster never spans more than a few dozen scalars in practice; a long
     // prefix is enough and keeps the work bounded for huge texts.
@@ -110,7 +111,7 @@ std::optional<std::string> first_character(std::string_view s) {
     return clusters.front();
 }
 
-bool is_emoji_character(std::string_view s) {
+bool isEmojiCharacter(std::string_view s) {
     const auto cs = scalars(s);
     if (cs.empty()) return false;
     if (cs.size() == 1)
@@ -135,7 +136,8 @@ std::string trim_whitespace(std::string_view s) {
 }
 
 std::string uppercase(std::string_view s) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
     u.toUpper(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -190,9 +192,11 @@ std::string random_uuid() {
     }
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-    const std::string h = uppercase(hex_lower(b));
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
-           h.substr(20, 12);
+    std::string h = hex_lower(b);
+    for (char& c : h)
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+           "-" + h.substr(20, 12);
 }
 
 }  // namespace zv::text

@@ -15,16 +15,16 @@ bool is_valid_utf8(std::string_view s) noexcept;
 // Each invalid sequence becomes U+FFFD.
 std::string repair_utf8(std::string_view s);
 
-std::optional<char32_t> first_scalar(std::string_view s);
+std::optional<char32_t> firstScalar(std::string_view s);
 // The first extended grapheme cluster.
-std::optional<std::string> first_character(std::string_view s);
+std::optional<std::string> firstCharacter(std::string_view s);
 std::vector<std::string> grapheme_clusters(std::string_view s);
 std::vector<char32_t> scalars(std::string_view s);
 
 // One scalar: the Emoji property and a value above U+238C (which keeps digits,
 // "#", "*", and old symbols such as U+00A9 out). Several scalars: any of them
 // with the Emoji property (keycaps, flags, modifier and joiner sequences).
-bool is_emoji_character(std::string_view s);
+bool isEmojiCharacter(std::string_view s);
 
 // Strips leading and trailing scalars with the White_Space property (which
 // includes the line breaks).

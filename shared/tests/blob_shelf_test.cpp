@@ -26,8 +26,9 @@ TEST(BlobShelf, IdChecksBeforeStoring) {
     const std::string id = id_of(sealed);
     std::string upper = id;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::string cases[] = {id.substr(0, 63), id + "0", upper, "../" + id.substr(3), id_of("other bytes"),
-                                 std::string(64, 'g')};
+    const std::string cases[] = {
+        id.substr(0, 63),    id + "0", upper, "../" + id.substr(3), id_of("other bytes"),
+        std::string(64, 'g')};
     for (const auto& bad : cases) storeSealedChunk(ctx, bad, text::as_bytes(sealed));
     const auto shelf = blobShelf(ctx);
     ASSERT_TRUE(shelf);
@@ -74,9 +75,11 @@ TEST(BlobShelf, MigrationMovesOntoTheShelfOnce) {
     EXPECT_FALSE(fs::exists(shelf / ".hidden"));
     EXPECT_TRUE(fs::exists(docs_blobs));
     flushLogs(ctx);
-    const std::string trace = test::read_file(env.tmp.path / "docs" / "Zavrona" / "Diagnostics" / "trace.log");
-    EXPECT_NE(trace.find("|blob_shelf|-|moved=1 pieces from the app's folder onto the contour's shelf\n"),
-              std::string::npos)
+    const std::string trace =
+        test::read_file(env.tmp.path / "docs" / "Zavrona" / "Diagnostics" / "trace.log");
+    EXPECT_NE(
+        trace.find("|blob_shelf|-|moved=1 pieces from the app's folder onto the contour's shelf\n"),
+        std::string::npos)
         << trace;
 
     // Once per process: a later file in the documents folder stays there.

@@ -12,7 +12,7 @@ using test::Env;
 namespace fs = std::filesystem;
 
 class Diagnostics : public ::testing::Test {
-protected:
+  protected:
     Env env;
     std::unique_ptr<Context> ctx;
     void SetUp() override {
@@ -46,6 +46,8 @@ TEST_F(Diagnostics, RedactionTable) {
         {"from 0:0:0:0:0:0:10.1.2.3", "from [ip6]"},
         {"t 12:30:45.1.2.3", "t 12:30:[ip4]"},
         {"1:2:3:4:5:6:7", "1:2:3:4:5:6:7"},
+        {"1:2:ab.1.2.3", "[ip6]"},
+        {"fe80::1.2.3.4", "[ip6]"},
     };
     for (const auto& c : cases) EXPECT_EQ(redactLogText(*ctx, c.in), c.out) << c.in;
 }
@@ -58,7 +60,7 @@ TEST_F(Diagnostics, IdentifiersGetASaltedStableMask) {
     // Known answer: SHA-256 of 72 "s" and the token, first three bytes.
     EXPECT_EQ(redactLogText(*ctx, "0123456789"), "a:d506b1");
     EXPECT_NE(redactLogText(*ctx, "0123456789"), "0123456789");  // ten decimal digits are masked
-    EXPECT_EQ(redactLogText(*ctx, "012345678"), "012345678");     // nine are not
+    EXPECT_EQ(redactLogText(*ctx, "012345678"), "012345678");    // nine are not
 
     // Another installation (another salt) masks differently; the same salt alike.
     Env other;
@@ -76,15 +78,17 @@ TEST_F(Diagnostics, SaltIsMadeOnceAndStored) {
     Context c(fresh.parts());
     const std::string salt = diagnosticsSalt(c);
     EXPECT_EQ(salt.size(), 72u);
-    EXPECT_EQ(fresh.store->read("diagSalt"), std::optional<store::Bytes>(store::Bytes(salt.begin(), salt.end())));
+    EXPECT_EQ(fresh.store->read("diagSalt"),
+              std::optional<store::Bytes>(store::Bytes(salt.begin(), salt.end())));
     EXPECT_EQ(diagnosticsSalt(c), salt);
     Context next(fresh.parts());
     EXPECT_EQ(diagnosticsSalt(next), salt);
 }
 
 TEST_F(Diagnostics, FieldsAndLineForm) {
-    EXPECT_EQ(formatLogFields(*ctx, " hello", {{"b", 2}, {"a_b", 1}, {"Bad", 3}, {"", 4}, {"_x", -5}}),
-              " hello _x=-5 a_b=1 b=2");
+    EXPECT_EQ(
+        formatLogFields(*ctx, " hello", {{"b", 2}, {"a_b", 1}, {"Bad", 3}, {"", 4}, {"_x", -5}}),
+        " hello _x=-5 a_b=1 b=2");
     logEvent(*ctx, "blob_shelf", "t1700000000123-ab", "moved=1 at 10.0.0.1");
     flushLogs(*ctx);
     const std::string line = test::read_file(folder() / "trace.log");
@@ -95,11 +99,16 @@ TEST_F(Diagnostics, FieldsAndLineForm) {
 
 TEST(DiagnosticsShortId, Table) {
     const std::pair<std::string, std::string> cases[] = {
-        {"t1700000000123-ab", "00000123"}, {"rcpt-t1700000000123-ab", "r00000123"},
-        {"t123-ab", "t123-ab"},            {"abcdef0123456789", "abcdef01"},
-        {"t12345678-", "12345678"},        {"t1234567-x", "t1234567"},
-        {"t12345678x-1", "t1234567"},      {"", ""},
-        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
+        {"t1700000000123-ab", "00000123"},
+        {"rcpt-t1700000000123-ab", "r00000123"},
+        {"t123-ab", "t123-ab"},
+        {"abcdef0123456789", "abcdef01"},
+        {"t12345678-", "12345678"},
+        {"t1234567-x", "t1234567"},
+        {"t12345678x-1", "t1234567"},
+        {"", ""},
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+         "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(shortId(in), out) << in;
 }
@@ -131,7 +140,8 @@ TEST_F(Diagnostics, RotationAtTheSizesAndTheDroppedGenerationNotice) {
     EXPECT_FALSE(fs::exists(trace));
     EXPECT_EQ(test::read_file(folder() / "trace.log.prev")[0], 'g');
     for (int n = 1; n <= 6; ++n)
-        EXPECT_EQ(test::read_file(folder() / ("trace.log.prev." + std::to_string(n)))[0], 'g' - n) << n;
+        EXPECT_EQ(test::read_file(folder() / ("trace.log.prev." + std::to_string(n)))[0], 'g' - n)
+            << n;
     flushLogs(*ctx);
     EXPECT_FALSE(fs::exists(folder() / "telemetry.log"));
 
@@ -139,7 +149,8 @@ TEST_F(Diagnostics, RotationAtTheSizesAndTheDroppedGenerationNotice) {
     flushLogs(*ctx);
     EXPECT_EQ(test::read_file(folder() / "trace.log.prev.6")[0], 'b');
     const std::string notice = test::read_file(folder() / "telemetry.log");
-    EXPECT_NE(notice.find(" DIARY dropped trace.log generation=6 bytes=524288 -- rotated out before it was shipped\n"),
+    EXPECT_NE(notice.find(" DIARY dropped trace.log generation=6 bytes=524288 -- rotated out "
+                          "before it was shipped\n"),
               std::string::npos)
         << notice;
 
@@ -150,7 +161,8 @@ TEST_F(Diagnostics, RotationAtTheSizesAndTheDroppedGenerationNotice) {
 }
 
 TEST_F(Diagnostics, NseLogKeepsTheNewest64KiB) {
-    for (int i = 0; i < 1200; ++i) mirrorToNseLog(*ctx, "line " + std::to_string(i) + std::string(50, '.') + "\n");
+    for (int i = 0; i < 1200; ++i)
+        mirrorToNseLog(*ctx, "line " + std::to_string(i) + std::string(50, '.') + "\n");
     auto log = env.store->read("nseLog");
     ASSERT_TRUE(log);
     EXPECT_EQ(log->size(), kNseLogBytes);

@@ -1,5 +1,8 @@
 #include "shared/diary.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "fake_relay.h"
@@ -18,11 +21,13 @@ using zv::test::Fault;
 std::vector<std::string> diary(Env& env) {
     auto v = env.store->read("shareDiag");
     if (!v) return {};
-    return json::string_array(*json::parse(std::span<const std::uint8_t>(*v))).value_or(std::vector<std::string>{});
+    return json::string_array(*json::parse(std::span<const std::uint8_t>(*v)))
+        .value_or(std::vector<std::string>{});
 }
 
 // Waits for the relay to have seen n requests of the path.
-std::vector<zv::test::LoggedRequest> await_requests(const FakeRelay& relay, const std::string& path, std::size_t n) {
+std::vector<zv::test::LoggedRequest> await_requests(const FakeRelay& relay, const std::string& path,
+                                                    std::size_t n) {
     for (int i = 0; i < 300; ++i) {
         auto r = relay.requests(path);
         if (r.size() >= n) return r;
@@ -32,7 +37,7 @@ std::vector<zv::test::LoggedRequest> await_requests(const FakeRelay& relay, cons
 }
 
 class Diary : public ::testing::Test {
-protected:
+  protected:
     Env env;
     FakeRelay relay1, relay2;
     std::unique_ptr<Context> ctx;
@@ -62,10 +67,37 @@ TEST_F(Diary, LinesFromManyThreadsAreAllKept) {
     std::vector<std::thread> ts;
     for (int t = 0; t < 4; ++t)
         ts.emplace_back([&, t] {
-            for (int i = 0; i < 5; ++i) diagLog(*ctx, "w" + std::to_string(t) + "." + std::to_string(i));
+            for (int i = 0; i < 5; ++i)
+                diagLog(*ctx, "w" + std::to_string(t) + "." + std::to_string(i));
         });
     for (auto& t : ts) t.join();
     EXPECT_EQ(diary(env).size(), 20u);
+}
+
+TEST(DiaryAcrossProcesses, TwoWritersKeepEveryLine) {
+    Env env;
+    auto p = env.parts(ExtensionKind::share);
+    const auto root = env.tmp.path / "kc";
+    p.store = std::make_shared<store::FileItemStore>(root, "G.shared");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Context own(p);
+        for (int i = 0; i < 10; ++i) diagLog(own, "child " + std::to_string(i));
+        _exit(0);
+    }
+    {
+        Context ctx(p);
+        for (int i = 0; i < 10; ++i) diagLog(ctx, "parent " + std::to_string(i));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    auto stored = store::FileItemStore(root, "G.shared").read("shareDiag");
+    ASSERT_TRUE(stored);
+    auto lines = json::string_array(*json::parse(std::span<const std::uint8_t>(*stored)));
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->size(), 20u);
 }
 
 TEST_F(Diary, LiveReportOnlyWhenDiagIdIsSet) {
@@ -86,7 +118,9 @@ TEST_F(Diary, LiveReportOnlyWhenDiagIdIsSet) {
     EXPECT_EQ(json::string_member(*body, "file"), "trace");
     const auto& lines = body->at("lines");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "2026-01-31T08:15:02.345Z|0|share_live|-|t=08:15:02 sheet SEND tapped items=2 peers=1");
+    EXPECT_EQ(
+        lines[0],
+        "2026-01-31T08:15:02.345Z|0|share_live|-|t=08:15:02 sheet SEND tapped items=2 peers=1");
     const auto& dev = body->at("dev");
     for (const char* k : {"model", "ios", "build", "lang"}) EXPECT_TRUE(dev.at(k).is_string()) << k;
     EXPECT_TRUE(dev.at("tz").is_number_integer());
@@ -118,15 +152,19 @@ TEST_F(Diary, StoredBasesAndTheSingleBaseFallback) {
     setSharedItem(*ctx, items::kWakeBases, "[]");
     EXPECT_EQ(storedRelayBases(*ctx), std::vector<std::string>{"https://one.example"});
     setSharedItem(*ctx, items::kWakeBases, R"(["https://b.example","https://a.example"])");
-    EXPECT_EQ(storedRelayBases(*ctx), (std::vector<std::string>{"https://b.example", "https://a.example"}));
+    EXPECT_EQ(storedRelayBases(*ctx),
+              (std::vector<std::string>{"https://b.example", "https://a.example"}));
     setSharedItem(*ctx, items::kWakeBases, R"(["https://b.example",3])");
     EXPECT_EQ(storedRelayBases(*ctx), std::vector<std::string>{"https://one.example"});
 }
 
 TEST(DiaryTimeouts, ShareWaitsFiveSecondsAndTheNotificationServiceFour) {
-    for (auto [kind, expected] : {std::pair{ExtensionKind::share, 5000}, std::pair{ExtensionKind::nse, 4000}}) {
+    for (auto [kind, expected] :
+         {std::pair{ExtensionKind::share, 5000}, std::pair{ExtensionKind::nse, 4000}}) {
         Env env;
-        auto fake = std::make_shared<http::FakeClient>([](const http::Request&) { return http::Result{http::Error::none, 200, {}}; });
+        auto fake = std::make_shared<http::FakeClient>([](const http::Request&) {
+            return http::Result{http::Error::none, 200, {}};
+        });
         auto p = env.parts(kind);
         p.http = fake;
         Context ctx(p);
@@ -134,8 +172,8 @@ TEST(DiaryTimeouts, ShareWaitsFiveSecondsAndTheNotificationServiceFour) {
         ASSERT_EQ(fake->requests().size(), 1u);
         EXPECT_EQ(fake->requests()[0].timeout, std::chrono::milliseconds(expected));
         EXPECT_EQ(fake->requests()[0].url, "https://r.example/diag-put");
-        EXPECT_EQ(fake->requests()[0].headers,
-                  (std::vector<std::pair<std::string, std::string>>{{"content-type", "application/json"}}));
+        EXPECT_EQ(fake->requests()[0].headers, (std::vector<std::pair<std::string, std::string>>{
+                                                   {"content-type", "application/json"}}));
     }
 }
 
@@ -147,9 +185,12 @@ TEST(NetworkReport, DescribeAndTimeOut) {
                        netreport::InterfaceType::other};
     path.ipv4 = true;
     path.dns = true;
-    const std::string described = "status=satisfied ifs=wifi,loop,wired,cellular,other v4=1 v6=0 dns=1 metered=0 constrained=0";
+    const std::string described =
+        "status=satisfied ifs=wifi,loop,wired,cellular,other v4=1 v6=0 dns=1 metered=0 "
+        "constrained=0";
     EXPECT_EQ(describePath(path), described);
-    EXPECT_EQ(describePath(netreport::NetworkPath{}), "status=unsatisfied ifs= v4=0 v6=0 dns=0 metered=0 constrained=0");
+    EXPECT_EQ(describePath(netreport::NetworkPath{}),
+              "status=unsatisfied ifs= v4=0 v6=0 dns=0 metered=0 constrained=0");
 
     Env env;
     auto p = env.parts();
@@ -168,9 +209,13 @@ TEST(NetworkReport, DescribeAndTimeOut) {
 }
 
 TEST(DiaryTexts, VersionLanguageAndTime) {
-    const std::pair<const char*, const char*> versions[] = {
-        {"17.4.0", "17.4"}, {"17.4.1", "17.4.1"}, {"6.1.0-18-amd64", "6.1"}, {"6.1.55-1", "6.1.55"},
-        {"5", "5.0"},       {"", "0.0"},          {"x", "0.0"}};
+    const std::pair<const char*, const char*> versions[] = {{"17.4.0", "17.4"},
+                                                            {"17.4.1", "17.4.1"},
+                                                            {"6.1.0-18-amd64", "6.1"},
+                                                            {"6.1.55-1", "6.1.55"},
+                                                            {"5", "5.0"},
+                                                            {"", "0.0"},
+                                                            {"x", "0.0"}};
     for (auto [release, text] : versions) EXPECT_EQ(osVersionText(release), text) << release;
 
     Env env;

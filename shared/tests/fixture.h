@@ -12,23 +12,14 @@
 #include "settings/settings.h"
 #include "shared/context.h"
 #include "store/item_store.h"
+#include "temp_dir.h"
 #include "text/text.h"
 
 namespace zv::shared::test {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/zv-shared-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using zv::test::TempDir;
 
 inline std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -27,7 +27,9 @@ TEST(Identity, BaseIdTable) {
         {std::nullopt, "orvel.zavrona.app"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(deriveBaseId(c.bundle ? std::optional<std::string_view>(*c.bundle) : std::nullopt), c.base)
+        EXPECT_EQ(
+            deriveBaseId(c.bundle ? std::optional<std::string_view>(*c.bundle) : std::nullopt),
+            c.base)
             << c.bundle.value_or("(none)");
 }
 
@@ -36,7 +38,8 @@ TEST(Identity, GroupsFollowTheBase) {
     Context ctx(env.parts());
     EXPECT_EQ(deriveBaseId(ctx), "orvel.zavrona.app");
     EXPECT_EQ(appGroupId(ctx), "group.orvel.zavrona.app");
-    EXPECT_EQ(keychainAccessGroup(ctx), std::string(ZV_SIGNING_TEAM_ID_FOR_TESTS) + ".orvel.zavrona.app.shared");
+    EXPECT_EQ(keychainAccessGroup(ctx),
+              std::string(ZV_SIGNING_TEAM_ID_FOR_TESTS) + ".orvel.zavrona.app.shared");
 
     auto p = env.parts();
     p.bundle_id = "";
@@ -83,7 +86,7 @@ TEST(Identity, CopyToHandoffAndFolders) {
     auto url = handoffURL(ctx, *id);
     ASSERT_TRUE(url);
     EXPECT_EQ(test::read_file(*url), "jpeg bytes");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(url->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(url->parent_path().c_str(), &st), 0);
@@ -127,8 +130,10 @@ TEST(Identity, ProcessSettingsPlaceTheStoreAndContainers) {
     Context ctx(p);
     EXPECT_EQ(ctx.kind(), ExtensionKind::nse);
     ASSERT_TRUE(ctx.store().write("diagId", text::as_bytes("d")));
-    EXPECT_TRUE(std::filesystem::exists(env.tmp.path / "kc" / keychainAccessGroup(ctx) / "646961674964"));
-    EXPECT_EQ(appGroupFolder(ctx, "blobs"), env.tmp.path / "ag" / "group.orvel.zavrona.app" / "blobs");
+    EXPECT_TRUE(
+        std::filesystem::exists(env.tmp.path / "kc" / keychainAccessGroup(ctx) / "646961674964"));
+    EXPECT_EQ(appGroupFolder(ctx, "blobs"),
+              env.tmp.path / "ag" / "group.orvel.zavrona.app" / "blobs");
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ TEST(Items, NoticeAliasTable) {
         std::optional<std::string> resolved;
     } cases[] = {
         {std::nullopt, std::nullopt},
-        {R"({"n:0123456789abcdef0123456789abcdef":"chat-7","n:ffffffffffffffffffffffffffffffff":"c2"})", "chat-7"},
+        {R"({"n:0123456789abcdef0123456789abcdef":"chat-7","n:ffffffffffffffffffffffffffffffff":"c2"})",
+         "chat-7"},
         {R"({"n:ffffffffffffffffffffffffffffffff":"c2"})", std::nullopt},
         {R"(["n:0123456789abcdef0123456789abcdef"])", std::nullopt},
         {R"({"n:0123456789abcdef0123456789abcdef":"chat-7","other":5})", std::nullopt},

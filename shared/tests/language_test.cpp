@@ -17,13 +17,13 @@ TEST(Language, EffectiveLanguageTable) {
     } cases[] = {
         {"ru", "en", {"en-US"}, "ru"},
         {std::nullopt, "zh-Hans", {"en-US"}, "zh-Hans"},
-        {std::nullopt, "zh-Hant", {"ru-RU"}, "ru"},       // not supported: the system decides
+        {std::nullopt, "zh-Hant", {"ru-RU"}, "ru"},  // not supported: the system decides
         {std::nullopt, "zh", {"en-GB"}, "en"},
         {std::nullopt, "EN", {"ru"}, "ru"},
         {"de", std::nullopt, {"zh-Hans-CN"}, "zh-Hans"},
         {std::nullopt, std::nullopt, {"zh-Hans-CN"}, "zh-Hans"},
         {std::nullopt, std::nullopt, {"zh-CN"}, "zh-Hans"},
-        {std::nullopt, std::nullopt, {"zh-TW"}, "en"},     // Traditional Chinese
+        {std::nullopt, std::nullopt, {"zh-TW"}, "en"},  // Traditional Chinese
         {std::nullopt, std::nullopt, {"zh-Hant-TW"}, "en"},
         {std::nullopt, std::nullopt, {"pt-BR"}, "en"},
         {std::nullopt, std::nullopt, {"en-GB"}, "en"},
@@ -44,8 +44,12 @@ TEST(Language, EffectiveLanguageTable) {
 
 TEST(Language, SystemLanguageTable) {
     const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
-        {{"ru-RU"}, "ru"},       {{"en"}, "en"},       {{"zh-Hans"}, "zh-Hans"},
-        {{"zh-HK"}, std::nullopt}, {{"fr-FR", "ru"}, std::nullopt}, {{}, "en"},
+        {{"ru-RU"}, "ru"},
+        {{"en"}, "en"},
+        {{"zh-Hans"}, "zh-Hans"},
+        {{"zh-HK"}, std::nullopt},
+        {{"fr-FR", "ru"}, std::nullopt},
+        {{}, "en"},
     };
     for (const auto& [preferred, expected] : cases) {
         Env env;

@@ -42,12 +42,18 @@ std::string sha256_hex(std::span<const std::uint8_t> data) {
 
 std::string reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -128,7 +134,8 @@ bool read_request(Connection& c, std::string& buffer, HttpRequest& out) {
                 return false;
             }
         } else if (name == "connection") {
-            for (auto& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            for (auto& ch : value)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             out.close = value == "close";
         } else if (name == "transfer-encoding") {
             return false;  // our clients always send a length
@@ -147,9 +154,10 @@ bool read_request(Connection& c, std::string& buffer, HttpRequest& out) {
 }
 
 std::string answer(int status, std::string_view body, bool close) {
-    std::string r = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                    (close ? "\r\nConnection: close" : "") + "\r\n\r\n";
+    std::string r =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        (close ? "\r\nConnection: close" : "") + "\r\n\r\n";
     r.append(body);
     return r;
 }
@@ -166,8 +174,8 @@ TestCertificate make_test_certificate(const std::filesystem::path& dir) {
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -178,7 +186,8 @@ TestCertificate make_test_certificate(const std::filesystem::path& dir) {
         X509_add_ext(cert, ext, -1);
         X509_EXTENSION_free(ext);
     }
-    if (X509_sign(cert, key, EVP_sha256()) == 0) throw std::runtime_error("cannot sign the test certificate");
+    if (X509_sign(cert, key, EVP_sha256()) == 0)
+        throw std::runtime_error("cannot sign the test certificate");
     TestCertificate out{dir / "relay-cert.pem", dir / "relay-key.pem"};
     FILE* f = std::fopen(out.cert_file.c_str(), "w");
     PEM_write_X509(f, cert);
@@ -203,7 +212,8 @@ struct FakeRelay::Impl {
     bool stopping = false;
     std::map<std::string, Fault> faults;
     std::map<std::string, std::deque<Fault>> queued;
-    std::map<std::string, bool> caps{{"wake", true}, {"blob", true}, {"fetch", true}, {"diag", true}};
+    std::map<std::string, bool> caps{
+        {"wake", true}, {"blob", true}, {"fetch", true}, {"diag", true}};
     std::int64_t woken = 1;
     std::map<std::string, std::vector<std::uint8_t>> blobs;
     std::map<std::string, std::vector<StoredLetter>> letters;
@@ -281,7 +291,8 @@ struct FakeRelay::Impl {
             Json out = Json::array();
             for (const auto& sid : *s2)
                 if (auto it = letters.find(sid); it != letters.end())
-                    for (const auto& l : it->second) out.push_back(Json{{"c", l.c}, {"e", l.e}, {"at", l.at}});
+                    for (const auto& l : it->second)
+                        out.push_back(Json{{"c", l.c}, {"e", l.e}, {"at", l.at}});
             return {200, Json{{"letters", out}}.dump()};
         }
         if (endpoint == "/diag-put") {
@@ -315,7 +326,8 @@ struct FakeRelay::Impl {
             std::optional<Fault> fault;
             {
                 std::lock_guard lock(mu);
-                log.push_back(LoggedRequest{r.method, r.path, r.body, id, std::chrono::steady_clock::now()});
+                log.push_back(
+                    LoggedRequest{r.method, r.path, r.body, id, std::chrono::steady_clock::now()});
                 most_in_flight = std::max(most_in_flight, ++in_flight);
                 fault = fault_for(r.path);
             }
@@ -334,12 +346,12 @@ struct FakeRelay::Impl {
                 std::string big = "{\"data\":\"" + std::string(options.oversize_bytes, 'A') + "\"}";
                 out = answer(200, big, close_after);
             } else {
-                std::pair<int, std::string> normal;
-                {
+                // A request answered with a forced status changes nothing here.
+                std::pair<int, std::string> normal{fault ? fault->status : 0, "{}"};
+                if (normal.first == 0) {
                     std::lock_guard lock(mu);
                     normal = handle(r);
                 }
-                if (fault && fault->status != 0) normal = {fault->status, "{}"};
                 out = answer(normal.first, normal.second, close_after);
             }
             const bool written = out.empty() || c.write(out);
@@ -385,12 +397,16 @@ struct FakeRelay::Impl {
 FakeRelay::FakeRelay() : FakeRelay(Options{}) {}
 
 FakeRelay::FakeRelay(Options options) : impl_(std::make_unique<Impl>()) {
+    // TLS writes to a peer that went away must fail, not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     impl_->options = std::move(options);
     if (impl_->options.tls) {
         impl_->tls = SSL_CTX_new(TLS_server_method());
         if (impl_->tls == nullptr ||
-            SSL_CTX_use_certificate_file(impl_->tls, impl_->options.tls->cert_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
-            SSL_CTX_use_PrivateKey_file(impl_->tls, impl_->options.tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+            SSL_CTX_use_certificate_file(impl_->tls, impl_->options.tls->cert_file.c_str(),
+                                         SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(impl_->tls, impl_->options.tls->key_file.c_str(),
+                                        SSL_FILETYPE_PEM) != 1)
             throw std::runtime_error("the fake relay cannot load its certificate");
     }
     impl_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -428,11 +444,13 @@ FakeRelay::~FakeRelay() {
     if (impl_->tls != nullptr) SSL_CTX_free(impl_->tls);
 }
 
-std::uint16_t FakeRelay::port() const { return impl_->port; }
+std::uint16_t FakeRelay::port() const {
+    return impl_->port;
+}
 
 std::string FakeRelay::base(std::string_view prefix) const {
-    return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port) +
-           std::string(prefix);
+    return std::string(impl_->tls ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(impl_->port) + std::string(prefix);
 }
 
 void FakeRelay::set_fault(const std::string& path, Fault f) {

@@ -57,7 +57,7 @@ struct TestCertificate {
 TestCertificate make_test_certificate(const std::filesystem::path& dir);
 
 class FakeRelay {
-public:
+  public:
     struct Options {
         std::uint16_t port = 0;  // 0: an ephemeral port
         std::optional<TestCertificate> tls;
@@ -97,7 +97,7 @@ public:
     // Serves until a signal; for the stand-alone program.
     void wait_forever() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

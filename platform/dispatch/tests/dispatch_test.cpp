@@ -32,7 +32,11 @@ TEST(Dispatch, QueueDestructionRunsWhatWasQueued) {
     std::atomic<int> ran{0};
     {
         SerialQueue q("zavrona.test.drop");
-        for (int i = 0; i < 10; ++i) q.async([&] { std::this_thread::sleep_for(1ms); ++ran; });
+        for (int i = 0; i < 10; ++i)
+            q.async([&] {
+                std::this_thread::sleep_for(1ms);
+                ++ran;
+            });
     }
     EXPECT_EQ(ran.load(), 10);
 }
@@ -41,7 +45,7 @@ TEST(Dispatch, ReplyCellFirstCompletionWinsAndLateOnesAreSafe) {
     ReplyCell<int> cell;
     EXPECT_EQ(cell.wait_for(20ms), std::nullopt);  // the waiter gives up
     ReplyCell<int> copy = cell;
-    start_detached_task(Priority::utility, [copy]() mutable {
+    startDetachedTask(Priority::utility, [copy]() mutable {
         std::this_thread::sleep_for(30ms);
         copy.fulfil(7);
     });
@@ -54,7 +58,7 @@ TEST(Dispatch, ReplyCellFirstCompletionWinsAndLateOnesAreSafe) {
     std::atomic<bool> late_done{false};
     {
         ReplyCell<std::string> gone;
-        start_detached_task([gone, &late_done]() mutable {
+        startDetachedTask([gone, &late_done]() mutable {
             std::this_thread::sleep_for(20ms);
             gone.fulfil("late");
             late_done = true;
@@ -73,7 +77,10 @@ TEST(Dispatch, OnceLetsExactlyOneThrough) {
     Once once;
     std::atomic<int> through{0};
     std::vector<std::thread> ts;
-    for (int i = 0; i < 16; ++i) ts.emplace_back([&] { if (once.claim()) ++through; });
+    for (int i = 0; i < 16; ++i)
+        ts.emplace_back([&] {
+            if (once.claim()) ++through;
+        });
     for (auto& t : ts) t.join();
     EXPECT_EQ(through.load(), 1);
     EXPECT_TRUE(once.used());

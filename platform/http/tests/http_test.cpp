@@ -7,21 +7,23 @@
 
 #include "dispatch/dispatch.h"
 #include "fake_relay.h"
+#include "temp_dir.h"
 #include "text/json.h"
 
 namespace zv::http {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Fault;
 using test::FakeRelay;
+using test::Fault;
 
 class HttpClientTest : public ::testing::Test {
-protected:
+  protected:
     FakeRelay relay;
     std::unique_ptr<Client> client = make_curl_client({.allow_loopback_http = true, .ca_file = {}});
 
-    Result post(const std::string& path, std::string_view body, std::chrono::milliseconds timeout = 3s) {
+    Result post(const std::string& path, std::string_view body,
+                std::chrono::milliseconds timeout = 3s) {
         return client->perform(json_post(relay.base(path), body, timeout));
     }
 };
@@ -43,7 +45,9 @@ TEST_F(HttpClientTest, PostAndGetReachTheRelay) {
     get.url = relay.base("/health");
     auto health = client->perform(get);
     ASSERT_TRUE(health.ok());
-    EXPECT_EQ(json::member(*json::parse(health.body), "caps")->at("wake"), true);
+    const auto caps = json::parse(health.body);
+    ASSERT_TRUE(caps);
+    EXPECT_EQ(json::member(*caps, "caps")->at("wake"), true);
 
     const auto log = relay.requests();
     ASSERT_EQ(log.size(), 4u);
@@ -52,6 +56,39 @@ TEST_F(HttpClientTest, PostAndGetReachTheRelay) {
     EXPECT_EQ(log[3].method, "GET");
     // Calls share one connection unless told otherwise.
     EXPECT_EQ(relay.connections_opened(), 1u);
+}
+
+TEST_F(HttpClientTest, RelayFilesWakeLettersUnderBasePaths) {
+    relay.set_woken(3);
+    relay.set_fault("/r2/wake", Fault::with_status(429));
+    const std::string wake = R"({"conv":"tag1","from_id":"sub1","mid":"m1","env":"ZW52"})";
+    EXPECT_EQ(client->perform(json_post(relay.base("/r2") + "/wake", wake, 3s)).status, 429);
+    auto ok = client->perform(json_post(relay.base("/r1") + "/wake", wake, 3s));
+    ASSERT_EQ(ok.status, 200);
+    EXPECT_EQ(json::integer_member(*json::parse(ok.body), "woken"), 3);
+    ASSERT_EQ(relay.letters("tag1").size(), 1u);
+    EXPECT_EQ(relay.requests("/r1/wake").size(), 1u);
+
+    auto fetched = post("/fetch", R"({"subs":["sub1","x"],"sids":["tag1","none"]})");
+    ASSERT_EQ(fetched.status, 200);
+    const auto answer = json::parse(fetched.body);
+    ASSERT_TRUE(answer);
+    const auto letters = json::member(*answer, "letters");
+    ASSERT_TRUE(letters && letters->size() == 1);
+    EXPECT_EQ((*letters)[0]["c"], "tag1");
+    EXPECT_EQ((*letters)[0]["e"], "ZW52");
+    EXPECT_TRUE((*letters)[0]["at"].is_number_integer());
+
+    json::Json many{{"subs", json::Json::array()}, {"sids", json::Json::array()}};
+    for (int i = 0; i < 129; ++i) {
+        many["subs"].push_back("s");
+        many["sids"].push_back("t");
+    }
+    EXPECT_EQ(post("/fetch", many.dump()).status, 400);
+    // A blob whose id is not the SHA-256 of its data is refused.
+    EXPECT_EQ(
+        post("/blob-put", R"({"bid":")" + std::string(64, '0') + R"(","data":"aGVsbG8="})").status,
+        400);
 }
 
 TEST_F(HttpClientTest, FreshConnectionsAreNotShared) {
@@ -82,7 +119,8 @@ TEST_F(HttpClientTest, FaultTable) {
         relay.push_fault("/wake", c.fault);
         // libcurl sends a request again when a reused connection closes on it,
         // so each case gets a connection of its own.
-        auto request = json_post(relay.base("/wake"), R"({"conv":"c","from_id":"f","mid":"m","env":"e"})", 400ms);
+        auto request = json_post(relay.base("/wake"),
+                                 R"({"conv":"c","from_id":"f","mid":"m","env":"e"})", 400ms);
         request.fresh_connection = true;
         const auto r = client->perform(request);
         EXPECT_EQ(r.error, c.error) << static_cast<int>(c.fault.kind) << " " << c.fault.status;
@@ -94,12 +132,15 @@ TEST_F(HttpClientTest, FaultTable) {
 
 TEST_F(HttpClientTest, RefusesWhatItMayNotSpeak) {
     auto strict = make_curl_client();
-    for (const std::string& url : {relay.base("/heard"), std::string("ftp://127.0.0.1/x"), std::string("not a url"),
-                                  std::string("file:///etc/passwd"), std::string("")})
+    for (const std::string& url :
+         {relay.base("/heard"), std::string("ftp://127.0.0.1/x"), std::string("not a url"),
+          std::string("file:///etc/passwd"), std::string("")})
         EXPECT_EQ(strict->perform(json_post(url, "{}", 1s)).error, Error::invalid_url) << url;
     // Plain http only to loopback, even when allowed.
-    EXPECT_EQ(client->perform(json_post("http://192.0.2.1/heard", "{}", 1s)).error, Error::invalid_url);
-    EXPECT_EQ(client->perform(json_post("http://example.invalid/heard", "{}", 1s)).error, Error::invalid_url);
+    EXPECT_EQ(client->perform(json_post("http://192.0.2.1/heard", "{}", 1s)).error,
+              Error::invalid_url);
+    EXPECT_EQ(client->perform(json_post("http://example.invalid/heard", "{}", 1s)).error,
+              Error::invalid_url);
     EXPECT_TRUE(relay.requests().empty());
 }
 
@@ -126,7 +167,8 @@ TEST_F(HttpClientTest, CancelAndLateCompletionsAreSafe) {
     // A waiter that gives up; the completion still lands in the shared cell.
     relay.set_fault("/heard", Fault::delayed(150ms));
     dispatch::ReplyCell<Result> late;
-    client->start(json_post(relay.base("/heard"), "{}", 5s), [late](const Result& r) mutable { late.fulfil(r); });
+    client->start(json_post(relay.base("/heard"), "{}", 5s),
+                  [late](const Result& r) mutable { late.fulfil(r); });
     EXPECT_EQ(late.wait_for(10ms), std::nullopt);
     auto eventually = late.wait_for(3s);
     ASSERT_TRUE(eventually);
@@ -137,7 +179,8 @@ TEST_F(HttpClientTest, ManyCallsInFlightAtOnce) {
     relay.set_fault("/heard", Fault::delayed(200ms));
     std::vector<dispatch::ReplyCell<Result>> cells(6);
     for (auto& cell : cells)
-        client->start(json_post(relay.base("/heard"), "{}", 5s), [cell](const Result& r) mutable { cell.fulfil(r); });
+        client->start(json_post(relay.base("/heard"), "{}", 5s),
+                      [cell](const Result& r) mutable { cell.fulfil(r); });
     for (auto& cell : cells) {
         auto r = cell.wait_for(5s);
         ASSERT_TRUE(r);
@@ -149,7 +192,8 @@ TEST_F(HttpClientTest, ManyCallsInFlightAtOnce) {
 TEST_F(HttpClientTest, DestroyingTheClientCancelsWhatIsInFlight) {
     relay.set_fault("/heard", Fault::delayed(3000ms));
     dispatch::ReplyCell<Result> cell;
-    client->start(json_post(relay.base("/heard"), "{}", 10s), [cell](const Result& r) mutable { cell.fulfil(r); });
+    client->start(json_post(relay.base("/heard"), "{}", 10s),
+                  [cell](const Result& r) mutable { cell.fulfil(r); });
     std::this_thread::sleep_for(50ms);
     client.reset();
     auto r = cell.wait_for(0s);
@@ -157,25 +201,38 @@ TEST_F(HttpClientTest, DestroyingTheClientCancelsWhatIsInFlight) {
     EXPECT_EQ(r->error, Error::cancelled);
 }
 
+TEST(HttpSettings, ManualRunOptions) {
+    settings::MapSettings none;
+    EXPECT_FALSE(options_from(none).allow_loopback_http);
+    EXPECT_TRUE(options_from(none).ca_file.empty());
+    settings::MapSettings manual(
+        {{"ZAVRONA_HTTP_LOOPBACK", "1"}, {"ZAVRONA_HTTP_CA_FILE", "/tmp/relay-cert.pem"}});
+    EXPECT_TRUE(options_from(manual).allow_loopback_http);
+    EXPECT_EQ(options_from(manual).ca_file, "/tmp/relay-cert.pem");
+    settings::MapSettings other;
+    other.set("ZAVRONA_HTTP_LOOPBACK", "yes");
+    EXPECT_FALSE(options_from(other).allow_loopback_http);
+}
+
 TEST(HttpsClient, TrustsTheTestCertificateExplicitly) {
-    char tmpl[] = "/tmp/zv-https-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
-    const auto cert = test::make_test_certificate(dir);
+    test::TempDir dir("zv-https");
+    const auto cert = test::make_test_certificate(dir.path);
     {
         FakeRelay::Options options;
         options.tls = cert;
         FakeRelay relay(options);
         ASSERT_EQ(relay.base().rfind("https://", 0), 0u);
-        auto trusting = make_curl_client({.allow_loopback_http = false, .ca_file = cert.cert_file.string()});
+        auto trusting =
+            make_curl_client({.allow_loopback_http = false, .ca_file = cert.cert_file.string()});
         const auto r = trusting->perform(json_post(relay.base("/heard"), "{}", 5s));
         ASSERT_TRUE(r.ok()) << static_cast<int>(r.error);
         EXPECT_EQ(r.status, 200);
         // Without the explicit trust the same relay is refused.
         auto plain = make_curl_client();
-        EXPECT_EQ(plain->perform(json_post(relay.base("/heard"), "{}", 5s)).error, Error::transport);
+        EXPECT_EQ(plain->perform(json_post(relay.base("/heard"), "{}", 5s)).error,
+                  Error::transport);
         EXPECT_EQ(relay.requests().size(), 1u);
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -13,23 +13,18 @@
 #include <memory>
 #include <thread>
 
+#include "temp_dir.h"
 #include "text/text.h"
 
 namespace zv::store {
 namespace {
 
 namespace fs = std::filesystem;
+using zv::test::TempDir;
 
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/zv-store-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+Bytes bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 struct Backend {
     std::string name;
@@ -38,10 +33,12 @@ struct Backend {
     std::function<void(ItemStore&, const fs::path& root)> break_it;
 };
 
-void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
+void PrintTo(const Backend& b, std::ostream* os) {
+    *os << b.name;
+}
 
 class StoreBehaviour : public ::testing::TestWithParam<Backend> {
-protected:
+  protected:
     TempDir tmp;
     std::unique_ptr<ItemStore> store = GetParam().make(tmp.path);
 };
@@ -65,12 +62,13 @@ TEST_P(StoreBehaviour, NameTable) {
     struct Case {
         std::string name;
         bool accepted;
-    } cases[] = {{"/", true},          {"..", true},          {".", true},   {"../../etc/passwd", true},
-                 {"a/b", true},        {nul_name, true},      {"a", true},   {"zv.outbox.key", true},
-                 {longest, true},      {too_long, false},     {"", false},   {"\xff\xfe", true}};
+    } cases[] = {{"/", true},     {"..", true},      {".", true}, {"../../etc/passwd", true},
+                 {"a/b", true},   {nul_name, true},  {"a", true}, {"zv.outbox.key", true},
+                 {longest, true}, {too_long, false}, {"", false}, {"\xff\xfe", true}};
     for (const auto& c : cases) {
         const Bytes value = bytes("value of " + c.name);
-        EXPECT_EQ(store->write(c.name, value), c.accepted) << text::hex_lower(text::as_bytes(c.name));
+        EXPECT_EQ(store->write(c.name, value), c.accepted)
+            << text::hex_lower(text::as_bytes(c.name));
         EXPECT_EQ(store->read(c.name), c.accepted ? std::optional<Bytes>(value) : std::nullopt);
     }
     // Names that differ only after a NUL are different items.
@@ -113,21 +111,27 @@ TEST_P(StoreBehaviour, LockedUpdatesLoseNoChange) {
 }
 
 const Backend kFile{"file",
-                    [](const fs::path& root) { return std::make_unique<FileItemStore>(root, "TEAM.orvel.zavrona.app.shared"); },
+                    [](const fs::path& root) {
+                        return std::make_unique<FileItemStore>(root,
+                                                               "TEAM.orvel.zavrona.app.shared");
+                    },
                     [](ItemStore& s, const fs::path&) {
                         ::chmod(static_cast<FileItemStore&>(s).directory().c_str(), 0770);
                     }};
-const Backend kMemory{"memory", [](const fs::path&) { return std::make_unique<MemoryItemStore>(); },
-                      [](ItemStore& s, const fs::path&) { static_cast<MemoryItemStore&>(s).set_available(false); }};
+const Backend kMemory{
+    "memory", [](const fs::path&) { return std::make_unique<MemoryItemStore>(); },
+    [](ItemStore& s, const fs::path&) { static_cast<MemoryItemStore&>(s).set_available(false); }};
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreBehaviour, ::testing::Values(kFile, kMemory),
                          [](const auto& info) { return info.param.name; });
 
 class FileStore : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     FileItemStore store{tmp.path / "root", "G.shared"};
-    fs::path item_path(std::string_view name) { return store.directory() / FileItemStore::file_name(name); }
+    fs::path item_path(std::string_view name) {
+        return store.directory() / FileItemStore::file_name(name);
+    }
 };
 
 TEST_F(FileStore, LayoutModesAndHexNames) {
@@ -135,13 +139,14 @@ TEST_F(FileStore, LayoutModesAndHexNames) {
     ASSERT_TRUE(store.write("wakeBase", bytes("https://relay.example")));
     ::umask(old);
     EXPECT_EQ(FileItemStore::file_name("wakeBase"), "77616b6542617365");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(store.directory().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(::stat(item_path("wakeBase").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     for (const auto& e : fs::directory_iterator(store.directory()))
-        EXPECT_TRUE(e.path().filename() == ".lock" || text::is_lower_hex(e.path().filename().string()))
+        EXPECT_TRUE(e.path().filename() == ".lock" ||
+                    text::is_lower_hex(e.path().filename().string()))
             << e.path();
 }
 

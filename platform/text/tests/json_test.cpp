@@ -12,7 +12,8 @@ TEST(Json, ParseRejectsBrokenInput) {
 }
 
 TEST(Json, TypedAccessorsFailWhole) {
-    EXPECT_EQ(string_array(*parse(std::string_view(R"(["a","b"])"))), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(string_array(*parse(std::string_view(R"(["a","b"])"))),
+              (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(string_array(*parse(std::string_view(R"(["a",1])"))), std::nullopt);
     EXPECT_EQ(string_array(*parse(std::string_view(R"({"a":"b"})"))), std::nullopt);
     auto m = string_map(*parse(std::string_view(R"({"n:1":"c1","n:2":"c2"})")));

@@ -8,17 +8,19 @@ namespace zv::text {
 namespace {
 
 TEST(Text, FirstScalarAndCharacter) {
-    EXPECT_EQ(first_scalar(""), std::nullopt);
-    EXPECT_EQ(first_character(""), std::nullopt);
-    EXPECT_EQ(first_scalar("\u200Bxy"), U'\u200B');
-    EXPECT_EQ(first_scalar("\u2063LB:"), U'\u2063');
-    EXPECT_EQ(first_scalar("\xff" "a"), U'\uFFFD');
+    EXPECT_EQ(firstScalar(""), std::nullopt);
+    EXPECT_EQ(firstCharacter(""), std::nullopt);
+    EXPECT_EQ(firstScalar("\u200Bxy"), U'\u200B');
+    EXPECT_EQ(firstScalar("\u2063LB:"), U'\u2063');
+    EXPECT_EQ(firstScalar("\xff"
+                          "a"),
+              U'\uFFFD');
     // Clusters: a family joined by ZWJ, a flag, e + combining acute, CR LF.
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
-    EXPECT_EQ(first_character(family + "abc"), family);
-    EXPECT_EQ(first_character("\U0001F1F7\U0001F1FA!"), "\U0001F1F7\U0001F1FA");
-    EXPECT_EQ(first_character("e\u0301tude"), "e\u0301");
-    EXPECT_EQ(first_character("\r\nx"), "\r\n");
+    EXPECT_EQ(firstCharacter(family + "abc"), family);
+    EXPECT_EQ(firstCharacter("\U0001F1F7\U0001F1FA!"), "\U0001F1F7\U0001F1FA");
+    EXPECT_EQ(firstCharacter("e\u0301tude"), "e\u0301");
+    EXPECT_EQ(firstCharacter("\r\nx"), "\r\n");
     EXPECT_EQ(grapheme_clusters("ab\u0301c").size(), 3u);
 }
 
@@ -28,21 +30,21 @@ TEST(Text, EmojiCharacterTable) {
         bool emoji;
     } cases[] = {
         {"", false},
-        {"7", false},                      // digits carry the Emoji property but sit below U+238D
+        {"7", false},  // digits carry the Emoji property but sit below U+238D
         {"#", false},
-        {"\u00A9", false},                 // copyright sign: emoji property, below the bound
-        {"\u231A", false},                 // watch: emoji, still below U+238D
-        {"\u23E9", true},                  // first emoji above the bound
+        {"\u00A9", false},  // copyright sign: emoji property, below the bound
+        {"\u231A", false},  // watch: emoji, still below U+238D
+        {"\u23E9", true},   // first emoji above the bound
         {"\U0001F600", true},
-        {"7\uFE0F\u20E3", true},           // keycap sequence
-        {"\U0001F1FA\U0001F1F8", true},    // flag
-        {"\U0001F44D\U0001F3FD", true},    // modifier sequence
+        {"7\uFE0F\u20E3", true},         // keycap sequence
+        {"\U0001F1FA\U0001F1F8", true},  // flag
+        {"\U0001F44D\U0001F3FD", true},  // modifier sequence
         {"a", false},
         {"\u0416", false},
-        {"7\u0301", true},                 // a digit with a combining mark counts, as defined
+        {"7\u0301", true},  // a digit with a combining mark counts, as defined
         {"a\u0301", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_emoji_character(c.text), c.emoji) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(isEmojiCharacter(c.text), c.emoji) << c.text;
 }
 
 TEST(Text, TrimWhitespace) {
@@ -73,9 +75,13 @@ TEST(Text, HexTable) {
 
 TEST(Text, Base64KnownAnswersAndStrictness) {
     // RFC 4648 section 10.
-    const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                           {"f", "Zg=="},
+                                                           {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"},
+                                                           {"foob", "Zm9vYg=="},
+                                                           {"fooba", "Zm9vYmE="},
+                                                           {"foobar", "Zm9vYmFy"}};
     for (auto [plain, coded] : vectors) {
         EXPECT_EQ(base64_encode(as_bytes(plain)), coded);
         auto back = base64_decode(coded);
@@ -86,7 +92,8 @@ TEST(Text, Base64KnownAnswersAndStrictness) {
     EXPECT_EQ(base64_encode(high), "+/+/");
     EXPECT_EQ(base64url_encode(high), "-_-_");
     EXPECT_EQ(base64url_decode("-_-_"), high);
-    for (const char* bad : {"Zg", "Zg=", "Zm9v\n", " Zm9v", "Zm9v====", "Z===", "Zg==Zg==", "-_-_", "Zm 9v"})
+    for (const char* bad :
+         {"Zg", "Zg=", "Zm9v\n", " Zm9v", "Zm9v====", "Z===", "Zg==Zg==", "-_-_", "Zm 9v"})
         EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
     EXPECT_EQ(base64url_decode("+/+/"), std::nullopt);
 }

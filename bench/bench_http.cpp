@@ -1,0 +1,76 @@
+// A small POST to the loopback fake relay: our client (one multi handle on
+// its worker thread, a reply cell per call) against a bare libcurl easy call
+// reusing its connection, in the same run; prints the ratio.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <string>
+
+#include "fake_relay.h"
+#include "http/http.h"
+#include "median_reporter.h"
+
+namespace {
+
+const char kBody[] = R"({"conv":"c0ffee","from_id":"f00d","mid":"m1","env":"AAAA"})";
+
+zv::test::FakeRelay& relay() {
+    static auto* r = new zv::test::FakeRelay();
+    return *r;
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t n, void*) {
+    return size * n;
+}
+
+void BM_post_ours(benchmark::State& st) {
+    auto client = zv::http::make_curl_client({.allow_loopback_http = true, .ca_file = {}});
+    const std::string url = relay().base("/wake");
+    for (auto _ : st) {
+        const auto r = client->perform(zv::http::json_post(url, kBody, std::chrono::seconds(5)));
+        if (!r.ok() || r.status != 200) st.SkipWithError("post failed");
+    }
+}
+
+void BM_post_raw_curl(benchmark::State& st) {
+    CURL* c = curl_easy_init();
+    const std::string url = relay().base("/wake");
+    curl_slist* headers = curl_slist_append(nullptr, "content-type: application/json");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, kBody);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 5000L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    for (auto _ : st) {
+        long status = 0;
+        if (curl_easy_perform(c) != CURLE_OK) st.SkipWithError("post failed");
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200) st.SkipWithError("post failed");
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(c);
+}
+
+BENCHMARK(BM_post_ours)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_post_raw_curl)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+void print_ratio(const zv::bench::MedianReporter::Medians& m) {
+    const auto ours = m.find("BM_post_ours/");
+    const auto raw = m.find("BM_post_raw_curl/");
+    if (ours == m.end() || raw == m.end()) return;
+    std::printf("\nsmall POST over loopback: ours %.1f us, bare libcurl %.1f us, time ratio %.2f\n",
+                ours->second, raw->second, ours->second / raw->second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return zv::bench::run_with_ratios(argc, argv, print_ratio);
+}

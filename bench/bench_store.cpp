@@ -1,0 +1,132 @@
+// The file item store against the bare POSIX calls it stands on (read: open,
+// fstat, read, close; write: a temporary file, write, fsync, rename), on the
+// same values in the same run; prints latencies and ratios.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "median_reporter.h"
+#include "store/item_store.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+zv::test::TempDir& place() {
+    static zv::test::TempDir p("zv-bench-store");
+    return p;
+}
+
+zv::store::FileItemStore& store() {
+    static zv::store::FileItemStore s(place().path / "store", "BENCH.orvel.zavrona.app.shared");
+    return s;
+}
+
+fs::path raw_dir() {
+    static fs::path d = [] {
+        fs::path p = place().path / "raw";
+        fs::create_directories(p);
+        return p;
+    }();
+    return d;
+}
+
+std::vector<std::uint8_t> value(std::size_t n) {
+    return std::vector<std::uint8_t>(n, 0x42);
+}
+
+void raw_write(const fs::path& dir, const std::string& name, const std::vector<std::uint8_t>& v) {
+    const fs::path tmp = dir / (".t" + name);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (::write(fd, v.data(), v.size()) != static_cast<ssize_t>(v.size())) std::abort();
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(tmp.c_str(), (dir / name).c_str());
+}
+
+std::vector<std::uint8_t> raw_read(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    ::fstat(fd, &st);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
+    if (::read(fd, out.data(), out.size()) != st.st_size) std::abort();
+    ::close(fd);
+    return out;
+}
+
+void BM_write_store(benchmark::State& st) {
+    const auto v = value(st.range(0));
+    for (auto _ : st) store().write("shareChats", v);
+}
+void BM_write_raw(benchmark::State& st) {
+    const auto v = value(st.range(0));
+    for (auto _ : st) raw_write(raw_dir(), "shareChats", v);
+}
+void BM_read_store(benchmark::State& st) {
+    store().write("shareChats", value(st.range(0)));
+    for (auto _ : st) benchmark::DoNotOptimize(store().read("shareChats"));
+}
+void BM_read_raw(benchmark::State& st) {
+    raw_write(raw_dir(), "shareChats", value(st.range(0)));
+    for (auto _ : st) benchmark::DoNotOptimize(raw_read(raw_dir() / "shareChats"));
+}
+// What one wake of the notification service does: a thousand reads in a row.
+void BM_1000_reads_store(benchmark::State& st) {
+    store().write("mutedChats", value(100));
+    for (auto _ : st)
+        for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(store().read("mutedChats"));
+}
+void BM_1000_reads_raw(benchmark::State& st) {
+    raw_write(raw_dir(), "mutedChats", value(100));
+    for (auto _ : st)
+        for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(raw_read(raw_dir() / "mutedChats"));
+}
+
+#define SIZES                           \
+    Arg(100)                            \
+        ->Arg(64 << 10)                 \
+        ->Unit(benchmark::kMicrosecond) \
+        ->Repetitions(3)                \
+        ->ReportAggregatesOnly(true)
+BENCHMARK(BM_write_store)->SIZES;
+BENCHMARK(BM_write_raw)->SIZES;
+BENCHMARK(BM_read_store)->SIZES;
+BENCHMARK(BM_read_raw)->SIZES;
+BENCHMARK(BM_1000_reads_store)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_1000_reads_raw)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+void print_ratios(const zv::bench::MedianReporter::Medians& m) {
+    std::printf("\nmedian latency, ours vs raw POSIX (time ratio ours / raw):\n");
+    auto line = [&](const char* label, const std::string& ours, const std::string& raw) {
+        const auto o = m.find(ours);
+        const auto r = m.find(raw);
+        if (o == m.end() || r == m.end()) return;
+        std::printf("  %-22s %9.2f us vs %9.2f us  ratio %.2f\n", label, o->second, r->second,
+                    o->second / r->second);
+    };
+    line("write 100 bytes", "BM_write_store/100", "BM_write_raw/100");
+    line("write 65536 bytes", "BM_write_store/65536", "BM_write_raw/65536");
+    line("read 100 bytes", "BM_read_store/100", "BM_read_raw/100");
+    line("read 65536 bytes", "BM_read_store/65536", "BM_read_raw/65536");
+    line("1000 reads in a row", "BM_1000_reads_store/", "BM_1000_reads_raw/");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return zv::bench::run_with_ratios(argc, argv, print_ratios);
+}
