@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "fake_relay.h"
+#include "ratio_reporter.h"
 #include "shared/letters/letter_open.h"
 #include "shared/letters/wake_payload.h"
 #include "shared/relay/wake_send.h"
 #include "store/item_store.h"
-#include "fake_relay.h"
-#include "ratio_reporter.h"
 #include "text/json.h"
 #include "text/text.h"
 
@@ -23,7 +23,8 @@ namespace {
 
 using zv::letters::Bytes;
 
-constexpr std::int64_t kRef = 20800LL * 86400 + 9 * 3600 + 17;  // 09:00:17 of a day past the cut-over
+constexpr std::int64_t kRef =
+    20800LL * 86400 + 9 * 3600 + 17;  // 09:00:17 of a day past the cut-over
 const std::uint8_t kAd[] = {'z', 'v', '-', 'm', 'e', 'd', 'i', 'a', 0};
 
 const EVP_MD* md() {
@@ -53,7 +54,9 @@ Bytes envelope(const std::vector<Bytes>& s, std::int64_t late) {
     return *zv::letters::sealWithFreshNonce(key.span(), payload);
 }
 
-std::int64_t late_of(std::int64_t arg) { return arg == 0 ? 0 : arg == 1 ? 1440 : -1; }
+std::int64_t late_of(std::int64_t arg) {
+    return arg == 0 ? 0 : arg == 1 ? 1440 : -1;
+}
 
 void BM_open_zv(benchmark::State& st) {
     const auto s = secrets(static_cast<std::size_t>(st.range(1)));
@@ -84,7 +87,8 @@ bool raw_open(const std::uint8_t key[32], const Bytes& env, std::vector<std::uin
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int l = 0;
     EVP_DecryptInit_ex2(ctx, cipher(), key, env.data(), nullptr);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, const_cast<std::uint8_t*>(env.data() + 12 + n));
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16,
+                        const_cast<std::uint8_t*>(env.data() + 12 + n));
     EVP_DecryptUpdate(ctx, nullptr, &l, kAd, sizeof kAd);
     EVP_DecryptUpdate(ctx, out.data(), &l, env.data() + 12, static_cast<int>(n));
     const bool ok = EVP_DecryptFinal_ex(ctx, out.data() + n, &l) == 1;
@@ -117,8 +121,12 @@ void BM_open_raw(benchmark::State& st) {
             for (std::int64_t i = 2; i <= 1440; ++i) order.push_back(m - i);
             for (const std::int64_t e : order) {
                 std::uint8_t le[8], key[32];
-                for (int b = 0; b < 8; ++b) le[b] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(e) >> (8 * b));
-                raw_sha({zv::text::as_bytes(key_label), {e / 1440 == m / 1440 ? dk_today : dk_yesterday, 32}, le}, key);
+                for (int b = 0; b < 8; ++b)
+                    le[b] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(e) >> (8 * b));
+                raw_sha({zv::text::as_bytes(key_label),
+                         {e / 1440 == m / 1440 ? dk_today : dk_yesterday, 32},
+                         le},
+                        key);
                 if (raw_open(key, env, out)) {
                     opened = true;
                     break;
@@ -171,7 +179,9 @@ struct WakeRig {
         zv::http::CurlOptions o;
         o.allow_loopback_http = true;
         http = zv::http::make_curl_client(o);
-        auto put = [&](std::string_view n, std::string_view v) { store.write(n, zv::text::as_bytes(v)); };
+        auto put = [&](std::string_view n, std::string_view v) {
+            store.write(n, zv::text::as_bytes(v));
+        };
         put("wakeBases", "[\"" + relay.base() + "\"]");
         put("nsePipeSecrets", R"({"peer":"c2VjcmV0c2VjcmV0"})");
         put("wakeMyAddr", "me");
@@ -186,15 +196,19 @@ struct WakeRig {
 void BM_wake_zv(benchmark::State& st) {
     WakeRig rig;
     for (auto _ : st)
-        if (!zv::relay::wakeRecipients(rig.ctx, "peer", "mid-1", "a short letter")) st.SkipWithError("not sent");
+        if (!zv::relay::wakeRecipients(rig.ctx, "peer", "mid-1", "a short letter"))
+            st.SkipWithError("not sent");
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+std::size_t discard(char*, std::size_t size, std::size_t n, void*) {
+    return size * n;
+}
 
 // A ready payload sealed by hand and posted over one reused libcurl handle.
 void BM_wake_raw(benchmark::State& st) {
     WakeRig rig;
-    const Bytes payload = *zv::letters::padTo2048(zv::letters::wakeBody({"mid-1", "a short letter", "Me", ""}));
+    const Bytes payload =
+        *zv::letters::padTo2048(zv::letters::wakeBody({"mid-1", "a short letter", "Me", ""}));
     const std::uint8_t key[32] = {9};
     CURL* h = curl_easy_init();
     const std::string url = rig.relay.base() + "/wake";
@@ -209,15 +223,17 @@ void BM_wake_raw(benchmark::State& st) {
         int l = 0;
         EVP_EncryptInit_ex2(c, cipher(), key, nonce, nullptr);
         EVP_EncryptUpdate(c, nullptr, &l, kAd, sizeof kAd);
-        EVP_EncryptUpdate(c, sealed.data() + 12, &l, payload.data(), static_cast<int>(payload.size()));
+        EVP_EncryptUpdate(c, sealed.data() + 12, &l, payload.data(),
+                          static_cast<int>(payload.size()));
         EVP_EncryptFinal_ex(c, sealed.data() + 12 + payload.size(), &l);
         EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, 16, sealed.data() + 12 + payload.size());
         EVP_CIPHER_CTX_free(c);
-        const std::string body = zv::json::Json{{"conv", std::string(64, 'a')},
-                                                {"from_id", std::string(64, 'b')},
-                                                {"mid", "mid-1"},
-                                                {"env", zv::text::base64_encode(sealed)}}
-                                     .dump();
+        const std::string body = zv::json::Json{
+            {"conv", std::string(64, 'a')},
+            {"from_id", std::string(64, 'b')},
+            {"mid", "mid-1"},
+            {"env", zv::text::base64_encode(
+                        sealed)}}.dump();
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
         if (curl_easy_perform(h) != CURLE_OK) st.SkipWithError("post failed");
     }
@@ -242,21 +258,24 @@ int main(int argc, char** argv) {
         for (int c = 0; c < 3; ++c)
             for (int n : {1, 50}) {
                 const std::string args = std::to_string(c) + "/" + std::to_string(n);
-                const double ours = t.seconds("BM_open_zv/" + args), raw = t.seconds("BM_open_raw/" + args);
+                const double ours = t.seconds("BM_open_zv/" + args),
+                             raw = t.seconds("BM_open_raw/" + args);
                 if (ours > 0 && raw > 0)
-                    std::printf("  %-18s %2d secret(s): %.3f  (%.1f us)\n", cases[c], n, raw / ours, ours * 1e6);
+                    std::printf("  %-18s %2d secret(s): %.3f  (%.1f us)\n", cases[c], n, raw / ours,
+                                ours * 1e6);
             }
         std::printf("ratchet (raw chain / ours):\n");
         for (const std::string day : {"20760", "57354"}) {
-            const double raw = t.seconds("BM_ratchet_raw/" + day), cold = t.seconds("BM_ratchet_cold/" + day),
+            const double raw = t.seconds("BM_ratchet_raw/" + day),
+                         cold = t.seconds("BM_ratchet_cold/" + day),
                          warm = t.seconds("BM_ratchet_warm/" + day);
             if (raw > 0 && cold > 0 && warm > 0)
-                std::printf("  day %s: cold %.3f (%.1f us), warm %.1f (%.3f us)\n", day.c_str(), raw / cold,
-                            cold * 1e6, raw / warm, warm * 1e6);
+                std::printf("  day %s: cold %.3f (%.1f us), warm %.1f (%.3f us)\n", day.c_str(),
+                            raw / cold, cold * 1e6, raw / warm, warm * 1e6);
         }
         const double wake = t.seconds("BM_wake_zv"), wake_raw = t.seconds("BM_wake_raw");
         if (wake > 0 && wake_raw > 0)
-            std::printf("wake letter build-seal-post, loopback (raw / ours): %.3f  (%.3f ms)\n", wake_raw / wake,
-                        wake * 1e3);
+            std::printf("wake letter build-seal-post, loopback (raw / ours): %.3f  (%.3f ms)\n",
+                        wake_raw / wake, wake * 1e3);
     });
 }

@@ -1,8 +1,7 @@
 // PROVISIONAL stand-in for the fast random generator's export, straight from
 // the kernel; replaced by the generator's own export at merge.
-#include <zavrona/random.h>
-
 #include <sys/random.h>
+#include <zavrona/random.h>
 
 #include <cerrno>
 

@@ -44,8 +44,9 @@ EVP_MAC_CTX* thread_hmac() {
     if (h.ctx == nullptr) {
         h.ctx = EVP_MAC_CTX_new(hmac_mac());
         char digest[] = "SHA2-256";
-        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                     OSSL_PARAM_construct_end()};
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+            OSSL_PARAM_construct_end()};
         if (h.ctx == nullptr || EVP_MAC_CTX_set_params(h.ctx, params) != 1) fail("HMAC set-up");
     }
     return h.ctx;
@@ -58,13 +59,17 @@ void wipe(void* p, std::size_t n) noexcept {
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1) fail("SHA-256 init");
+    if (ctx_ == nullptr || EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1)
+        fail("SHA-256 init");
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(ctx_);
+}
 
 Sha256& Sha256::update(ByteView data) noexcept {
-    if (!data.empty() && EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1) fail("SHA-256 update");
+    if (!data.empty() && EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1)
+        fail("SHA-256 update");
     return *this;
 }
 
@@ -76,7 +81,9 @@ Digest Sha256::finalize() noexcept {
     return out;
 }
 
-Digest sha256(ByteView data) noexcept { return sha256({data}); }
+Digest sha256(ByteView data) noexcept {
+    return sha256({data});
+}
 
 Digest sha256(std::initializer_list<ByteView> parts) noexcept {
     thread_local Sha256 h;
@@ -88,7 +95,8 @@ Digest hmac_sha256(ByteView key, std::initializer_list<ByteView> parts) noexcept
     EVP_MAC_CTX* ctx = thread_hmac();
     // OpenSSL refuses a null key pointer even for an empty key.
     static const std::uint8_t kEmpty[1] = {0};
-    if (EVP_MAC_init(ctx, key.empty() ? kEmpty : key.data(), key.size(), nullptr) != 1) fail("HMAC init");
+    if (EVP_MAC_init(ctx, key.empty() ? kEmpty : key.data(), key.size(), nullptr) != 1)
+        fail("HMAC init");
     for (ByteView p : parts)
         if (!p.empty() && EVP_MAC_update(ctx, p.data(), p.size()) != 1) fail("HMAC update");
     Digest out;

@@ -53,7 +53,7 @@ struct SecretKey32 {
 
 // Streaming SHA-256 (FIPS 180-4).
 class Sha256 {
-public:
+  public:
     Sha256();
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
@@ -62,7 +62,7 @@ public:
     // Finishes and starts over, so one object can hash many messages.
     Digest finalize() noexcept;
 
-private:
+  private:
     ::evp_md_ctx_st* ctx_;
 };
 

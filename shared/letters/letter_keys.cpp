@@ -9,7 +9,9 @@
 namespace zv::letters {
 namespace {
 
-ByteView text_bytes(std::string_view s) { return text::as_bytes(s); }
+ByteView text_bytes(std::string_view s) {
+    return text::as_bytes(s);
+}
 
 std::array<std::uint8_t, 8> le64(std::int64_t v) {
     std::array<std::uint8_t, 8> out;
@@ -38,7 +40,8 @@ bool RatchetMemo::Less::operator()(ByteView a, ByteView b) const noexcept {
 
 SecretBytes RatchetMemo::dayKey(ByteView secret, std::int64_t day) {
     const auto d = static_cast<std::uint64_t>(day);
-    if (d < static_cast<std::uint64_t>(kCutOverDay)) return SecretBytes(secret.begin(), secret.end());
+    if (d < static_cast<std::uint64_t>(kCutOverDay))
+        return SecretBytes(secret.begin(), secret.end());
     const std::uint64_t n = std::min<std::uint64_t>(d - (kCutOverDay - 1), kRatchetCap);
 
     std::lock_guard lock(mu_);
@@ -59,7 +62,8 @@ SecretBytes RatchetMemo::dayKey(ByteView secret, std::int64_t day) {
         }
     }
     if (entries_.size() >= kRatchetMemoLimit) entries_.clear();
-    auto [it, inserted] = entries_.try_emplace(SecretBytes(secret.begin(), secret.end()), Entry{n, value});
+    auto [it, inserted] =
+        entries_.try_emplace(SecretBytes(secret.begin(), secret.end()), Entry{n, value});
     if (!inserted) it->second = Entry{n, value};
     return value;
 }
@@ -79,29 +83,38 @@ RatchetMemo& processRatchetMemo() {
     return *memo;
 }
 
-SecretKey32 convRoot(ByteView secret) { return SecretKey32(labelled("zv-conv-root", {secret})); }
+SecretKey32 convRoot(ByteView secret) {
+    return SecretKey32(labelled("zv-conv-root", {secret}));
+}
 
 SecretBytes pipeRatchet(ByteView secret, std::int64_t day) {
     return processRatchetMemo().dayKey(secret, day);
 }
 
-SecretBytes pipeRatchet(RatchetMemo& memo, ByteView secret, std::int64_t day) { return memo.dayKey(secret, day); }
+SecretBytes pipeRatchet(RatchetMemo& memo, ByteView secret, std::int64_t day) {
+    return memo.dayKey(secret, day);
+}
 
-std::string sha256Hex(const crypto::Digest& digest) { return text::hex_lower(digest); }
+std::string sha256Hex(const crypto::Digest& digest) {
+    return text::hex_lower(digest);
+}
 
 std::string labelledDayTag(ByteView root, std::int64_t day, std::string_view label) {
     const auto d = le64(day);
     return sha256Hex(labelled(label, {root, d}));
 }
 
-std::string wakeConvTag(ByteView root, std::int64_t day) { return labelledDayTag(root, day, "zv-wake-conv"); }
+std::string wakeConvTag(ByteView root, std::int64_t day) {
+    return labelledDayTag(root, day, "zv-wake-conv");
+}
 
 std::string rendezvousWakeTag(ByteView rendezvous_id, std::int64_t day) {
     return labelledDayTag(rendezvous_id, day, "zv-rdv-wake");
 }
 
 std::string wakeSubTag(std::string_view conv_tag, std::string_view own_address) {
-    return sha256Hex(labelled("zv-wake-sub", {text_bytes(conv_tag), kSep, text_bytes(own_address)}));
+    return sha256Hex(
+        labelled("zv-wake-sub", {text_bytes(conv_tag), kSep, text_bytes(own_address)}));
 }
 
 SecretKey32 pipeKey(ByteView dayKey, std::int64_t minute) {
@@ -109,22 +122,25 @@ SecretKey32 pipeKey(ByteView dayKey, std::int64_t minute) {
     return SecretKey32(labelled("zv-pipe-key", {dayKey, m}));
 }
 
-std::array<std::uint8_t, kAuthorTagBytes> authorMac(ByteView author_key, ByteView root, std::string_view message_id,
-                                                     std::string_view letter_text) {
-    crypto::SecretKey32 mac(crypto::hmac_sha256(
-        author_key, {text_bytes(kAuthorTagLabel), kSep, root, text_bytes(message_id), kSep, text_bytes(letter_text)}));
+std::array<std::uint8_t, kAuthorTagBytes> authorMac(ByteView author_key, ByteView root,
+                                                    std::string_view message_id,
+                                                    std::string_view letter_text) {
+    crypto::SecretKey32 mac(
+        crypto::hmac_sha256(author_key, {text_bytes(kAuthorTagLabel), kSep, root,
+                                         text_bytes(message_id), kSep, text_bytes(letter_text)}));
     std::array<std::uint8_t, kAuthorTagBytes> tag;
     std::memcpy(tag.data(), mac.bytes.data(), tag.size());
     return tag;
 }
 
 Bytes letterAuthorTag(ByteView body, std::optional<ByteView> author_key, ByteView secret,
-                        std::string_view message_id, std::string_view letter_text, std::int64_t day) {
+                      std::string_view message_id, std::string_view letter_text, std::int64_t day) {
     Bytes given(body.begin(), body.end());
     if (!author_key || author_key->size() != kAuthorKeyLen) return given;
     Bytes out = given;
     if (!out.empty() && out.back() != 0) out.push_back(0);
-    const auto zeros = static_cast<std::size_t>(std::count(out.begin(), out.end(), std::uint8_t{0}));
+    const auto zeros =
+        static_cast<std::size_t>(std::count(out.begin(), out.end(), std::uint8_t{0}));
     if (zeros > kWakeFields - 1) return given;
     out.resize(out.size() + (kWakeFields - 1 - zeros), 0);
 

@@ -43,12 +43,12 @@ inline constexpr std::string_view kAuthorTagLabel = "zv-letter-author";
 
 // The day keys already walked to, per secret, so a new day costs one hash.
 class RatchetMemo {
-public:
+  public:
     SecretBytes dayKey(ByteView secret, std::int64_t day);
     void clear();
     std::size_t size() const;
 
-private:
+  private:
     struct Less {
         using is_transparent = void;
         bool operator()(ByteView a, ByteView b) const noexcept;
@@ -79,13 +79,14 @@ std::string sha256Hex(const crypto::Digest& digest);
 
 // The first 16 bytes of the author MAC over label, 00, root, message id, 00,
 // letter text: what the writer appends and the checker compares.
-std::array<std::uint8_t, kAuthorTagBytes> authorMac(ByteView author_key, ByteView root, std::string_view message_id,
-                                                     std::string_view letter_text);
+std::array<std::uint8_t, kAuthorTagBytes> authorMac(ByteView author_key, ByteView root,
+                                                    std::string_view message_id,
+                                                    std::string_view letter_text);
 
 // The body with the author tag as its eighth field, or the body as given when
 // it cannot be tagged (no 32-byte key, more than seven fields, over 2048 bytes).
 Bytes letterAuthorTag(ByteView body, std::optional<ByteView> author_key, ByteView secret,
-                        std::string_view message_id, std::string_view letter_text, std::int64_t day);
+                      std::string_view message_id, std::string_view letter_text, std::int64_t day);
 
 // `wakeMyAuthor`, only when it is exactly 32 bytes.
 std::optional<SecretKey32> myAuthorKey(const ItemReader& items);

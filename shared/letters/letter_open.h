@@ -22,7 +22,7 @@ std::optional<Bytes> openBlob(std::span<const std::uint8_t, 32> key, ByteView se
 std::array<std::string, kWakeFields> splitAtNul(ByteView payload);
 
 bool checkLetterAuthor(std::string_view tag, std::optional<ByteView> author_key, ByteView secret,
-                         std::string_view message_id, std::string_view letter_text);
+                       std::string_view message_id, std::string_view letter_text);
 
 struct OpenedLetter {
     std::optional<Bytes> letter;
@@ -34,6 +34,6 @@ struct OpenedLetter {
 // day late; each minute takes the day key of its own day.
 OpenedLetter openWithinADay(ByteView envelope, ByteView secret, std::int64_t reference_seconds);
 OpenedLetter openWithinADay(RatchetMemo& memo, ByteView envelope, ByteView secret,
-                               std::int64_t reference_seconds);
+                            std::int64_t reference_seconds);
 
 }  // namespace zv::letters

@@ -33,7 +33,9 @@ Bytes wakeBody(std::initializer_list<std::string_view> fields) {
     return out;
 }
 
-Bytes zeroBytes(std::size_t n) { return Bytes(n, 0); }
+Bytes zeroBytes(std::size_t n) {
+    return Bytes(n, 0);
+}
 
 std::optional<Bytes> padTo2048(ByteView payload) {
     if (payload.size() > kWakePayloadLen) return std::nullopt;
@@ -48,7 +50,8 @@ std::optional<Bytes> sealWithFreshNonce(std::span<const std::uint8_t, 32> key, B
     if (zv_random_fast(nonce.data(), nonce.size()) != ZV_OK) return std::nullopt;
     std::uint8_t* out = nullptr;
     std::size_t out_len = 0;
-    if (zv_e2e_seal_blob(key.data(), nonce.data(), data.data(), data.size(), &out, &out_len) != ZV_OK ||
+    if (zv_e2e_seal_blob(key.data(), nonce.data(), data.data(), data.size(), &out, &out_len) !=
+            ZV_OK ||
         out == nullptr)
         return std::nullopt;
     Bytes copy(out, out + out_len);
@@ -59,7 +62,8 @@ std::optional<Bytes> sealWithFreshNonce(std::span<const std::uint8_t, 32> key, B
 namespace {
 
 // An item holding a JSON object of texts.
-std::optional<std::map<std::string, std::string>> text_map_item(const ItemReader& items, std::string_view name) {
+std::optional<std::map<std::string, std::string>> text_map_item(const ItemReader& items,
+                                                                std::string_view name) {
     const auto raw = items(name);
     if (!raw) return std::nullopt;
     const auto parsed = json::parse(*raw);
@@ -106,10 +110,12 @@ std::string shortDigestHex(std::string_view s) {
     return text::hex_lower(std::span(d).first(8));
 }
 
-bool matchesHashedPrefix(std::string_view letter_text, const std::set<std::string, std::less<>>& retired) {
+bool matchesHashedPrefix(std::string_view letter_text,
+                         const std::set<std::string, std::less<>>& retired) {
     if (retired.empty() || letter_text.size() > 65536) return false;
     const std::size_t lf = letter_text.rfind('\n');
-    const std::string_view last = lf == std::string_view::npos ? letter_text : letter_text.substr(lf + 1);
+    const std::string_view last =
+        lf == std::string_view::npos ? letter_text : letter_text.substr(lf + 1);
     const auto chars = text::grapheme_clusters(last);
     for (const std::size_t len : {std::size_t{17}, std::size_t{19}}) {
         if (chars.size() < len) continue;

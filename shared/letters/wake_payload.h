@@ -35,7 +35,8 @@ std::optional<SecretBytes> pipeSecrets(const ItemReader& items, std::string_view
 // first 17 or 19 characters; none is held back today.
 const std::set<std::string, std::less<>>& retiredLetterDigests();
 std::string shortDigestHex(std::string_view text);
-bool matchesHashedPrefix(std::string_view letter_text,
-                           const std::set<std::string, std::less<>>& retired = retiredLetterDigests());
+bool matchesHashedPrefix(
+    std::string_view letter_text,
+    const std::set<std::string, std::less<>>& retired = retiredLetterDigests());
 
 }  // namespace zv::letters

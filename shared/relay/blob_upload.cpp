@@ -10,16 +10,19 @@
 
 namespace zv::relay {
 
-double blobPutTimeout(std::size_t sealed_bytes) { return 5.0 + static_cast<double>(sealed_bytes) / 16384.0; }
+double blobPutTimeout(std::size_t sealed_bytes) {
+    return 5.0 + static_cast<double>(sealed_bytes) / 16384.0;
+}
 
-bool putBlob(const RelayContext& ctx, std::string_view blob_id, std::span<const std::uint8_t> sealed,
-              const CancelFlag* cancel) {
+bool putBlob(const RelayContext& ctx, std::string_view blob_id,
+             std::span<const std::uint8_t> sealed, const CancelFlag* cancel) {
     const json::Json body = {{"bid", std::string(blob_id)}, {"data", text::base64_encode(sealed)}};
     const Bases bases = relayDoorsOrBases(ctx);
-    const PostResult r =
-        postToRelays(ctx, "/blob-put", bases, kBlobPutAttempts, body, blobPutTimeout(sealed.size()), cancel);
+    const PostResult r = postToRelays(ctx, "/blob-put", bases, kBlobPutAttempts, body,
+                                      blobPutTimeout(sealed.size()), cancel);
     if (r.status != 200)
-        ctx.log("blob code=" + std::to_string(r.status) + " bid=" + std::string(blob_id.substr(0, 8)));
+        ctx.log("blob code=" + std::to_string(r.status) +
+                " bid=" + std::string(blob_id.substr(0, 8)));
     return r.status == 200;
 }
 
@@ -41,7 +44,7 @@ std::vector<std::string> manifestChunkIds(const json::Json& manifest) {
 }
 
 bool uploadChunks(const RelayContext& ctx, const json::Json& manifest, UploadProgressSink* sheet,
-                   std::size_t item_index, std::size_t item_count) {
+                  std::size_t item_index, std::size_t item_count) {
     const std::vector<std::string> ids = manifestChunkIds(manifest);
     if (ids.empty()) return false;
     const auto start = ctx.clock->steady();
@@ -96,11 +99,13 @@ bool uploadChunks(const RelayContext& ctx, const json::Json& manifest, UploadPro
     return !failed && done == ids.size();
 }
 
-void logUploadStats(const RelayContext& ctx, clock::SteadyTime start, std::size_t chunks, std::uint64_t bytes) {
-    const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.clock->steady() - start).count();
+void logUploadStats(const RelayContext& ctx, clock::SteadyTime start, std::size_t chunks,
+                    std::uint64_t bytes) {
+    const std::int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ctx.clock->steady() - start).count();
     const std::uint64_t kbps = ms >= 1 ? bytes * 8 / static_cast<std::uint64_t>(ms) : 0;
-    ctx.log("upload chunks=" + std::to_string(chunks) + " bytes=" + std::to_string(bytes) + " ms=" +
-            std::to_string(ms) + " kbps=" + std::to_string(kbps) +
+    ctx.log("upload chunks=" + std::to_string(chunks) + " bytes=" + std::to_string(bytes) +
+            " ms=" + std::to_string(ms) + " kbps=" + std::to_string(kbps) +
             " doors=" + std::to_string(relayDoorsOrBases(ctx).size()));
 }
 

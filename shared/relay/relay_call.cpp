@@ -26,10 +26,12 @@ ParsedUrl parse(std::string_view text) {
     if (u == nullptr) return out;
     const std::string s(text);
     // Curl stops at a NUL, which would make a different URL of the text.
-    if (s.find('\0') == std::string::npos && curl_url_set(u, CURLUPART_URL, s.c_str(), 0) == CURLUE_OK) {
+    if (s.find('\0') == std::string::npos &&
+        curl_url_set(u, CURLUPART_URL, s.c_str(), 0) == CURLUE_OK) {
         out.ok = true;
         char* host = nullptr;
-        if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && host[0] != '\0') {
+        if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr &&
+            host[0] != '\0') {
             std::string h(host);
             if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
             out.host = std::move(h);
@@ -42,9 +44,13 @@ ParsedUrl parse(std::string_view text) {
 
 }  // namespace
 
-bool isUrl(std::string_view text) { return parse(text).ok; }
+bool isUrl(std::string_view text) {
+    return parse(text).ok;
+}
 
-std::optional<std::string> urlHost(std::string_view text) { return parse(text).host; }
+std::optional<std::string> urlHost(std::string_view text) {
+    return parse(text).host;
+}
 
 http::Request relayPost(std::string url, std::string_view json, double timeout_seconds) {
     return http::json_post(std::move(url), json, to_millis(timeout_seconds));
@@ -59,13 +65,14 @@ http::Request relayGet(std::string url, double timeout_seconds) {
 }
 
 std::optional<RelayAnswer> sendRelayRequest(const RelayContext& ctx, http::Request request,
-                                              const CancelFlag* cancel) {
+                                            const CancelFlag* cancel) {
     if (ctx.http == nullptr || (cancel != nullptr && cancel->cancelled())) return std::nullopt;
     dispatch::ReplyCell<http::Result> cell;
     // The client ends every call by its own time-out; the margin covers a
     // completion already on its way.
     const auto bound = request.timeout + std::chrono::seconds(2);
-    auto call = ctx.http->start(std::move(request), [cell](const http::Result& r) mutable { cell.fulfil(r); });
+    auto call = ctx.http->start(std::move(request),
+                                [cell](const http::Result& r) mutable { cell.fulfil(r); });
     std::uint64_t hook = 0;
     if (cancel != nullptr) hook = cancel->on_cancel([call] { call->cancel(); });
     auto result = cell.wait_for(bound);

@@ -28,7 +28,7 @@ http::Request relayGet(std::string url, double timeout_seconds);
 // Sends and waits. Absent when the call failed without an HTTP answer: no
 // connection, time-out, cancellation, or an answer that is not HTTP.
 std::optional<RelayAnswer> sendRelayRequest(const RelayContext& ctx, http::Request request,
-                                              const CancelFlag* cancel = nullptr);
+                                            const CancelFlag* cancel = nullptr);
 
 // The first n user-perceived characters, for diary lines.
 std::string prefixChars(std::string_view text, std::size_t n);

@@ -27,7 +27,7 @@ using Bases = std::vector<std::string>;
 // Set once by whoever stops a piece of work; waits and calls in flight end at
 // once.
 class CancelFlag {
-public:
+  public:
     void cancel();
     bool cancelled() const noexcept { return cancelled_.load(std::memory_order_acquire); }
     // Waits the time out, or less when cancelled; true when the time ran out.
@@ -36,7 +36,7 @@ public:
     std::uint64_t on_cancel(std::function<void()> f) const;
     void forget(std::uint64_t id) const;
 
-private:
+  private:
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     std::atomic<bool> cancelled_{false};
@@ -47,11 +47,11 @@ private:
 // The relays that answered the last health probe, fastest first. Readers take
 // a copy; a probe replaces the whole list.
 class RelayDoors {
-public:
+  public:
     Bases copy() const;
     void replace(Bases doors);
 
-private:
+  private:
     mutable std::mutex mu_;
     Bases doors_;
 };
@@ -62,10 +62,10 @@ RelayDoors& processRelayDoors();
 // Where upload progress is shown (the send's sheet); called after each
 // delivered chunk, must return at once.
 class UploadProgressSink {
-public:
+  public:
     virtual ~UploadProgressSink() = default;
     virtual void reportUploadProgress(std::size_t done, std::size_t total, std::size_t item_index,
-                                        std::size_t item_count) = 0;
+                                      std::size_t item_count) = 0;
 };
 
 struct RelayContext {
@@ -80,14 +80,18 @@ struct RelayContext {
     std::function<std::optional<Bytes>(std::string_view blob_id)> read_chunk;
     // Seals a wake payload under a key with a fresh nonce; empty means
     // `sealWithFreshNonce`. Absent when no nonce or no seal could be had.
-    std::function<std::optional<Bytes>(std::span<const std::uint8_t, 32>, std::span<const std::uint8_t>)> seal;
+    std::function<std::optional<Bytes>(std::span<const std::uint8_t, 32>,
+                                       std::span<const std::uint8_t>)>
+        seal;
     // The back-off after a 429; empty means a real wait that a cancel ends.
     std::function<void(std::chrono::milliseconds, const CancelFlag*)> pause;
 
     void log(std::string_view line) const {
         if (diary) diary(line);
     }
-    std::optional<Bytes> item(std::string_view name) const { return items ? items(name) : std::nullopt; }
+    std::optional<Bytes> item(std::string_view name) const {
+        return items ? items(name) : std::nullopt;
+    }
     void back_off(std::chrono::milliseconds d, const CancelFlag* cancel) const;
 };
 

@@ -25,7 +25,8 @@ std::int64_t whole_ms(clock::SteadyTime from, clock::SteadyTime to) {
 
 bool counts_as_true(const json::Json& v) {
     if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer()) return v.is_number_unsigned() ? v.get<std::uint64_t>() == 1 : v.get<std::int64_t>() == 1;
+    if (v.is_number_integer())
+        return v.is_number_unsigned() ? v.get<std::uint64_t>() == 1 : v.get<std::int64_t>() == 1;
     if (v.is_number_float()) return v.get<double>() == 1.0;
     return false;
 }
@@ -50,7 +51,8 @@ Bases orderedRelayBases(const RelayContext& ctx, const Bases& list) {
     return out;
 }
 
-std::optional<HealthAnswer> fetchHealth(const RelayContext& ctx, std::string_view base, double timeout_seconds) {
+std::optional<HealthAnswer> fetchHealth(const RelayContext& ctx, std::string_view base,
+                                        double timeout_seconds) {
     std::string url = std::string(base) + "/health";
     if (!isUrl(url)) return std::nullopt;
     const auto start = ctx.clock->steady();
@@ -73,8 +75,8 @@ std::optional<std::set<std::string>> healthCaps(std::span<const std::uint8_t> bo
     return names;
 }
 
-Bases healthyRelays(const RelayContext& ctx, const Bases& bases, std::optional<std::string_view> need,
-                     double timeout_seconds) {
+Bases healthyRelays(const RelayContext& ctx, const Bases& bases,
+                    std::optional<std::string_view> need, double timeout_seconds) {
     std::mutex mu;
     std::vector<std::pair<std::string, std::int64_t>> finished;
     std::vector<std::thread> children;

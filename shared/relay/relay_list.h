@@ -25,11 +25,12 @@ struct HealthAnswer {
 std::optional<std::set<std::string>> healthCaps(std::span<const std::uint8_t> body);
 
 // Absent when the relay did not answer 200.
-std::optional<HealthAnswer> fetchHealth(const RelayContext& ctx, std::string_view base, double timeout_seconds);
+std::optional<HealthAnswer> fetchHealth(const RelayContext& ctx, std::string_view base,
+                                        double timeout_seconds);
 // Every base asked at once; those that answered (and have `need`, when they
 // publish capabilities), fastest first.
-Bases healthyRelays(const RelayContext& ctx, const Bases& bases, std::optional<std::string_view> need,
-                     double timeout_seconds);
+Bases healthyRelays(const RelayContext& ctx, const Bases& bases,
+                    std::optional<std::string_view> need, double timeout_seconds);
 // Replaces the door list with the relays that can take blobs; one diary line.
 void probeRelays(const RelayContext& ctx);
 

@@ -4,8 +4,9 @@
 
 namespace zv::relay {
 
-PostResult postToRelays(const RelayContext& ctx, std::string_view path, const Bases& bases, unsigned attempts,
-                          const json::Json& body, double timeout_seconds, const CancelFlag* cancel) {
+PostResult postToRelays(const RelayContext& ctx, std::string_view path, const Bases& bases,
+                        unsigned attempts, const json::Json& body, double timeout_seconds,
+                        const CancelFlag* cancel) {
     if (bases.empty() || attempts == 0) return {};
     bool seen404 = false;
     bool own_session = false;

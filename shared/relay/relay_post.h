@@ -21,7 +21,8 @@ constexpr std::chrono::milliseconds kTooManyRequestsPause{1200};
 // over the shared connections, every later one over a fresh connection of its
 // own. A 429 costs 1.2 s before the next attempt; a cancel ends the waits and
 // the remaining requests at once.
-PostResult postToRelays(const RelayContext& ctx, std::string_view path, const Bases& bases, unsigned attempts,
-                          const json::Json& body, double timeout_seconds, const CancelFlag* cancel = nullptr);
+PostResult postToRelays(const RelayContext& ctx, std::string_view path, const Bases& bases,
+                        unsigned attempts, const json::Json& body, double timeout_seconds,
+                        const CancelFlag* cancel = nullptr);
 
 }  // namespace zv::relay

@@ -19,9 +19,10 @@ std::string utf8_text_item(const RelayContext& ctx, std::string_view name) {
 
 }  // namespace
 
-WakeKnock postWakeLetter(const RelayContext& ctx, letters::ByteView secret, std::string_view conv_tag,
-                           std::string_view sub_tag, std::string_view message_id, letters::ByteView payload,
-                           const Bases& relays, std::optional<clock::WallTime> deadline) {
+WakeKnock postWakeLetter(const RelayContext& ctx, letters::ByteView secret,
+                         std::string_view conv_tag, std::string_view sub_tag,
+                         std::string_view message_id, letters::ByteView payload,
+                         const Bases& relays, std::optional<clock::WallTime> deadline) {
     WakeKnock knock;
     for (std::size_t i = 0; i < relays.size(); ++i) {
         if (deadline && ctx.clock->wall() >= *deadline) break;
@@ -36,7 +37,8 @@ WakeKnock postWakeLetter(const RelayContext& ctx, letters::ByteView secret, std:
         const letters::SecretKey32 key = letters::pipeKey(ctx.memo->dayKey(secret, day), minute);
         // A letter that did not seal is not posted: an empty object would
         // count as delivered by any relay that answers 200.
-        const auto envelope = ctx.seal ? ctx.seal(key.span(), payload) : letters::sealWithFreshNonce(key.span(), payload);
+        const auto envelope = ctx.seal ? ctx.seal(key.span(), payload)
+                                       : letters::sealWithFreshNonce(key.span(), payload);
         if (!envelope) continue;
         const json::Json body = {{"conv", std::string(conv_tag)},
                                  {"from_id", std::string(sub_tag)},
@@ -44,7 +46,8 @@ WakeKnock postWakeLetter(const RelayContext& ctx, letters::ByteView secret, std:
                                  {"env", text::base64_encode(*envelope)}};
         const auto json = json::dump(body);
         if (!json) continue;
-        const auto answer = sendRelayRequest(ctx, relayPost(std::move(url), *json, kWakeTimeoutSeconds));
+        const auto answer =
+            sendRelayRequest(ctx, relayPost(std::move(url), *json, kWakeTimeoutSeconds));
         if (!answer) continue;
         if (answer->status == 200) {
             knock.boxed = true;
@@ -63,7 +66,7 @@ WakeKnock postWakeLetter(const RelayContext& ctx, letters::ByteView secret, std:
 }
 
 bool wakeRecipients(const RelayContext& ctx, std::string_view peer_id, std::string_view message_id,
-                     std::string_view letter_text) {
+                    std::string_view letter_text) {
     if (letters::matchesHashedPrefix(letter_text)) {
         ctx.log("send SKIP a retired letter");
         return false;
@@ -71,7 +74,8 @@ bool wakeRecipients(const RelayContext& ctx, std::string_view peer_id, std::stri
     const Bases relays = relayDoorsOrBases(ctx);
     const auto secret = letters::pipeSecrets(ctx.items, peer_id);
     if (!secret) {
-        ctx.log("send SKIP no-secret peer=" + prefixChars(peer_id, 10) + " doors=" + std::to_string(relays.size()));
+        ctx.log("send SKIP no-secret peer=" + prefixChars(peer_id, 10) +
+                " doors=" + std::to_string(relays.size()));
         return false;
     }
     const std::string own_address = utf8_text_item(ctx, "wakeMyAddr");
@@ -85,8 +89,9 @@ bool wakeRecipients(const RelayContext& ctx, std::string_view peer_id, std::stri
     const std::string mid_field = letters::fieldText(message_id);
     const std::string text_field = letters::fieldText(letter_text);
     letters::Bytes body = letters::wakeBody({mid_field, text_field, name, glyph});
-    body = letters::letterAuthorTag(body, author ? std::optional<letters::ByteView>(author->bytes) : std::nullopt,
-                                      *secret, mid_field, text_field, clock::day_number(ctx.clock->wall()));
+    body = letters::letterAuthorTag(
+        body, author ? std::optional<letters::ByteView>(author->bytes) : std::nullopt, *secret,
+        mid_field, text_field, clock::day_number(ctx.clock->wall()));
     const auto payload = letters::padTo2048(body);
     if (!payload) return false;
 
@@ -94,12 +99,14 @@ bool wakeRecipients(const RelayContext& ctx, std::string_view peer_id, std::stri
     const std::int64_t day = clock::day_number(ctx.clock->wall());
     const std::string conv_tag = letters::wakeConvTag(ctx.memo->dayKey(*secret, day), day);
     const std::string sub_tag = letters::wakeSubTag(conv_tag, own_address);
-    const WakeKnock knock = postWakeLetter(ctx, *secret, conv_tag, sub_tag, message_id, *payload, relays);
-    const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.clock->steady() - start).count();
+    const WakeKnock knock =
+        postWakeLetter(ctx, *secret, conv_tag, sub_tag, message_id, *payload, relays);
+    const std::int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ctx.clock->steady() - start).count();
     ctx.log("send code=" + std::to_string(knock.code) + " woken=" + std::to_string(knock.woken) +
             " walked=" + std::to_string(knock.boxed ? knock.walked : relays.size()) + "/" +
-            std::to_string(relays.size()) + " ms=" + std::to_string(ms) + " peer=" + prefixChars(peer_id, 10) +
-            " mid=" + prefixChars(message_id, 8));
+            std::to_string(relays.size()) + " ms=" + std::to_string(ms) +
+            " peer=" + prefixChars(peer_id, 10) + " mid=" + prefixChars(message_id, 8));
     return knock.boxed;
 }
 

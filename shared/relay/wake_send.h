@@ -25,12 +25,14 @@ struct WakeKnock {
 
 // The posting loop of every wake letter. Stops before a relay when the deadline
 // (if any) has come.
-WakeKnock postWakeLetter(const RelayContext& ctx, letters::ByteView secret, std::string_view conv_tag,
-                           std::string_view sub_tag, std::string_view message_id, letters::ByteView payload,
-                           const Bases& relays, std::optional<clock::WallTime> deadline = std::nullopt);
+WakeKnock postWakeLetter(const RelayContext& ctx, letters::ByteView secret,
+                         std::string_view conv_tag, std::string_view sub_tag,
+                         std::string_view message_id, letters::ByteView payload,
+                         const Bases& relays,
+                         std::optional<clock::WallTime> deadline = std::nullopt);
 
 // The share extension's wake letter to one peer; true when a relay took it.
 bool wakeRecipients(const RelayContext& ctx, std::string_view peer_id, std::string_view message_id,
-                     std::string_view letter_text);
+                    std::string_view letter_text);
 
 }  // namespace zv::relay

@@ -30,7 +30,8 @@ Bytes author_key() {
 
 TEST(LetterKeys, KnownAnswers) {
     const Bytes s = secret();
-    EXPECT_EQ(hex(convRoot(s).bytes), "25e7d291849f019a24d014dd17ebd6c8f5334c022195dfdb109b922108281f24");
+    EXPECT_EQ(hex(convRoot(s).bytes),
+              "25e7d291849f019a24d014dd17ebd6c8f5334c022195dfdb109b922108281f24");
     RatchetMemo memo;
     const struct {
         std::int64_t day;
@@ -49,7 +50,8 @@ TEST(LetterKeys, KnownAnswers) {
     }
     // Before the cut-over the secret comes back whole, whatever its length.
     const Bytes short_secret = bytes_of("short");
-    EXPECT_EQ(pipeRatchet(memo, short_secret, 20754), SecretBytes(short_secret.begin(), short_secret.end()));
+    EXPECT_EQ(pipeRatchet(memo, short_secret, 20754),
+              SecretBytes(short_secret.begin(), short_secret.end()));
     EXPECT_EQ(hex(pipeRatchet(memo, bytes_of("short"), 20755)),
               "3ad693fb6081c62cb0d4c98d961681d7ca836e557fc7284ca1f04a71955372a8");
 
@@ -59,7 +61,8 @@ TEST(LetterKeys, KnownAnswers) {
     EXPECT_EQ(labelledDayTag(dk, 20755, "zv-wake-conv"), conv);
     EXPECT_EQ(rendezvousWakeTag(bytes_of("rdv-id"), 20755),
               "344d486311cfe57641ab03be1fa062e68da9541488b83a7dd61ebd62f494a44d");
-    EXPECT_EQ(wakeSubTag(conv, "alice-addr"), "3a1e08e96262067a2482a1735537f092a01dc285245f4a000bc49bdf0e8d3a46");
+    EXPECT_EQ(wakeSubTag(conv, "alice-addr"),
+              "3a1e08e96262067a2482a1735537f092a01dc285245f4a000bc49bdf0e8d3a46");
     EXPECT_EQ(hex(pipeKey(dk, 20755 * 1440 + 7).bytes),
               "627c34f6bc77d28abf3a768e33150de4dd8fd24fb662c5614c93b90d7cbfe03c");
     EXPECT_EQ(hex(pipeKey(pipeRatchet(memo, s, 20754), 20754 * 1440).bytes),
@@ -93,7 +96,8 @@ TEST(LetterKeys, RatchetMemoAnswersEarlierDaysAndStaysBounded) {
 TEST(LetterKeys, RatchetMemoFromEightThreads) {
     std::vector<Bytes> secrets;
     for (std::uint8_t i = 0; i < 4; ++i) secrets.push_back(Bytes(20 + i, i));
-    const std::vector<std::int64_t> days = {20754, 20755, 20756, 20800, 20790, 21000, 20999, 57354, 90000, 20757};
+    const std::vector<std::int64_t> days = {20754, 20755, 20756, 20800, 20790,
+                                            21000, 20999, 57354, 90000, 20757};
     std::map<std::pair<std::size_t, std::int64_t>, SecretBytes> expected;
     for (std::size_t si = 0; si < secrets.size(); ++si)
         for (auto d : days) {
@@ -119,11 +123,12 @@ TEST(LetterKeys, RatchetMemoFromEightThreads) {
 TEST(LetterKeys, IntegersAreEightBytesLittleEndian) {
     // Day 20755 = 0x5113 goes in as 13 51 00 00 00 00 00 00.
     const Bytes root = bytes_of("r");
-    const auto expect = zv::crypto::sha256(zv::test::cat(
-        {bytes_of("zv-wake-conv"), Bytes{0}, root, unhex("1351000000000000")}));
+    const auto expect = zv::crypto::sha256(
+        zv::test::cat({bytes_of("zv-wake-conv"), Bytes{0}, root, unhex("1351000000000000")}));
     EXPECT_EQ(wakeConvTag(root, 0x5113), zv::text::hex_lower(expect));
     // One zero byte between the texts of a subscriber tag, none after.
-    const auto sub = zv::crypto::sha256(zv::test::cat({bytes_of("zv-wake-sub"), Bytes{0}, bytes_of("c"), Bytes{0}, bytes_of("a")}));
+    const auto sub = zv::crypto::sha256(
+        zv::test::cat({bytes_of("zv-wake-sub"), Bytes{0}, bytes_of("c"), Bytes{0}, bytes_of("a")}));
     EXPECT_EQ(wakeSubTag("c", "a"), zv::text::hex_lower(sub));
 }
 
@@ -167,7 +172,8 @@ TEST(LetterKeys, AuthorTagLayouts) {
         ASSERT_GE(out.size(), 25u) << c.name;
         EXPECT_LE(out.size(), kWakePayloadLen) << c.name;
         const Bytes head(out.begin(), out.end() - 25);
-        EXPECT_EQ(std::count(head.begin(), head.end(), 0), static_cast<long>(c.zeros_before_tag)) << c.name;
+        EXPECT_EQ(std::count(head.begin(), head.end(), 0), static_cast<long>(c.zeros_before_tag))
+            << c.name;
         EXPECT_EQ(out.back(), 0) << c.name;
     }
     EXPECT_EQ(letterAuthorTag(four, std::nullopt, s, "m", "t", 20760), four);

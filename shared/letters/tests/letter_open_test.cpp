@@ -28,12 +28,27 @@ TEST(LetterOpen, SplitAtNul) {
     } cases[] = {
         {"two pieces", bytes_of(std::string_view("a\0b", 3)), {"a", "b"}},
         {"empty", {}, {}},
-        {"nine fields", bytes_of(std::string_view("0\0" "1\0" "2\0" "3\0" "4\0" "5\0" "6\0" "7\0" "8\0", 18)),
+        {"nine fields",
+         bytes_of(std::string_view("0\0"
+                                   "1\0"
+                                   "2\0"
+                                   "3\0"
+                                   "4\0"
+                                   "5\0"
+                                   "6\0"
+                                   "7\0"
+                                   "8\0",
+                                   18)),
          {"0", "1", "2", "3", "4", "5", "6", "7"}},
-        {"bad UTF-8 keeps positions", cat({bytes_of("a"), Bytes{0}, Bytes{0xC3, 0x28}, Bytes{0}, bytes_of("c"), Bytes{0}}),
+        {"bad UTF-8 keeps positions",
+         cat({bytes_of("a"), Bytes{0}, Bytes{0xC3, 0x28}, Bytes{0}, bytes_of("c"), Bytes{0}}),
          {"a", "", "c"}},
-        {"padded four fields", cat({bytes_of(std::string_view("m\0t\0n\0g\0", 8)), Bytes(2040, 0)}), {"m", "t", "n", "g"}},
-        {"trailing text without zero", cat({Bytes(7, 0), bytes_of("tag")}), {"", "", "", "", "", "", "", "tag"}},
+        {"padded four fields",
+         cat({bytes_of(std::string_view("m\0t\0n\0g\0", 8)), Bytes(2040, 0)}),
+         {"m", "t", "n", "g"}},
+        {"trailing text without zero",
+         cat({Bytes(7, 0), bytes_of("tag")}),
+         {"", "", "", "", "", "", "", "tag"}},
     };
     for (const auto& c : cases) EXPECT_EQ(splitAtNul(c.payload), c.fields) << c.name;
 }
@@ -52,16 +67,21 @@ TEST(LetterOpen, AuthorCheckBothRootsAndMalformedTags) {
     const Bytes secret = bytes_of("pipe"), key(32, 9), stranger(32, 8);
     const Bytes body = wakeBody({"mid", "text", "", ""});
     for (const std::int64_t day : {20754, 20755, 30000}) {
-        const auto fields = splitAtNul(letterAuthorTag(body, ByteView(key), secret, "mid", "text", day));
+        const auto fields =
+            splitAtNul(letterAuthorTag(body, ByteView(key), secret, "mid", "text", day));
         EXPECT_TRUE(checkLetterAuthor(fields[7], ByteView(key), secret, "mid", "text")) << day;
-        EXPECT_FALSE(checkLetterAuthor(fields[7], ByteView(stranger), secret, "mid", "text")) << day;
-        EXPECT_FALSE(checkLetterAuthor(fields[7], ByteView(key), bytes_of("other"), "mid", "text")) << day;
+        EXPECT_FALSE(checkLetterAuthor(fields[7], ByteView(stranger), secret, "mid", "text"))
+            << day;
+        EXPECT_FALSE(checkLetterAuthor(fields[7], ByteView(key), bytes_of("other"), "mid", "text"))
+            << day;
         EXPECT_FALSE(checkLetterAuthor(fields[7], ByteView(key), secret, "mid", "text2")) << day;
         EXPECT_FALSE(checkLetterAuthor(fields[7], std::nullopt, secret, "mid", "text")) << day;
-        EXPECT_FALSE(checkLetterAuthor(fields[7], ByteView(key).first(31), secret, "mid", "text")) << day;
+        EXPECT_FALSE(checkLetterAuthor(fields[7], ByteView(key).first(31), secret, "mid", "text"))
+            << day;
     }
-    for (const char* tag : {"", "AAAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAA==", "AAAAAAAAAAAAAAAAAAAAAAA=",
-                            "not base64 at all!!!!!!!", "AAAAAAAAAAAAAAAAAAAAAA"})
+    for (const char* tag :
+         {"", "AAAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAA==", "AAAAAAAAAAAAAAAAAAAAAAA=",
+          "not base64 at all!!!!!!!", "AAAAAAAAAAAAAAAAAAAAAA"})
         EXPECT_FALSE(checkLetterAuthor(tag, ByteView(key), secret, "mid", "text")) << tag;
 }
 
@@ -76,7 +96,7 @@ TEST(LetterOpen, MinuteSearch) {
         bool opens;
         std::int64_t late;
     } cases[] = {
-        {m, true, 0}, {m - 1, true, 1}, {m + 1, true, -1}, {m - 2, true, 2},
+        {m, true, 0},           {m - 1, true, 1},     {m + 1, true, -1}, {m - 2, true, 2},
         {m - 1440, true, 1440}, {m - 1441, false, 0}, {m + 2, false, 0},
     };
     for (const auto& c : cases) {
@@ -91,14 +111,17 @@ TEST(LetterOpen, MinuteSearch) {
 
     // Around midnight each minute uses the key of its own day.
     const std::int64_t midnight = 20760LL * 1440;
-    const auto at_0000 = openWithinADay(seal_at(secret, midnight, payload), secret, midnight * 60 + 120);
+    const auto at_0000 =
+        openWithinADay(seal_at(secret, midnight, payload), secret, midnight * 60 + 120);
     EXPECT_TRUE(at_0000.letter);
     EXPECT_EQ(at_0000.late_minutes, 2);
-    const auto at_2359 = openWithinADay(seal_at(secret, midnight - 1, payload), secret, midnight * 60 + 60);
+    const auto at_2359 =
+        openWithinADay(seal_at(secret, midnight - 1, payload), secret, midnight * 60 + 60);
     EXPECT_TRUE(at_2359.letter);
     EXPECT_EQ(at_2359.late_minutes, 2);
     // Sealed under the next day's first minute, read in the last minute before.
-    const auto early = openWithinADay(seal_at(secret, midnight, payload), secret, midnight * 60 - 1);
+    const auto early =
+        openWithinADay(seal_at(secret, midnight, payload), secret, midnight * 60 - 1);
     EXPECT_EQ(early.late_minutes, -1);
     // Across the cut-over the earlier minutes take the secret itself.
     const std::int64_t cut = kCutOverDay * 1440;

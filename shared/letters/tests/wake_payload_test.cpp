@@ -25,16 +25,20 @@ TEST(WakePayload, NulInsideAFieldKeepsTheLayout) {
     const std::string text("a\0b", 3);
     const Bytes body = wakeBody({"mid", text, "Ann", ""});
     const std::array<std::uint8_t, 32> key{3};
-    const Bytes tagged = letterAuthorTag(body, ByteView(key), bytes_of("s"), "mid", fieldText(text), 20760);
+    const Bytes tagged =
+        letterAuthorTag(body, ByteView(key), bytes_of("s"), "mid", fieldText(text), 20760);
     const auto fields = splitAtNul(tagged);
-    EXPECT_EQ(fields[1], "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(fields[1],
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(fields[2], "Ann");
     EXPECT_TRUE(checkLetterAuthor(fields[7], ByteView(key), bytes_of("s"), fields[0], fields[1]));
 }
 
 TEST(WakePayload, FreshNonceEverySeal) {
     const std::array<std::uint8_t, 32> key{5};
-    const auto a = sealWithFreshNonce(key, bytes_of("same")), b = sealWithFreshNonce(key, bytes_of("same"));
+    const auto a = sealWithFreshNonce(key, bytes_of("same")),
+               b = sealWithFreshNonce(key, bytes_of("same"));
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->size(), 4u + 28u);
     EXPECT_NE(Bytes(a->begin(), a->begin() + 12), Bytes(b->begin(), b->begin() + 12));
@@ -44,7 +48,8 @@ TEST(WakePayload, FreshNonceEverySeal) {
 
 TEST(WakePayload, PipeSecretLookup) {
     // s1 = "one", s2 = "two", s3 = "three"
-    const std::string secrets = R"({"peerA":"b25l","n:alias2":"dHdv","convC":"dGhyZWU=","n:alias0":"dGhyZWU="})";
+    const std::string secrets =
+        R"({"peerA":"b25l","n:alias2":"dHdv","convC":"dGhyZWU=","n:alias0":"dGhyZWU="})";
     struct Case {
         const char* name;
         std::optional<std::string> secrets_item, alias_item;
@@ -54,8 +59,10 @@ TEST(WakePayload, PipeSecretLookup) {
     const Case cases[] = {
         {"own entry", secrets, std::nullopt, "peerA", "one"},
         // Both n:alias0 and n:alias2 name peerB; the first in key order wins.
-        {"alias value, sorted", secrets, R"({"n:alias2":"peerB","n:alias0":"peerB"})", "peerB", "three"},
-        {"alias value without secret then key", secrets, R"({"n:zzz":"peerD","peerD":"convC"})", "peerD", "three"},
+        {"alias value, sorted", secrets, R"({"n:alias2":"peerB","n:alias0":"peerB"})", "peerB",
+         "three"},
+        {"alias value without secret then key", secrets, R"({"n:zzz":"peerD","peerD":"convC"})",
+         "peerD", "three"},
         {"alias key", secrets, R"({"n:x":"convC"})", "n:x", "three"},
         {"nothing", secrets, R"({"n:x":"convC"})", "nobody", std::nullopt},
         {"no secrets item", std::nullopt, std::nullopt, "peerA", std::nullopt},

@@ -14,15 +14,15 @@ using zv::test::Fault;
 
 // Records what the sheet was told.
 class RecordingSheet final : public UploadProgressSink {
-public:
+  public:
     void reportUploadProgress(std::size_t done, std::size_t total, std::size_t item_index,
-                                std::size_t item_count) override {
+                              std::size_t item_count) override {
         std::lock_guard lock(mu_);
         calls.push_back({done, total, item_index, item_count});
     }
     std::vector<std::array<std::size_t, 4>> calls;
 
-private:
+  private:
     std::mutex mu_;
 };
 
@@ -46,7 +46,8 @@ zv::json::Json manifest_of(const std::vector<Chunk>& chunks) {
 struct Shelf {
     std::vector<Chunk> chunks;
     std::uint64_t total = 0;
-    Shelf(RelayFixture& f, std::uint8_t n, std::size_t size, std::optional<std::size_t> missing = std::nullopt) {
+    Shelf(RelayFixture& f, std::uint8_t n, std::size_t size,
+          std::optional<std::size_t> missing = std::nullopt) {
         for (std::uint8_t i = 0; i < n; ++i) {
             chunks.push_back(make_chunk(size + i, i));
             if (missing == i) continue;
@@ -78,7 +79,8 @@ TEST(BlobUpload, SevenChunksThreeAtATime) {
         EXPECT_EQ(sheet.calls[i], (std::array<std::size_t, 4>{i + 1, 7, 1, 4}));
     const auto lines = f.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("upload chunks=7 bytes=" + std::to_string(total) + " ms=", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("upload chunks=7 bytes=" + std::to_string(total) + " ms=", 0), 0u)
+        << lines[0];
     EXPECT_TRUE(lines[0].ends_with(" doors=1")) << lines[0];
 }
 
@@ -103,7 +105,8 @@ TEST(BlobUpload, AFailingChunkStopsTheRest) {
     const auto lines = f.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("upload chunks=5 bytes=" + std::to_string(total) + " ms=", 0), 0u);
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("blob code=-1 bid=", 0), 0u);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines[i].rfind("blob code=-1 bid=", 0), 0u);
 }
 
 TEST(BlobUpload, ManifestsWithoutChunks) {
@@ -111,11 +114,13 @@ TEST(BlobUpload, ManifestsWithoutChunks) {
     RelayFixture f;
     f.set_bases({relay.base()});
     const auto ctx = f.context();
-    for (const char* m : {R"({})", R"({"chunks":{}})", R"({"chunks":[1]})", R"({"chunks":[{"n":1}]})"})
+    for (const char* m :
+         {R"({})", R"({"chunks":{}})", R"({"chunks":[1]})", R"({"chunks":[{"n":1}]})"})
         EXPECT_FALSE(uploadChunks(ctx, *zv::json::parse(std::string(m)), nullptr, 0, 1)) << m;
     EXPECT_TRUE(f.lines().empty());
     EXPECT_TRUE(relay.requests().empty());
-    EXPECT_EQ(manifestChunkIds(*zv::json::parse(std::string(R"({"chunks":[{"bid":"a"},{"x":1},{"bid":"b"}]})"))),
+    EXPECT_EQ(manifestChunkIds(
+                  *zv::json::parse(std::string(R"({"chunks":[{"bid":"a"},{"x":1},{"bid":"b"}]})"))),
               (std::vector<std::string>{"a", "b"}));
 }
 

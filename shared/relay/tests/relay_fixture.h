@@ -18,7 +18,7 @@ namespace zv::relay::test {
 // One test's process: items in memory, a fake clock that only the 429 pause
 // moves, its own door list, memo and HTTP client, and the diary it wrote.
 class RelayFixture {
-public:
+  public:
     RelayFixture() : http_(http::make_curl_client(loopback())) {}
 
     RelayContext context(bool fake_time = true) {
@@ -48,8 +48,12 @@ public:
         return ctx;
     }
 
-    void set_item(const std::string& name, std::string_view value) { store_.write(name, text::as_bytes(value)); }
-    void set_item(const std::string& name, std::span<const std::uint8_t> value) { store_.write(name, value); }
+    void set_item(const std::string& name, std::string_view value) {
+        store_.write(name, text::as_bytes(value));
+    }
+    void set_item(const std::string& name, std::span<const std::uint8_t> value) {
+        store_.write(name, value);
+    }
     void set_bases(const std::vector<std::string>& bases) {
         set_item("wakeBases", json::Json(bases).dump());
     }
@@ -72,7 +76,7 @@ public:
     letters::RatchetMemo& memo() { return memo_; }
     store::MemoryItemStore& store() { return store_; }
 
-private:
+  private:
     static http::CurlOptions loopback() {
         http::CurlOptions o;
         o.allow_loopback_http = true;

@@ -25,8 +25,17 @@ TEST(RelayList, BasesAndElection) {
         {"object and no base", R"({"a":"b"})", std::nullopt, std::nullopt, {}, {}},
         {"empty base text", std::nullopt, "", std::nullopt, {}, {}},
         {"elected not listed", R"(["A","B"])", std::nullopt, "C", {"A", "B"}, {"A", "B"}},
-        {"elected copies fold to the front", R"(["A","B","A"])", std::nullopt, "A", {"A", "B", "A"}, {"A", "B"}},
-        {"other duplicates and empty texts stay", R"(["B","","B","A"])", std::nullopt, "A", {"B", "", "B", "A"},
+        {"elected copies fold to the front",
+         R"(["A","B","A"])",
+         std::nullopt,
+         "A",
+         {"A", "B", "A"},
+         {"A", "B"}},
+        {"other duplicates and empty texts stay",
+         R"(["B","","B","A"])",
+         std::nullopt,
+         "A",
+         {"B", "", "B", "A"},
          {"A", "B", "", "B"}},
         {"array of non-texts falls back", R"(["A",1])", "Z", std::nullopt, {"Z"}, {"Z"}},
         {"elected not UTF-8", R"(["A","B"])", std::nullopt, "\xff", {"A", "B"}, {"A", "B"}},
@@ -73,7 +82,8 @@ TEST(RelayList, HealthyRelaysFastestFirstWithTheCapability) {
     const auto ctx = f.context(false);
     EXPECT_EQ(healthyRelays(ctx, r.bases(), "blob", 1.0), (Bases{r.c.base(), r.a.base()}));
     // Without a need every relay that answered counts, B first.
-    EXPECT_EQ(healthyRelays(ctx, {r.a.base(), r.b.base()}, std::nullopt, 1.0), (Bases{r.b.base(), r.a.base()}));
+    EXPECT_EQ(healthyRelays(ctx, {r.a.base(), r.b.base()}, std::nullopt, 1.0),
+              (Bases{r.b.base(), r.a.base()}));
 }
 
 TEST(RelayList, ProbeReplacesTheDoorsAndLogsThem) {

@@ -25,12 +25,20 @@ TEST(RelayPost, RetryTable) {
         std::vector<std::chrono::milliseconds> pauses;
     };
     const Fault ok = Fault::with_status(200);
-    const Fault e404 = Fault::with_status(404), e429 = Fault::with_status(429), e500 = Fault::with_status(500);
-    const Fault refused = Fault::of(Fault::Kind::close), not_http = Fault::of(Fault::Kind::not_http);
+    const Fault e404 = Fault::with_status(404), e429 = Fault::with_status(429),
+                e500 = Fault::with_status(500);
+    const Fault refused = Fault::of(Fault::Kind::close),
+                not_http = Fault::of(Fault::Kind::not_http);
     const std::chrono::milliseconds p(1200);
     const Case cases[] = {
         {"500, 500, then 200 from one base", {{e500, e500, ok}}, {0}, 3, 200, {3}, {}},
-        {"404, refused, 503", {{e404, Fault::with_status(503)}, {refused}}, {0, 1}, 3, 404, {2, 1}, {}},
+        {"404, refused, 503",
+         {{e404, Fault::with_status(503)}, {refused}},
+         {0, 1},
+         3,
+         404,
+         {2, 1},
+         {}},
         {"429 waits before the next base", {{e429}, {ok}, {}}, {0, 1, 2}, 3, 200, {1, 1, 0}, {p}},
         {"429 on the last attempt still waits", {{e500, e429}}, {0}, 2, -1, {2}, {p}},
         {"200 after 404 wins", {{e404, ok}}, {0}, 3, 200, {2}, {}},
@@ -47,7 +55,8 @@ TEST(RelayPost, RetryTable) {
             for (const auto& fault : faults) relays.back()->push_fault("/x", fault);
         }
         Bases bases;
-        for (int i : c.bases) bases.push_back(i < 0 ? "not a url" : relays[static_cast<std::size_t>(i)]->base());
+        for (int i : c.bases)
+            bases.push_back(i < 0 ? "not a url" : relays[static_cast<std::size_t>(i)]->base());
         RelayFixture f;
         const auto ctx = f.context();
         const PostResult r = postToRelays(ctx, "/x", bases, c.attempts, kBody, 5.0);
@@ -66,7 +75,8 @@ TEST(RelayPost, RequestShapeAndFreshConnectionsFromTheSecondAttempt) {
     const auto ctx = f.context();
     // Warm the shared connections first: the first attempt may reuse one.
     ASSERT_EQ(postToRelays(ctx, "/wake", {relay.base()}, 1, kBody, 5.0).status, -1);
-    const PostResult r = postToRelays(ctx, "/blob-put", {relay.base()}, 3, {{"bid", "x"}, {"data", ""}}, 5.0);
+    const PostResult r =
+        postToRelays(ctx, "/blob-put", {relay.base()}, 3, {{"bid", "x"}, {"data", ""}}, 5.0);
     EXPECT_EQ(r.status, -1);  // the fake refuses a blob whose id does not match
     const auto reqs = relay.requests("/blob-put");
     ASSERT_EQ(reqs.size(), 3u);
@@ -77,7 +87,8 @@ TEST(RelayPost, RequestShapeAndFreshConnectionsFromTheSecondAttempt) {
     EXPECT_NE(reqs[2].connection, reqs[1].connection);
     EXPECT_NE(reqs[2].connection, reqs[0].connection);
     EXPECT_EQ(reqs[0].method, "POST");
-    EXPECT_EQ(zv::json::parse(reqs[0].body), zv::json::parse(std::string(R"({"bid":"x","data":""})")));
+    EXPECT_EQ(zv::json::parse(reqs[0].body),
+              zv::json::parse(std::string(R"({"bid":"x","data":""})")));
 }
 
 TEST(RelayPost, RealBackOffAndCancel) {
@@ -86,7 +97,8 @@ TEST(RelayPost, RealBackOffAndCancel) {
     RelayFixture f;
     const auto ctx = f.context(false);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(postToRelays(ctx, "/x", {a.base(), b.base()}, 2, kBody, 5.0).status, 404);  // the fake's unknown path
+    EXPECT_EQ(postToRelays(ctx, "/x", {a.base(), b.base()}, 2, kBody, 5.0).status,
+              404);  // the fake's unknown path
     const auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(waited, std::chrono::milliseconds(1200));
     EXPECT_LT(waited, std::chrono::milliseconds(4000));

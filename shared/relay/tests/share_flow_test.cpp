@@ -55,7 +55,8 @@ TEST(ShareFlow, ProbeUploadAndWakeOverTheSharedContext) {
     ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
     EXPECT_NE(lines[0].find(" doors up=1 of=1 ms="), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find(" upload chunks=1 bytes=12 ms="), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find(" send code=200 woken=1 walked=1/1 ms="), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find(" send code=200 woken=1 walked=1/1 ms="), std::string::npos)
+        << lines[2];
     EXPECT_EQ(lines[2].rfind("t=", 0), 0u);
 }
 
