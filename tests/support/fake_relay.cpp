@@ -222,7 +222,11 @@ struct FakeRelay::Impl {
     int in_flight = 0;
     int most_in_flight = 0;
     std::set<int> open_fds;
-    std::vector<std::thread> workers;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers;
 
     std::optional<Fault> fault_for(const std::string& path) {
         const std::size_t slash = path.rfind('/');
@@ -389,7 +393,21 @@ struct FakeRelay::Impl {
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             open_fds.insert(fd);
             const std::uint64_t id = ++connections;
-            workers.emplace_back([this, fd, id] { serve(fd, id); });
+            // A long manual run must not pile up finished threads.
+            for (auto it = workers.begin(); it != workers.end();) {
+                if (it->done->load()) {
+                    it->thread.join();
+                    it = workers.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            workers.push_back(Worker{std::thread([this, fd, id, done] {
+                                         serve(fd, id);
+                                         done->store(true);
+                                     }),
+                                     done});
         }
     }
 };
@@ -426,7 +444,7 @@ FakeRelay::FakeRelay(Options options) : impl_(std::make_unique<Impl>()) {
 }
 
 FakeRelay::~FakeRelay() {
-    std::vector<std::thread> workers;
+    std::vector<Impl::Worker> workers;
     {
         std::lock_guard lock(impl_->mu);
         impl_->stopping = true;
@@ -439,7 +457,7 @@ FakeRelay::~FakeRelay() {
         std::lock_guard lock(impl_->mu);
         workers.swap(impl_->workers);
     }
-    for (auto& t : workers) t.join();
+    for (auto& w : workers) w.thread.join();
     ::close(impl_->listen_fd);
     if (impl_->tls != nullptr) SSL_CTX_free(impl_->tls);
 }
