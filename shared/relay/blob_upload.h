@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/relay/relay_context.h"
+#include "text/json.h"
+
+// Sealed chunks to the relay doors: three attempts per chunk, at most three
+// chunks in flight per item, stopping at the first chunk no door takes.
+namespace zv::relay {
+
+constexpr std::size_t kUploadWindow = 3;
+constexpr unsigned kBlobPutAttempts = 3;
+
+// 5 s plus one second per 16 KiB of sealed bytes.
+double blobPutTimeout(std::size_t sealed_bytes);
+
+bool putBlob(const RelayContext& ctx, std::string_view blob_id,
+             std::span<const std::uint8_t> sealed, const CancelFlag* cancel = nullptr);
+bool uploadChunk(const RelayContext& ctx, std::string_view blob_id,
+                 const CancelFlag* cancel = nullptr);
+// True when every chunk of the manifest's "chunks" was delivered.
+bool uploadChunks(const RelayContext& ctx, const json::Json& manifest, UploadProgressSink* sheet,
+                  std::size_t item_index, std::size_t item_count);
+void logUploadStats(const RelayContext& ctx, clock::SteadyTime start, std::size_t chunks,
+                    std::uint64_t bytes);
+
+// The "bid" texts of the manifest's chunk records, in order.
+std::vector<std::string> manifestChunkIds(const json::Json& manifest);
+
+}  // namespace zv::relay

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clock/clock.h"
+#include "http/http.h"
+#include "shared/letters/letter_keys.h"
+
+// What the relay client needs of its process, in one place so tests can build
+// their own: the shared items, the diary, the clock, the HTTP client, the door
+// list, the ratchet memo, the blob shelf and the progress display.
+namespace zv::relay {
+
+using Bytes = std::vector<std::uint8_t>;
+using Bases = std::vector<std::string>;
+
+// Set once by whoever stops a piece of work; waits and calls in flight end at
+// once.
+class CancelFlag {
+  public:
+    void cancel();
+    bool cancelled() const noexcept { return cancelled_.load(std::memory_order_acquire); }
+    // Waits the time out, or less when cancelled; true when the time ran out.
+    bool sleep_for(std::chrono::nanoseconds d) const;
+    // Runs `f` when cancelled (at once when it already is) until forgotten.
+    std::uint64_t on_cancel(std::function<void()> f) const;
+    void forget(std::uint64_t id) const;
+
+  private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    std::atomic<bool> cancelled_{false};
+    mutable std::uint64_t next_id_ = 1;
+    mutable std::map<std::uint64_t, std::function<void()>> hooks_;
+};
+
+// The relays that answered the last health probe, fastest first. Readers take
+// a copy; a probe replaces the whole list.
+class RelayDoors {
+  public:
+    Bases copy() const;
+    void replace(Bases doors);
+
+  private:
+    mutable std::mutex mu_;
+    Bases doors_;
+};
+
+// The process's door list; made on first use, never destroyed.
+RelayDoors& processRelayDoors();
+
+// Where upload progress is shown (the send's sheet); called after each
+// delivered chunk, must return at once.
+class UploadProgressSink {
+  public:
+    virtual ~UploadProgressSink() = default;
+    virtual void reportUploadProgress(std::size_t done, std::size_t total, std::size_t item_index,
+                                      std::size_t item_count) = 0;
+};
+
+struct RelayContext {
+    letters::ItemReader items;
+    // Takes the event text of one share-diary line.
+    std::function<void(std::string_view)> diary;
+    const clock::Clock* clock = &clock::system_clock();
+    http::Client* http = nullptr;
+    RelayDoors* doors = &processRelayDoors();
+    letters::RatchetMemo* memo = &letters::processRatchetMemo();
+    // The sealed chunk named by a blob id in the blob shelf.
+    std::function<std::optional<Bytes>(std::string_view blob_id)> read_chunk;
+    // Seals a wake payload under a key with a fresh nonce; empty means
+    // `sealWithFreshNonce`. Absent when no nonce or no seal could be had.
+    std::function<std::optional<Bytes>(std::span<const std::uint8_t, 32>,
+                                       std::span<const std::uint8_t>)>
+        seal;
+    // The back-off after a 429; empty means a real wait that a cancel ends.
+    std::function<void(std::chrono::milliseconds, const CancelFlag*)> pause;
+
+    void log(std::string_view line) const {
+        if (diary) diary(line);
+    }
+    std::optional<Bytes> item(std::string_view name) const {
+        return items ? items(name) : std::nullopt;
+    }
+    void back_off(std::chrono::milliseconds d, const CancelFlag* cancel) const;
+};
+
+}  // namespace zv::relay
