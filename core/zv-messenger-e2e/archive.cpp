@@ -1,4 +1,6 @@
 // The archive on disk: the sequence counter, conversation logs and media files.
+#include "zv-messenger-e2e/archive.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +16,6 @@
 
 #include "common/identity_constants.h"
 #include "common/utf8.h"
-#include "zv-messenger-e2e/archive.h"
 
 namespace zv::archive {
 namespace {
@@ -134,23 +135,51 @@ bool read_log(const std::string& path, MappedFile& log) noexcept {
 }
 
 // Appends and ingests of one root take this lock: without it two writers can
-// read the same counter and seal two blocks under one nonce.
+// read the same counter and seal two blocks under one nonce. Readers of logs
+// share it, so that no writer cuts back a failed entry of a log they have
+// mapped (which would end the process with SIGBUS).
 class RootLock {
   public:
-    bool acquire(const std::string& root) noexcept {
-        fd_ = std::make_unique<Fd>(
-            open_retry(join(root, kLock).c_str(), O_RDWR | O_CREAT, kFileMode));
+    bool acquire(const std::string& root) noexcept { return take(root, O_RDWR, LOCK_EX); }
+    // Readers go on without it when the root is not writable: nobody appends there then.
+    void acquire_shared(const std::string& root) noexcept { (void)take(root, O_RDONLY, LOCK_SH); }
+
+  private:
+    bool take(const std::string& root, int mode, int operation) noexcept {
+        fd_ =
+            std::make_unique<Fd>(open_retry(join(root, kLock).c_str(), mode | O_CREAT, kFileMode));
         if (!fd_->ok()) return false;
         int rc;
         do {
-            rc = ::flock(fd_->get(), LOCK_EX);
+            rc = ::flock(fd_->get(), operation);
         } while (rc != 0 && errno == EINTR);
         return rc == 0;
     }
 
-  private:
     std::unique_ptr<Fd> fd_;  // closing releases the lock
 };
+
+// Media are read, not mapped: a put rewrites the file in place, which would
+// end a reader that has it mapped with SIGBUS. False for a missing file, a
+// failed read, or one longer than `max`.
+bool read_media(const std::string& path, std::size_t max, std::vector<std::uint8_t>& out) {
+    Fd fd(open_retry(path.c_str(), O_RDONLY));
+    struct stat st;
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > max)
+        return false;
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;  // cut short since the stat: what is left is the file
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return true;
+}
 
 // The next block_seq. Only a missing counter starts at 0: one that exists but
 // cannot be read whole would restart the sequence and reuse nonces.
@@ -256,6 +285,8 @@ Status export_blocks(const std::string& root, const std::string& conv_name,
                      std::uint64_t& written) {
     written = 0;
     if (!ensure_dir(chats_dir(root))) return Status::file;
+    RootLock lock;
+    lock.acquire_shared(root);
     MappedFile log;
     if (!read_log(join(conv_dir(root, conv_name), kLogName), log)) return Status::file;
     auto wanted = [&](ByteView b) {
@@ -280,6 +311,8 @@ Status export_blocks(const std::string& root, const std::string& conv_name,
 Status root_digest(const std::string& root, const ArchiveKeys& keys, Digest& out) {
     const std::string chats = chats_dir(root);
     if (!ensure_dir(chats)) return Status::file;
+    RootLock lock;
+    lock.acquire_shared(root);
     std::vector<Leaf> leaves;
     DIR* dir = ::opendir(chats.c_str());
     if (dir == nullptr) {
@@ -338,16 +371,13 @@ Status get_media(const std::string& root, const std::string& conv_name,
                  std::span<std::uint8_t> dst, std::uint64_t& length) {
     length = 0;
     if (!ensure_dir(chats_dir(root))) return Status::file;
-    MappedFile file;
-    bool missing = false;
-    if (!file.open(join(join(conv_dir(root, conv_name), kMedia), safe_name(media_name)), missing) ||
-        missing)
-        return Status::file;
-    const ByteView sealed = file.bytes();
+    std::vector<std::uint8_t> file;
     // Media of 2^31 bytes or more cannot be reported as a length.
-    if (sealed.size() < kAeadNonceLen + kAeadTagLen ||
-        sealed.size() - kAeadNonceLen - kAeadTagLen > kMaxResultLen)
+    if (!read_media(join(join(conv_dir(root, conv_name), kMedia), safe_name(media_name)),
+                    kAeadNonceLen + kMaxResultLen + kAeadTagLen, file) ||
+        file.size() < kAeadNonceLen + kAeadTagLen)
         return Status::file;
+    const ByteView sealed(file.data(), file.size());
     const auto ad = media_ad(vault_id);
     auto plain = aead_open(media_key, Nonce12(sealed.data(), kAeadNonceLen),
                            sealed.subspan(kAeadNonceLen), ad);

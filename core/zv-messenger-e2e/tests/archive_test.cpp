@@ -470,6 +470,36 @@ TEST_F(Archive, MediaPutTwiceKeepsTheSecondUnderFreshNonces) {
               0);
 }
 
+// A put rewrites the file in place while another thread reads it: the reader
+// sees one whole content or a file that does not open, and never falls over.
+TEST_F(Archive, MediaReadWhileReplacedIsWholeOrRefused) {
+    const Bytes big(1 << 20, 0xA5), small = bytes_of("small");
+    ASSERT_EQ(zv_archive_put_media(root_.c_str(), "c", "m", kMediaKey.data(), kVault.data(),
+                                   big.data(), big.size()),
+              0);
+    std::atomic<bool> done{false};
+    std::thread putter([&] {
+        for (int i = 0; i < 150; ++i) {
+            const Bytes& data = i % 2 == 0 ? small : big;
+            EXPECT_EQ(zv_archive_put_media(root_.c_str(), "c", "m", kMediaKey.data(), kVault.data(),
+                                           data.data(), data.size()),
+                      0);
+        }
+        done = true;
+    });
+    Bytes out(big.size());
+    while (!done) {
+        const int64_t n = zv_archive_get_media(root_.c_str(), "c", "m", kMediaKey.data(),
+                                               kVault.data(), out.data(), out.size());
+        if (n == ZV_ERR_FILE) continue;
+        ASSERT_TRUE(n == static_cast<int64_t>(small.size()) ||
+                    n == static_cast<int64_t>(big.size()));
+        const Bytes& want = n == static_cast<int64_t>(small.size()) ? small : big;
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), out.begin()));
+    }
+    putter.join();
+}
+
 TEST_F(Archive, CounterThatCannotBeReadWholeStopsTheAppend) {
     fs::create_directories(fs::path(root_) / "Chats");
     const fs::path seq = fs::path(root_) / "seq.bin";
