@@ -159,8 +159,8 @@ class RootLock {
     std::unique_ptr<Fd> fd_;  // closing releases the lock
 };
 
-// Media are read, not mapped: a put rewrites the file in place, which would
-// end a reader that has it mapped with SIGBUS. False for a missing file, a
+// Media are read, not mapped: a file cut short under a reader that has it
+// mapped would end the process with SIGBUS. False for a missing file, a
 // failed read, or one longer than `max`.
 bool read_media(const std::string& path, std::size_t max, std::vector<std::uint8_t>& out) {
     Fd fd(open_retry(path.c_str(), O_RDONLY));
@@ -361,9 +361,24 @@ Status put_media(const std::string& root, const std::string& conv_name,
     const auto ad = media_ad(vault_id);
     aead_seal_into(media_key, Nonce12(file.data(), kAeadNonceLen), data, ad,
                    std::span<std::uint8_t>(file).subspan(kAeadNonceLen));
-    Fd fd(open_retry(join(dir, safe_name(media_name)).c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                     kFileMode));
-    return fd.ok() && write_all(fd.get(), file) && fd.close() ? Status::ok : Status::file;
+    // Written beside its name and renamed over it, so that a failed put keeps
+    // the previous content and a reader never meets a half-written file. The
+    // temporary name begins with a full stop, which no safe name does.
+    std::uint8_t suffix[8];
+    if (zv_random_fast(suffix, sizeof suffix) != 0) return Status::file;
+    std::string tmp_name = ".";
+    for (const std::uint8_t b : suffix) {
+        tmp_name += "0123456789abcdef"[b >> 4];
+        tmp_name += "0123456789abcdef"[b & 15];
+    }
+    const std::string tmp = join(dir, tmp_name + ".tmp");
+    Fd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, kFileMode));
+    if (!fd.ok()) return Status::file;
+    if (write_all(fd.get(), file) && ::fsync(fd.get()) == 0 && fd.close() &&
+        ::rename(tmp.c_str(), join(dir, safe_name(media_name)).c_str()) == 0)
+        return Status::ok;
+    ::unlink(tmp.c_str());
+    return Status::file;
 }
 
 Status get_media(const std::string& root, const std::string& conv_name,

@@ -133,7 +133,10 @@ ZV_EXPORT int32_t zv_archive_root(const char* root, const uint8_t* history_key,
  * Seals data into the media file of media_name in the conversation, replacing
  * any file of that name: a fresh random nonce (12) || ChaCha20-Poly1305 under
  * media_key with "zv-media-vault" 0x00 vault_id as associated data. data may
- * be NULL when data_len is 0. ZV_ERR_FILE also when no random nonce can be had.
+ * be NULL when data_len is 0. The file is written under a temporary name in
+ * "Media" (a full stop, 16 hex digits, ".tmp") and renamed over the old one,
+ * so a failed put keeps the previous content. ZV_ERR_FILE also when no random
+ * nonce can be had.
  */
 ZV_EXPORT int32_t zv_archive_put_media(const char* root, const char* conv_name,
                                        const char* media_name, const uint8_t* media_key,

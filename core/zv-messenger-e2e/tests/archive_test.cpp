@@ -500,6 +500,39 @@ TEST_F(Archive, MediaReadWhileReplacedIsWholeOrRefused) {
     putter.join();
 }
 
+TEST_F(Archive, AFailedMediaPutKeepsThePreviousContent) {
+    const Bytes old = bytes_of("old picture");
+    ASSERT_EQ(zv_archive_put_media(root_.c_str(), "c", "m", kMediaKey.data(), kVault.data(),
+                                   old.data(), old.size()),
+              0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The file size limit cuts the new content short, as a full disk would.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        const Bytes big(1024, 7);
+        ::_exit(zv_archive_put_media(root_.c_str(), "c", "m", kMediaKey.data(), kVault.data(),
+                                     big.data(), big.size()) == ZV_ERR_FILE
+                    ? 0
+                    : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    Bytes out(64);
+    ASSERT_EQ(zv_archive_get_media(root_.c_str(), "c", "m", kMediaKey.data(), kVault.data(),
+                                   out.data(), out.size()),
+              static_cast<int64_t>(old.size()));
+    out.resize(old.size());
+    EXPECT_EQ(out, old);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::path(root_) / "Chats" / "c" / "Media"))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"m"});
+}
+
 TEST_F(Archive, CounterThatCannotBeReadWholeStopsTheAppend) {
     fs::create_directories(fs::path(root_) / "Chats");
     const fs::path seq = fs::path(root_) / "seq.bin";
