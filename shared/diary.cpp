@@ -94,15 +94,6 @@ std::string preferredLanguageCode(const Context& ctx) {
     return out;
 }
 
-std::vector<std::string> storedRelayBases(Context& ctx) {
-    if (auto list = sharedItem(ctx, items::kWakeBases)) {
-        if (auto parsed = json::parse(std::span<const std::uint8_t>(*list)))
-            if (auto bases = json::string_array(*parsed); bases && !bases->empty()) return *bases;
-    }
-    if (auto one = sharedText(ctx, items::kWakeBase); one && !one->empty()) return {*one};
-    return {};
-}
-
 namespace {
 
 void put_diag_with(http::Client& client, const std::vector<std::string>& bases,
@@ -131,7 +122,7 @@ void postLiveReport(Context& ctx, std::string_view line) {
                       {"lines", Json::array({report_line})}};
     auto body = json::dump(report);
     if (!body) return;
-    auto bases = storedRelayBases(ctx);
+    auto bases = relayBases(ctx);
     if (bases.empty()) return;
     // The task keeps its own share of the client, and of nothing else of the context.
     dispatch::startDetachedTask(

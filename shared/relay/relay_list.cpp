@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "dispatch/dispatch.h"
+#include "shared/items.h"
 #include "shared/relay/relay_call.h"
 #include "text/json.h"
 #include "text/text.h"
@@ -34,12 +35,7 @@ bool counts_as_true(const json::Json& v) {
 }  // namespace
 
 Bases relayBases(const RelayContext& ctx) {
-    if (auto raw = ctx.item("wakeBases")) {
-        if (auto parsed = json::parse(*raw))
-            if (auto list = json::string_array(*parsed); list && !list->empty()) return *list;
-    }
-    if (auto one = utf8_item(ctx, "wakeBase"); one && !one->empty()) return {*one};
-    return {};
+    return shared::relayBases(ctx.items);
 }
 
 Bases orderedRelayBases(const RelayContext& ctx, const Bases& list) {
