@@ -28,8 +28,9 @@ std::int64_t utc_offset_seconds(clock::WallTime now) {
 Json device_record(const Context& ctx) {
     utsname u{};
     std::string machine =
-        ::uname(&u) == 0 ? text::repair_utf8(std::string_view(u.machine, strnlen(u.machine, 256)))
-                         : "";
+        ::uname(&u) == 0
+            ? text::repair_utf8(std::string_view(u.machine, strnlen(u.machine, sizeof u.machine)))
+            : "";
     return Json{{"model", machine},
                 {"ios", osVersionText()},
                 {"build", ZV_BUILD_VERSION},

@@ -32,13 +32,18 @@ std::optional<std::string> sharedText(Context& ctx, std::string_view name) {
     return utf8_text(sharedItem(ctx, name));
 }
 
+std::optional<std::string> itemText(const ItemLookup& item, std::string_view name) {
+    if (!item) return std::nullopt;
+    return utf8_text(item(name));
+}
+
 std::vector<std::string> relayBases(const ItemLookup& item) {
     if (!item) return {};
     if (auto list = item(items::kWakeBases)) {
         if (auto parsed = json::parse(std::span<const std::uint8_t>(*list)))
             if (auto bases = json::string_array(*parsed); bases && !bases->empty()) return *bases;
     }
-    if (auto one = utf8_text(item(items::kWakeBase)); one && !one->empty()) return {*one};
+    if (auto one = itemText(item, items::kWakeBase); one && !one->empty()) return {*one};
     return {};
 }
 

@@ -52,6 +52,8 @@ std::optional<std::string> sharedText(Context& ctx, std::string_view name);
 // The relay bases as stored: the non-empty JSON array of texts `wakeBases`,
 // else the non-empty UTF-8 text `wakeBase`, else none; nothing is built in.
 using ItemLookup = std::function<std::optional<Bytes>(std::string_view name)>;
+// The item as UTF-8 text; absent when missing, unreadable or not UTF-8.
+std::optional<std::string> itemText(const ItemLookup& item, std::string_view name);
 std::vector<std::string> relayBases(const ItemLookup& item);
 std::vector<std::string> relayBases(Context& ctx);
 

@@ -12,14 +12,6 @@
 namespace zv::relay {
 namespace {
 
-std::optional<std::string> utf8_item(const RelayContext& ctx, std::string_view name) {
-    auto value = ctx.item(name);
-    if (!value) return std::nullopt;
-    std::string s(value->begin(), value->end());
-    if (!text::is_valid_utf8(s)) return std::nullopt;
-    return s;
-}
-
 std::int64_t whole_ms(clock::SteadyTime from, clock::SteadyTime to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
@@ -39,7 +31,7 @@ Bases relayBases(const RelayContext& ctx) {
 }
 
 Bases orderedRelayBases(const RelayContext& ctx, const Bases& list) {
-    const auto elected = utf8_item(ctx, "wakeElected");
+    const auto elected = shared::itemText(ctx.items, shared::items::kWakeElected);
     if (!elected || std::find(list.begin(), list.end(), *elected) == list.end()) return list;
     Bases out{*elected};
     for (const auto& b : list)
