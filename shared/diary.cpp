@@ -28,8 +28,9 @@ std::int64_t utc_offset_seconds(clock::WallTime now) {
 Json device_record(const Context& ctx) {
     utsname u{};
     std::string machine =
-        ::uname(&u) == 0 ? text::repair_utf8(std::string_view(u.machine, strnlen(u.machine, 256)))
-                         : "";
+        ::uname(&u) == 0
+            ? text::repair_utf8(std::string_view(u.machine, strnlen(u.machine, sizeof u.machine)))
+            : "";
     return Json{{"model", machine},
                 {"ios", osVersionText()},
                 {"build", ZV_BUILD_VERSION},
@@ -94,15 +95,6 @@ std::string preferredLanguageCode(const Context& ctx) {
     return out;
 }
 
-std::vector<std::string> storedRelayBases(Context& ctx) {
-    if (auto list = sharedItem(ctx, items::kWakeBases)) {
-        if (auto parsed = json::parse(std::span<const std::uint8_t>(*list)))
-            if (auto bases = json::string_array(*parsed); bases && !bases->empty()) return *bases;
-    }
-    if (auto one = sharedText(ctx, items::kWakeBase); one && !one->empty()) return {*one};
-    return {};
-}
-
 namespace {
 
 void put_diag_with(http::Client& client, const std::vector<std::string>& bases,
@@ -131,7 +123,7 @@ void postLiveReport(Context& ctx, std::string_view line) {
                       {"lines", Json::array({report_line})}};
     auto body = json::dump(report);
     if (!body) return;
-    auto bases = storedRelayBases(ctx);
+    auto bases = relayBases(ctx);
     if (bases.empty()) return;
     // The task keeps its own share of the client, and of nothing else of the context.
     dispatch::startDetachedTask(

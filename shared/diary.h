@@ -22,8 +22,6 @@ void diagLog(Context& ctx, std::string_view text);
 void postLiveReport(Context& ctx, std::string_view line);
 // Posts the body to "/diag-put" of each base in turn until one answers 200.
 void putDiag(Context& ctx, const std::vector<std::string>& bases, const std::string& body);
-// The relay bases in their stored order: `wakeBases`, else `wakeBase`.
-std::vector<std::string> storedRelayBases(Context& ctx);
 
 std::string netEnv(Context& ctx);
 std::string describePath(const netreport::NetworkPath& path);

@@ -17,12 +17,38 @@ bool setSharedItem(Context& ctx, std::string_view name, std::string_view text) {
     return ctx.store().write(name, text::as_bytes(text));
 }
 
-std::optional<std::string> sharedText(Context& ctx, std::string_view name) {
-    auto v = sharedItem(ctx, name);
+namespace {
+
+std::optional<std::string> utf8_text(const std::optional<Bytes>& v) {
     if (!v) return std::nullopt;
     std::string s(v->begin(), v->end());
     if (!text::is_valid_utf8(s)) return std::nullopt;
     return s;
+}
+
+}  // namespace
+
+std::optional<std::string> sharedText(Context& ctx, std::string_view name) {
+    return utf8_text(sharedItem(ctx, name));
+}
+
+std::optional<std::string> itemText(const ItemLookup& item, std::string_view name) {
+    if (!item) return std::nullopt;
+    return utf8_text(item(name));
+}
+
+std::vector<std::string> relayBases(const ItemLookup& item) {
+    if (!item) return {};
+    if (auto list = item(items::kWakeBases)) {
+        if (auto parsed = json::parse(std::span<const std::uint8_t>(*list)))
+            if (auto bases = json::string_array(*parsed); bases && !bases->empty()) return *bases;
+    }
+    if (auto one = itemText(item, items::kWakeBase); one && !one->empty()) return {*one};
+    return {};
+}
+
+std::vector<std::string> relayBases(Context& ctx) {
+    return relayBases([&ctx](std::string_view name) { return sharedItem(ctx, name); });
 }
 
 std::map<std::string, std::string> loadNoticeAliases(Context& ctx) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -47,6 +48,14 @@ bool setSharedItem(Context& ctx, std::string_view name, std::span<const std::uin
 bool setSharedItem(Context& ctx, std::string_view name, std::string_view text);
 // The item as UTF-8 text; absent when missing or not UTF-8.
 std::optional<std::string> sharedText(Context& ctx, std::string_view name);
+
+// The relay bases as stored: the non-empty JSON array of texts `wakeBases`,
+// else the non-empty UTF-8 text `wakeBase`, else none; nothing is built in.
+using ItemLookup = std::function<std::optional<Bytes>(std::string_view name)>;
+// The item as UTF-8 text; absent when missing, unreadable or not UTF-8.
+std::optional<std::string> itemText(const ItemLookup& item, std::string_view name);
+std::vector<std::string> relayBases(const ItemLookup& item);
+std::vector<std::string> relayBases(Context& ctx);
 
 // alias -> conversation id; empty unless the item is a JSON object of texts.
 std::map<std::string, std::string> loadNoticeAliases(Context& ctx);

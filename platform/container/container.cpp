@@ -1,8 +1,5 @@
 #include "container/container.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include "files/files.h"
 
 namespace zv::container {
@@ -15,14 +12,9 @@ bool one_component(std::string_view name) {
 
 std::optional<std::filesystem::path> data_home(const settings::Settings& s) {
     if (auto d = s.get("XDG_DATA_HOME")) return std::filesystem::path(*d);
-    std::optional<std::string> home = s.get("HOME");
-    if (!home) {
-        if (const passwd* pw = getpwuid(geteuid());
-            pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir)
-            home = pw->pw_dir;
-    }
+    auto home = settings::home_directory(s);
     if (!home) return std::nullopt;
-    return std::filesystem::path(*home) / ".local" / "share";
+    return *home / ".local" / "share";
 }
 
 }  // namespace

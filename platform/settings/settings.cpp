@@ -1,5 +1,8 @@
 #include "settings/settings.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace zv::settings {
@@ -19,6 +22,14 @@ std::optional<std::string> MapSettings::get(std::string_view name) const {
 const Settings& process_settings() {
     static const Settings* s = new ProcessSettings();
     return *s;
+}
+
+std::optional<std::filesystem::path> home_directory(const Settings& s) {
+    if (auto home = s.get("HOME")) return std::filesystem::path(*home);
+    if (const passwd* pw = getpwuid(geteuid());
+        pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir)
+        return std::filesystem::path(pw->pw_dir);
+    return std::nullopt;
 }
 
 }  // namespace zv::settings

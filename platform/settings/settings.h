@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,5 +36,9 @@ class MapSettings final : public Settings {
 
 // The process's settings; never destroyed.
 const Settings& process_settings();
+
+// HOME, else the password database's entry for the effective user; absent
+// when neither gives one.
+std::optional<std::filesystem::path> home_directory(const Settings& s);
 
 }  // namespace zv::settings

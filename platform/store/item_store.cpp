@@ -1,8 +1,5 @@
 #include "store/item_store.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 namespace zv::store {
 
 bool valid_item_name(std::string_view name) noexcept {
@@ -13,14 +10,9 @@ std::optional<std::filesystem::path> default_store_root(const settings::Settings
     if (auto dir = s.get("ZAVRONA_KEYCHAIN_DIR")) return std::filesystem::path(*dir);
     if (auto state = s.get("XDG_STATE_HOME"))
         return std::filesystem::path(*state) / "zavrona" / "keychain";
-    std::optional<std::string> home = s.get("HOME");
-    if (!home) {
-        if (const passwd* pw = getpwuid(geteuid());
-            pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir)
-            home = pw->pw_dir;
-    }
+    auto home = settings::home_directory(s);
     if (!home) return std::nullopt;
-    return std::filesystem::path(*home) / ".local" / "state" / "zavrona" / "keychain";
+    return *home / ".local" / "state" / "zavrona" / "keychain";
 }
 
 std::optional<Bytes> MemoryItemStore::read(std::string_view name) const {

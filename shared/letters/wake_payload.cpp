@@ -71,19 +71,48 @@ std::optional<std::map<std::string, std::string>> text_map_item(const ItemReader
     return json::string_map(*parsed);
 }
 
+// Overwrites every text of a parsed value, keys included, before it goes.
+void wipe_texts(json::Json& value) {
+    if (value.is_string()) {
+        auto& s = value.get_ref<std::string&>();
+        crypto::wipe(s.data(), s.size());
+    } else if (value.is_structured()) {
+        for (auto& [key, member] : value.items()) wipe_texts(member);
+    }
+}
+
+// The pipe secrets by peer id; absent unless every value is base64. No copy of
+// a secret is left behind in the item's bytes or the parsed texts.
+std::optional<std::map<std::string, SecretBytes, std::less<>>> secret_map(const ItemReader& items) {
+    auto raw = items("nsePipeSecrets");
+    if (!raw) return std::nullopt;
+    auto parsed = json::parse(*raw);
+    crypto::wipe(raw->data(), raw->size());
+    if (!parsed) return std::nullopt;
+    auto texts = json::string_map(*parsed);
+    wipe_texts(*parsed);
+    if (!texts) return std::nullopt;
+    std::map<std::string, SecretBytes, std::less<>> secrets;
+    bool all_decoded = true;
+    for (auto& [name, b64] : *texts) {
+        if (auto bytes = text::base64_decode(b64)) {
+            secrets.emplace(name, SecretBytes(bytes->begin(), bytes->end()));
+            crypto::wipe(bytes->data(), bytes->size());
+        } else {
+            all_decoded = false;
+        }
+        crypto::wipe(b64.data(), b64.size());
+    }
+    if (!all_decoded) return std::nullopt;
+    return secrets;
+}
+
 }  // namespace
 
 std::optional<SecretBytes> pipeSecrets(const ItemReader& items, std::string_view peer_id) {
-    auto texts = text_map_item(items, "nsePipeSecrets");
-    if (!texts) return std::nullopt;
-    std::map<std::string, SecretBytes, std::less<>> secrets;
-    for (auto& [name, b64] : *texts) {
-        auto bytes = text::base64_decode(b64);
-        if (!bytes) return std::nullopt;
-        secrets.emplace(name, SecretBytes(bytes->begin(), bytes->end()));
-        crypto::wipe(bytes->data(), bytes->size());
-        crypto::wipe(b64.data(), b64.size());
-    }
+    auto found = secret_map(items);
+    if (!found) return std::nullopt;
+    const auto& secrets = *found;
     if (auto it = secrets.find(peer_id); it != secrets.end()) return it->second;
 
     const auto aliases = text_map_item(items, "nsePipeAlias");

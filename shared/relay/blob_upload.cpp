@@ -4,6 +4,7 @@
 #include <deque>
 #include <thread>
 
+#include "shared/relay/relay_call.h"
 #include "shared/relay/relay_list.h"
 #include "shared/relay/relay_post.h"
 #include "text/text.h"
@@ -21,8 +22,7 @@ bool putBlob(const RelayContext& ctx, std::string_view blob_id,
     const PostResult r = postToRelays(ctx, "/blob-put", bases, kBlobPutAttempts, body,
                                       blobPutTimeout(sealed.size()), cancel);
     if (r.status != 200)
-        ctx.log("blob code=" + std::to_string(r.status) +
-                " bid=" + std::string(blob_id.substr(0, 8)));
+        ctx.log("blob code=" + std::to_string(r.status) + " bid=" + prefixChars(blob_id, 8));
     return r.status == 200;
 }
 

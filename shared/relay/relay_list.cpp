@@ -4,20 +4,13 @@
 #include <thread>
 
 #include "dispatch/dispatch.h"
+#include "shared/items.h"
 #include "shared/relay/relay_call.h"
 #include "text/json.h"
 #include "text/text.h"
 
 namespace zv::relay {
 namespace {
-
-std::optional<std::string> utf8_item(const RelayContext& ctx, std::string_view name) {
-    auto value = ctx.item(name);
-    if (!value) return std::nullopt;
-    std::string s(value->begin(), value->end());
-    if (!text::is_valid_utf8(s)) return std::nullopt;
-    return s;
-}
 
 std::int64_t whole_ms(clock::SteadyTime from, clock::SteadyTime to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -34,16 +27,11 @@ bool counts_as_true(const json::Json& v) {
 }  // namespace
 
 Bases relayBases(const RelayContext& ctx) {
-    if (auto raw = ctx.item("wakeBases")) {
-        if (auto parsed = json::parse(*raw))
-            if (auto list = json::string_array(*parsed); list && !list->empty()) return *list;
-    }
-    if (auto one = utf8_item(ctx, "wakeBase"); one && !one->empty()) return {*one};
-    return {};
+    return shared::relayBases(ctx.items);
 }
 
 Bases orderedRelayBases(const RelayContext& ctx, const Bases& list) {
-    const auto elected = utf8_item(ctx, "wakeElected");
+    const auto elected = shared::itemText(ctx.items, shared::items::kWakeElected);
     if (!elected || std::find(list.begin(), list.end(), *elected) == list.end()) return list;
     Bases out{*elected};
     for (const auto& b : list)

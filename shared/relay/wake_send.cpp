@@ -1,5 +1,6 @@
 #include "shared/relay/wake_send.h"
 
+#include "shared/items.h"
 #include "shared/letters/wake_payload.h"
 #include "shared/relay/relay_call.h"
 #include "shared/relay/relay_list.h"
@@ -10,11 +11,9 @@
 namespace zv::relay {
 namespace {
 
-std::string utf8_text_item(const RelayContext& ctx, std::string_view name) {
-    auto value = ctx.item(name);
-    if (!value) return {};
-    std::string s(value->begin(), value->end());
-    return text::is_valid_utf8(s) ? s : std::string();
+// Missing, unreadable and non-UTF-8 items all count as the empty text.
+std::string text_item(const RelayContext& ctx, std::string_view name) {
+    return shared::itemText(ctx.items, name).value_or(std::string());
 }
 
 }  // namespace
@@ -78,13 +77,13 @@ bool wakeRecipients(const RelayContext& ctx, std::string_view peer_id, std::stri
                 " doors=" + std::to_string(relays.size()));
         return false;
     }
-    const std::string own_address = utf8_text_item(ctx, "wakeMyAddr");
+    const std::string own_address = text_item(ctx, shared::items::kWakeMyAddr);
     if (own_address.empty()) {
         ctx.log("send SKIP no-addr");
         return false;
     }
-    const std::string name = utf8_text_item(ctx, "wakeMyName");
-    const std::string glyph = utf8_text_item(ctx, "wakeMyGlyph");
+    const std::string name = text_item(ctx, shared::items::kWakeMyName);
+    const std::string glyph = text_item(ctx, shared::items::kWakeMyGlyph);
     const auto author = letters::myAuthorKey(ctx.items);
     const std::string mid_field = letters::fieldText(message_id);
     const std::string text_field = letters::fieldText(letter_text);

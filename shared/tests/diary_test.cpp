@@ -146,16 +146,16 @@ TEST_F(Diary, ReportWalksTheBasesUntilOneAccepts) {
 }
 
 TEST_F(Diary, StoredBasesAndTheSingleBaseFallback) {
-    EXPECT_TRUE(storedRelayBases(*ctx).empty());
+    EXPECT_TRUE(relayBases(*ctx).empty());
     setSharedItem(*ctx, items::kWakeBase, "https://one.example");
-    EXPECT_EQ(storedRelayBases(*ctx), std::vector<std::string>{"https://one.example"});
+    EXPECT_EQ(relayBases(*ctx), std::vector<std::string>{"https://one.example"});
     setSharedItem(*ctx, items::kWakeBases, "[]");
-    EXPECT_EQ(storedRelayBases(*ctx), std::vector<std::string>{"https://one.example"});
+    EXPECT_EQ(relayBases(*ctx), std::vector<std::string>{"https://one.example"});
     setSharedItem(*ctx, items::kWakeBases, R"(["https://b.example","https://a.example"])");
-    EXPECT_EQ(storedRelayBases(*ctx),
+    EXPECT_EQ(relayBases(*ctx),
               (std::vector<std::string>{"https://b.example", "https://a.example"}));
     setSharedItem(*ctx, items::kWakeBases, R"(["https://b.example",3])");
-    EXPECT_EQ(storedRelayBases(*ctx), std::vector<std::string>{"https://one.example"});
+    EXPECT_EQ(relayBases(*ctx), std::vector<std::string>{"https://one.example"});
 }
 
 TEST(DiaryTimeouts, ShareWaitsFiveSecondsAndTheNotificationServiceFour) {
