@@ -5,6 +5,7 @@
 
 #include "common/crypto.h"
 #include "common/pbkdf2.h"
+#include "common/unicode_space.h"
 #include "common/utf8.h"
 #include "common/wipe.h"
 #include "zv-entropy/seed_pool.h"
@@ -16,11 +17,6 @@ namespace zv::mnemonic {
 namespace {
 
 constexpr std::uint8_t kSalt[] = {'z', 'v', '-', 's', 'a', 'l', 't'};
-
-bool is_space(char32_t c) noexcept {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 char fold(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -83,7 +79,7 @@ std::optional<ParseFailure> parse(std::string_view text, std::span<std::uint8_t,
         const std::size_t at = pos;
         const auto cp = next_code_point(text, pos);
         if (!cp) ++pos;  // callers check UTF-8 first; a stray byte is part of a word
-        const bool space = cp && is_space(*cp);
+        const bool space = cp && is_unicode_white_space(*cp);
         if (!space && !in_word) {
             in_word = true;
             start = at;

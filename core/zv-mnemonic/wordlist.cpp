@@ -1,5 +1,7 @@
 #include "zv-mnemonic/wordlist.h"
 
+#include <openssl/crypto.h>
+
 #include <string>
 
 #include "common/crypto.h"
@@ -8,14 +10,10 @@
 namespace zv::mnemonic {
 namespace {
 
-std::string hex(ByteView b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (std::uint8_t x : b) {
-        s += d[x >> 4];
-        s += d[x & 15];
-    }
-    return s;
+std::string hex(std::span<const std::uint8_t, 32> digest) {
+    char text[2 * 32 + 1];
+    if (OPENSSL_buf2hexstr_ex(text, sizeof text, nullptr, digest.data(), digest.size(), '\0') != 1) return "?";
+    return text;
 }
 
 [[noreturn]] void stop(const std::string& why) noexcept { fatal(why.c_str()); }

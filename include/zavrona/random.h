@@ -19,8 +19,9 @@ ZV_BEGIN_DECLS
 /*
  * Fills buf with len random bytes, 1 <= len <= ZV_RANDOM_FAST_MAX.
  * Returns 0; ZV_ERR_ARG for a NULL buf, a len of 0 or above the maximum;
- * ZV_ERR_NO_SEED or ZV_ERR_SEED_HEALTH when the generator cannot be seeded.
- * On failure buf is not written.
+ * ZV_ERR_NO_SEED when no seed could be had, or when the generator has served
+ * too long without a reseed. No other code is returned. On failure buf is not
+ * written.
  */
 ZV_EXPORT int32_t zv_random_fast(uint8_t *buf, size_t len) ZV_NOEXCEPT;
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
+#include "common/crypto.h"
 #include "zv-entropy/entropy.h"
 
 namespace {
@@ -131,6 +133,32 @@ TEST(EntropyCollect, SeedDependsOnEverySource) {
     os[31] = 1;
     const auto b = ze::collect_with(os, std::ref(fake), 1);
     EXPECT_NE(Bytes(a.seed.span().begin(), a.seed.span().end()), Bytes(b.seed.span().begin(), b.seed.span().end()));
+}
+
+TEST(EntropyCollect, SeedIsTheHashOfTheTaggedSources) {
+    std::array<std::uint8_t, 32> os;
+    for (std::size_t i = 0; i < 32; ++i) os[i] = static_cast<std::uint8_t>(0xC0 + i);
+    FakeSources fake{5, 5, 5, {}};
+    const auto report = ze::collect_with(os, std::ref(fake), 1);
+    ASSERT_EQ(report.effort, 1u);
+    // "zv-entropy-mix" 00, then per source: tag, length (32-bit little-endian), bytes.
+    const std::string label = "zv-entropy-mix";
+    Bytes mix(label.begin(), label.end());
+    mix.push_back(0);
+    FakeSources again{5, 5, 5, {}};
+    for (int tag = 1; tag <= 6; ++tag) {
+        Bytes bytes(os.begin(), os.end());
+        if (tag > 1) {
+            const auto s = again(tag, 1);
+            bytes.assign(s.data(), s.data() + s.size());
+        }
+        mix.push_back(static_cast<std::uint8_t>(tag));
+        for (int b = 0; b < 4; ++b) mix.push_back(static_cast<std::uint8_t>(bytes.size() >> (8 * b)));
+        mix.insert(mix.end(), bytes.begin(), bytes.end());
+    }
+    ASSERT_EQ(mix.size(), 15u + 6 * 5 + 32 + 8 * (256 + 128 + 64 + 32 + 32));
+    const zv::Digest want = zv::sha256(mix);
+    EXPECT_EQ(Bytes(report.seed.span().begin(), report.seed.span().end()), Bytes(want.begin(), want.end()));
 }
 
 TEST(EntropyClock, TickIsTheSmallestStep) {

@@ -48,7 +48,8 @@ TEST(Wordlist, DamagedListsStopTheProcess) {
     altered[0] = 'b';
     const zv::ByteView b(reinterpret_cast<const std::uint8_t*>(altered.data()), altered.size());
     EXPECT_DEATH(zm::build_word_table(b, std::span<const std::uint8_t, 32>(zm::kWordlistFingerprint, 32)),
-                 "Zavrona wordlist fingerprint mismatch \xE2\x80\x94 the embedded wordlist is corrupted or replaced");
+                 "Zavrona wordlist fingerprint mismatch \xE2\x80\x94 the embedded wordlist is corrupted or replaced "
+                 "\\(expected 2F5EED53A4727B4BF8880D8F3F199EFC90E58503646D9FF8EFF3A2ED3B24DBDA, found [0-9A-F]{64}\\)");
     EXPECT_DEATH(build(good + "zzz\n"), "wordlist has more than 2048 lines");
     EXPECT_DEATH(build(good.substr(0, good.size() - 4)), "wordlist does not have exactly 2048 lines");
     std::string swapped = good;  // "abandon\nability\n" -> "ability\nabandon\n"

@@ -140,6 +140,19 @@ TEST(Pq, RejectedKeysLeaveOutputsUntouched) {
     EXPECT_EQ(zv_mlkem_decapsulate(bad_sk.data(), good_ct.data(), ss.data()), ZV_PQ_BAD_SECRET_KEY);
     EXPECT_EQ(zv_mlkem_decaps(bad_sk.data(), good_ct.data(), ss.data()), ZV_ERR_OPEN);
     EXPECT_EQ(ss, Bytes(32, 0xEE));
+    // Signing keys whose coefficients are out of range, or whose embedded
+    // public-key hash (bytes 64 to 127) does not match, are refused.
+    const DsaKeys dsa = dsa_keys(7);
+    Bytes bad_tr = dsa.sk;
+    bad_tr[100] ^= 1;
+    const Bytes msg = {1};
+    for (const Bytes& bad : {Bytes(ZV_MLDSA65_SECRET_KEY_LEN, 0xFF), bad_tr}) {
+        Bytes sig(ZV_MLDSA65_SIGNATURE_LEN, 0xEE);
+        EXPECT_EQ(zv_sign_mldsa(bad.data(), msg.data(), msg.size(), sig.data()), ZV_PQ_BAD_SECRET_KEY);
+        EXPECT_EQ(zv_sign_mldsa_ctx(bad.data(), msg.data(), msg.size(), nullptr, 0, sig.data()), ZV_PQ_BAD_SECRET_KEY);
+        EXPECT_EQ(zv_sign(bad.data(), msg.data(), msg.size(), sig.data()), ZV_ERR_SIGN);
+        EXPECT_EQ(sig, Bytes(ZV_MLDSA65_SIGNATURE_LEN, 0xEE));
+    }
     const Bytes bad_dsa_pk(ZV_MLDSA65_PUBLIC_KEY_LEN, 0xFF);
     const Bytes sig(ZV_MLDSA65_SIGNATURE_LEN, 0);
     const int rc = zv_verify_mldsa(bad_dsa_pk.data(), nullptr, 0, sig.data());
