@@ -15,6 +15,13 @@
 namespace zv {
 namespace {
 
+// Detached threads (the generator's background reseed) may still be inside
+// OpenSSL while the process exits; its exit-time cleanup would free what they
+// use, so that cleanup is left out and the process's end reclaims it.
+__attribute__((constructor)) void keep_openssl_through_exit() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
 // Algorithms are fetched once per process and deliberately never freed:
 // threads may still use them while the process exits.
 const EVP_CIPHER* chacha20_poly1305() noexcept {
