@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ratio_reporter.h"
+#include "raw_openssl.h"
 #include "zv-messenger-e2e/archive.h"
 
 namespace {
@@ -37,20 +38,10 @@ std::string scratch(const char* what) {
     return t;
 }
 
-const EVP_CIPHER* cipher() {
-    static EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-    return c;
-}
+const EVP_CIPHER* cipher() { return zv::bench::raw_chacha20_poly1305(); }
 
 void raw_seal(const uint8_t* nonce, const uint8_t* in, size_t n, uint8_t* out) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int l = 0;
-    EVP_EncryptInit_ex2(ctx, cipher(), kKey, nonce, nullptr);
-    EVP_EncryptUpdate(ctx, nullptr, &l, kAd, sizeof kAd);
-    EVP_EncryptUpdate(ctx, out, &l, in, static_cast<int>(n));
-    EVP_EncryptFinal_ex(ctx, out + n, &l);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out + n);
-    EVP_CIPHER_CTX_free(ctx);
+    zv::bench::raw_seal(kKey, nonce, kAd, sizeof kAd, in, n, out);
 }
 
 void BM_append_zv(benchmark::State& st) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ratio_reporter.h"
+#include "raw_openssl.h"
 
 namespace {
 
@@ -17,26 +18,13 @@ const uint8_t kKey[32] = {1, 2, 3};
 const uint8_t kNonce[12] = {4, 5, 6};
 const uint8_t kAd[] = {'z', 'v', '-', 'm', 'e', 'd', 'i', 'a', 0};
 
-const EVP_CIPHER* cipher() {
-    static EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-    return c;
-}
-const EVP_MD* md() {
-    static EVP_MD* m = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
-    return m;
-}
+const EVP_CIPHER* cipher() { return zv::bench::raw_chacha20_poly1305(); }
+const EVP_MD* md() { return zv::bench::raw_sha256(); }
 
 std::vector<uint8_t> input(size_t n) { return std::vector<uint8_t>(n, 0x5c); }
 
 void raw_seal(const uint8_t* in, size_t n, uint8_t* out) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int l = 0;
-    EVP_EncryptInit_ex2(ctx, cipher(), kKey, kNonce, nullptr);
-    EVP_EncryptUpdate(ctx, nullptr, &l, kAd, sizeof kAd);
-    EVP_EncryptUpdate(ctx, out, &l, in, static_cast<int>(n));
-    EVP_EncryptFinal_ex(ctx, out + n, &l);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out + n);
-    EVP_CIPHER_CTX_free(ctx);
+    zv::bench::raw_seal(kKey, kNonce, kAd, sizeof kAd, in, n, out);
 }
 
 void BM_seal_raw(benchmark::State& st) {

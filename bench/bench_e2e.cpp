@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "raw_openssl.h"
 #include "zv-messenger-e2e/handshake.h"
 #include "zv-messenger-e2e/session_record.h"
 
@@ -44,10 +45,7 @@ Bytes take(uint8_t* p, size_t n) {
 
 // ---- raw OpenSSL ----
 
-const EVP_CIPHER* cipher() {
-    static EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-    return c;
-}
+const EVP_CIPHER* cipher() { return zv::bench::raw_chacha20_poly1305(); }
 EVP_MAC* hmac() {
     static EVP_MAC* m = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     return m;
@@ -56,10 +54,7 @@ EVP_KDF* hkdf() {
     static EVP_KDF* k = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     return k;
 }
-const EVP_MD* sha256() {
-    static EVP_MD* m = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
-    return m;
-}
+const EVP_MD* sha256() { return zv::bench::raw_sha256(); }
 
 void raw_hmac(const uint8_t* key, const uint8_t* msg, size_t n, uint8_t* out) {
     char digest[] = "SHA2-256";

@@ -7,11 +7,13 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fake_relay.h"
 #include "ratio_reporter.h"
+#include "raw_openssl.h"
 #include "shared/letters/letter_open.h"
 #include "shared/letters/wake_payload.h"
 #include "shared/relay/wake_send.h"
@@ -27,14 +29,8 @@ constexpr std::int64_t kRef =
     20800LL * 86400 + 9 * 3600 + 17;  // 09:00:17 of a day past the cut-over
 const std::uint8_t kAd[] = {'z', 'v', '-', 'm', 'e', 'd', 'i', 'a', 0};
 
-const EVP_MD* md() {
-    static EVP_MD* m = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
-    return m;
-}
-const EVP_CIPHER* cipher() {
-    static EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-    return c;
-}
+const EVP_MD* md() { return zv::bench::raw_sha256(); }
+const EVP_CIPHER* cipher() { return zv::bench::raw_chacha20_poly1305(); }
 
 std::vector<Bytes> secrets(std::size_t n) {
     std::vector<Bytes> out;
@@ -219,15 +215,8 @@ void BM_wake_raw(benchmark::State& st) {
     for (auto _ : st) {
         std::uint8_t nonce[12] = {1};
         std::vector<std::uint8_t> sealed(12 + payload.size() + 16);
-        EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-        int l = 0;
-        EVP_EncryptInit_ex2(c, cipher(), key, nonce, nullptr);
-        EVP_EncryptUpdate(c, nullptr, &l, kAd, sizeof kAd);
-        EVP_EncryptUpdate(c, sealed.data() + 12, &l, payload.data(),
-                          static_cast<int>(payload.size()));
-        EVP_EncryptFinal_ex(c, sealed.data() + 12 + payload.size(), &l);
-        EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, 16, sealed.data() + 12 + payload.size());
-        EVP_CIPHER_CTX_free(c);
+        std::memcpy(sealed.data(), nonce, 12);
+        zv::bench::raw_seal(key, nonce, kAd, sizeof kAd, payload.data(), payload.size(), sealed.data() + 12);
         const std::string body = zv::json::Json{
             {"conv", std::string(64, 'a')},
             {"from_id", std::string(64, 'b')},

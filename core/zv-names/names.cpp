@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/fatal.h"
 #include "common/identity_constants.h"
@@ -20,6 +21,16 @@ ByteView label(std::string_view s) noexcept {
 }
 
 const std::uint8_t kZero = 0;
+
+// SHA-256 over a label, one zero byte and the parts: the labelled-hash layout,
+// for the digests here that take three parts.
+void label_digest(std::string_view name, std::initializer_list<ByteView> parts,
+                  std::span<std::uint8_t, 32> out) noexcept {
+    Sha256 h;
+    h.update(label(name)).update(ByteView(&kZero, 1));
+    for (ByteView p : parts) h.update(p);
+    h.finalize(out);
+}
 
 constexpr std::size_t kMaxTypedBytes = 65536;
 
@@ -109,24 +120,14 @@ bool verify_link(std::span<const std::uint8_t, 32> link,
 
 Digest commit(std::span<const std::uint8_t, 32> a, std::span<const std::uint8_t, 32> b,
               std::span<const std::uint8_t, 32> c) noexcept {
-    Sha256 h;
-    h.update(label(identity::kNameCommitLabel))
-        .update(ByteView(&kZero, 1))
-        .update(a)
-        .update(b)
-        .update(c);
-    return h.finalize();
+    Digest d;
+    label_digest(identity::kNameCommitLabel, {a, b, c}, d);
+    return d;
 }
 
 bool puzzle(std::span<const std::uint8_t, 32> a, ByteView x, ByteView y,
             std::span<std::uint8_t, 32> out) noexcept {
-    Sha256 h;
-    h.update(label(identity::kNamePuzzleLabel))
-        .update(ByteView(&kZero, 1))
-        .update(a)
-        .update(x)
-        .update(y);
-    h.finalize(out);
+    label_digest(identity::kNamePuzzleLabel, {a, x, y}, out);
     return out[0] == 0 && out[1] == 0 && out[2] < 16;
 }
 
@@ -140,21 +141,13 @@ void contact_seed(ByteView prk, std::span<const std::uint8_t, 32> x,
 }
 
 void first_secret(ByteView x, ByteView y, ByteView z, std::span<std::uint8_t, 32> out) noexcept {
-    Sha256 h;
-    h.update(label(identity::kNameFirstLabel))
-        .update(ByteView(&kZero, 1))
-        .update(x)
-        .update(y)
-        .update(z);
-    h.finalize(out);
+    label_digest(identity::kNameFirstLabel, {x, y, z}, out);
 }
 
 void first_tag(ByteView data, std::uint64_t number, std::span<std::uint8_t, 16> out) noexcept {
     std::uint8_t le[8];
     for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(number >> (8 * i));
-    Sha256 h;
-    h.update(label(identity::kNameTagLabel)).update(ByteView(&kZero, 1)).update(data).update(le);
-    const Digest d = h.finalize();
+    const Digest d = labelled_hash(label(identity::kNameTagLabel), {data, le});
     std::memcpy(out.data(), d.data(), 16);
 }
 
