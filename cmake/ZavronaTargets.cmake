@@ -13,13 +13,18 @@ function(zv_core_component name)
   set_property(GLOBAL APPEND PROPERTY ZV_CORE_COMPONENTS ${name})
 endfunction()
 
-# One test executable per component, each case a CTest test.
+# One test executable per component, each case a CTest test. LABELS "tsan"
+# puts a concurrent suite into the thread-sanitizer run.
 function(zv_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
-    ZV_VECTORS_DIR="${PROJECT_SOURCE_DIR}/../shared/vectors"
+    ZV_VECTORS_DIR="${PROJECT_SOURCE_DIR}/tests/vectors"
     ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(T_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
