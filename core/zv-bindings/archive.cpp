@@ -17,6 +17,11 @@ namespace {
 namespace ar = zv::archive;
 using Id32 = std::span<const uint8_t, 32>;
 
+// An empty root would join to the file-system root.
+bool no_root(const char* root) noexcept {
+    return root == nullptr || *root == '\0';
+}
+
 bool utf8(const char* s) noexcept {
     return zv::valid_utf8(std::string_view(s));
 }
@@ -59,7 +64,7 @@ int32_t zv_archive_append(const char* root, const char* conv_name, const uint8_t
                           const uint8_t* archive_id, const uint8_t* writer_id,
                           const uint8_t* conv_id, uint8_t kind, uint64_t stamp, const uint8_t* body,
                           size_t body_len) noexcept {
-    if (root == nullptr || conv_name == nullptr || history_key == nullptr ||
+    if (no_root(root) || conv_name == nullptr || history_key == nullptr ||
         archive_id == nullptr || writer_id == nullptr || conv_id == nullptr ||
         (body == nullptr && body_len != 0) || body_len > ZV_ARCHIVE_MAX_BODY_LEN)
         return ZV_ERR_ARG;
@@ -112,7 +117,7 @@ int32_t zv_archive_peek_conv(const uint8_t* history_key, const uint8_t* archive_
 
 int64_t zv_archive_export(const char* root, const char* conv_name, const uint32_t* writer_tag,
                           uint64_t from_seq, uint8_t* dst, size_t dst_len) noexcept {
-    if (root == nullptr || conv_name == nullptr || writer_tag == nullptr ||
+    if (no_root(root) || conv_name == nullptr || writer_tag == nullptr ||
         (dst == nullptr && dst_len != 0))
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name)) return ZV_ERR_UTF8;
@@ -125,7 +130,7 @@ int64_t zv_archive_export(const char* root, const char* conv_name, const uint32_
 int32_t zv_archive_ingest(const char* root, const char* conv_name, const uint8_t* history_key,
                           const uint8_t* archive_id, const uint8_t* block,
                           size_t block_len) noexcept {
-    if (root == nullptr || conv_name == nullptr || history_key == nullptr ||
+    if (no_root(root) || conv_name == nullptr || history_key == nullptr ||
         archive_id == nullptr || block == nullptr)
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name)) return ZV_ERR_UTF8;
@@ -138,7 +143,7 @@ int32_t zv_archive_ingest(const char* root, const char* conv_name, const uint8_t
 
 int32_t zv_archive_root(const char* root, const uint8_t* history_key, const uint8_t* archive_id,
                         uint8_t* out_root) noexcept {
-    if (root == nullptr || history_key == nullptr || archive_id == nullptr || out_root == nullptr)
+    if (no_root(root) || history_key == nullptr || archive_id == nullptr || out_root == nullptr)
         return ZV_ERR_ARG;
     if (!utf8(root)) return ZV_ERR_UTF8;
     const Copied k(history_key, archive_id);
@@ -151,7 +156,7 @@ int32_t zv_archive_root(const char* root, const uint8_t* history_key, const uint
 int32_t zv_archive_put_media(const char* root, const char* conv_name, const char* media_name,
                              const uint8_t* media_key, const uint8_t* vault_id, const uint8_t* data,
                              size_t data_len) noexcept {
-    if (root == nullptr || conv_name == nullptr || media_name == nullptr || media_key == nullptr ||
+    if (no_root(root) || conv_name == nullptr || media_name == nullptr || media_key == nullptr ||
         vault_id == nullptr || (data == nullptr && data_len != 0))
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name) || !utf8(media_name)) return ZV_ERR_UTF8;
@@ -163,7 +168,7 @@ int32_t zv_archive_put_media(const char* root, const char* conv_name, const char
 int64_t zv_archive_get_media(const char* root, const char* conv_name, const char* media_name,
                              const uint8_t* media_key, const uint8_t* vault_id, uint8_t* dst,
                              size_t dst_len) noexcept {
-    if (root == nullptr || conv_name == nullptr || media_name == nullptr || media_key == nullptr ||
+    if (no_root(root) || conv_name == nullptr || media_name == nullptr || media_key == nullptr ||
         vault_id == nullptr || (dst == nullptr && dst_len != 0))
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name) || !utf8(media_name)) return ZV_ERR_UTF8;

@@ -26,7 +26,7 @@ int32_t seed_for_role(const uint8_t* master_seed, const uint8_t* label, size_t l
 int32_t account_keys(const char* mnemonic, uint8_t* public_key, uint8_t* secret_key, uint8_t* account_id) noexcept {
     zv::Secret<zm::kMasterSeedLen> master;
     if (const int32_t rc = zm::master_seed_status(mnemonic, master.span()); rc != ZV_OK) return rc;
-    const zv::Secret<32> seed = zm::mldsa_seed_for_role(master.span(), zm::kAccountKeyLabel);
+    const zv::Secret<32> seed = zm::mldsa_seed_for_role(master.span(), zm::kAccountKeyLabel.bytes());
     auto kp = zv::mldsa_keypair_secure(seed.span());
     if (!kp) return ZV_ERR_KEYGEN;
     std::memcpy(public_key, kp.value->public_key.data(), kp.value->public_key.size());
@@ -80,7 +80,7 @@ int32_t zv_app_kem_from_mnemonic(const char* mnemonic, uint8_t* public_key, uint
     if (mnemonic == nullptr || public_key == nullptr || secret_key == nullptr) return ZV_ERR_ARG;
     zv::Secret<zm::kMasterSeedLen> master;
     if (const int32_t rc = zm::master_seed_status(mnemonic, master.span()); rc != ZV_OK) return rc;
-    const zv::Secret<64> seed = zm::mlkem_seed_for_role(master.span(), zm::kAppEncryptionKeyLabel);
+    const zv::Secret<64> seed = zm::mlkem_seed_for_role(master.span(), zm::kAppEncryptionKeyLabel.bytes());
     auto kp = zv::mlkem_keypair_secure(seed.span());
     if (!kp) return ZV_ERR_KEYGEN;
     std::memcpy(public_key, kp.value->public_key.data(), kp.value->public_key.size());

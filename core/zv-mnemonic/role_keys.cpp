@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/fatal.h"
+#include "zv-messenger-e2e/handshake.h"
 
 namespace zv::mnemonic {
 namespace {
@@ -36,19 +37,15 @@ Secret<64> mlkem_seed_for_role(std::span<const std::uint8_t, kMasterSeedLen> mas
 }
 
 Digest account_id(std::span<const std::uint8_t, 1952> public_key) noexcept {
-    static constexpr std::uint8_t kLabel[] = {'z', 'v', '-', 'a', 'c', 'c', 'o', 'u', 'n', 't'};
-    static constexpr std::uint8_t kVersion[] = {0x01, 0x00};
-    return labelled_hash(kLabel, {kVersion, public_key});
+    return e2e::account_id(public_key);
 }
 
 Secret<32> history_key(std::span<const std::uint8_t, 32> input) {
-    static constexpr std::uint8_t kInfo[] = {'z', 'v', '-', 'h', 'i', 's', 't', 'o', 'r', 'y', '-', 'k', 'e', 'y'};
-    return fixed_key(input, kInfo);
+    return fixed_key(input, Label("zv-history-key").bytes());
 }
 
 Secret<32> media_key(std::span<const std::uint8_t, 32> input) {
-    static constexpr std::uint8_t kInfo[] = {'z', 'v', '-', 'm', 'e', 'd', 'i', 'a', '-', 'k', 'e', 'y'};
-    return fixed_key(input, kInfo);
+    return fixed_key(input, Label("zv-media-key").bytes());
 }
 
 }  // namespace zv::mnemonic

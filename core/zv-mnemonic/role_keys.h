@@ -14,9 +14,8 @@
 
 namespace zv::mnemonic {
 
-inline constexpr std::uint8_t kAccountKeyLabel[] = {'z', 'v', '-', 'a', 'c', 'c', 'o', 'u', 'n', 't', '-', 'k', 'e', 'y'};
-inline constexpr std::uint8_t kAppEncryptionKeyLabel[] = {'z', 'v', '-', 'a', 'p', 'p', '-', 'e', 'n', 'c', 'r',
-                                                          'y', 'p', 't', 'i', 'o', 'n', '-', 'k', 'e', 'y'};
+inline constexpr Label kAccountKeyLabel{"zv-account-key"};
+inline constexpr Label kAppEncryptionKeyLabel{"zv-app-encryption-key"};
 
 // HKDF-Expand (RFC 5869) with the key itself as the pseudorandom key.
 SecureBytes hkdf_expand_seed(ByteView prk, ByteView info, std::size_t length);

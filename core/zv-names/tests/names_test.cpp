@@ -283,7 +283,7 @@ TEST(NameExports, NullPointersAnswerArgAndWriteNothing) {
 }
 
 TEST(NameConstants, ChainLabelIsPinned) {
-    EXPECT_EQ(zv::identity::kNameChainLabel, "zv-name-chain");
+    EXPECT_EQ(zv::identity::kNameChainLabel.text(), "zv-name-chain");
     EXPECT_EQ(zv::identity::kNameChainLabel.size(), 13u);
 }
 
