@@ -64,9 +64,9 @@ int32_t zv_archive_append(const char* root, const char* conv_name, const uint8_t
                           const uint8_t* archive_id, const uint8_t* writer_id,
                           const uint8_t* conv_id, uint8_t kind, uint64_t stamp, const uint8_t* body,
                           size_t body_len) noexcept {
-    if (no_root(root) || conv_name == nullptr || history_key == nullptr ||
-        archive_id == nullptr || writer_id == nullptr || conv_id == nullptr ||
-        (body == nullptr && body_len != 0) || body_len > ZV_ARCHIVE_MAX_BODY_LEN)
+    if (no_root(root) || conv_name == nullptr || history_key == nullptr || archive_id == nullptr ||
+        writer_id == nullptr || conv_id == nullptr || (body == nullptr && body_len != 0) ||
+        body_len > ZV_ARCHIVE_MAX_BODY_LEN)
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name)) return ZV_ERR_UTF8;
     const Copied k(history_key, archive_id);
@@ -130,8 +130,8 @@ int64_t zv_archive_export(const char* root, const char* conv_name, const uint32_
 int32_t zv_archive_ingest(const char* root, const char* conv_name, const uint8_t* history_key,
                           const uint8_t* archive_id, const uint8_t* block,
                           size_t block_len) noexcept {
-    if (no_root(root) || conv_name == nullptr || history_key == nullptr ||
-        archive_id == nullptr || block == nullptr)
+    if (no_root(root) || conv_name == nullptr || history_key == nullptr || archive_id == nullptr ||
+        block == nullptr)
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name)) return ZV_ERR_UTF8;
     const Copied k(history_key, archive_id);

@@ -916,8 +916,8 @@ TEST_F(Archive, WritersKilledAtRandomPointsLoseNoAnsweredBlock) {
             seqs.insert(seq);
             ++blocks;
             Bytes body(b.size());
-            const int64_t n = zv_archive_open_block(kKey.data(), kArchive.data(), b.data(), b.size(),
-                                                    body.data(), body.size());
+            const int64_t n = zv_archive_open_block(kKey.data(), kArchive.data(), b.data(),
+                                                    b.size(), body.data(), body.size());
             ASSERT_GE(n, 12 + 45) << conv;
             if (std::string(conv) == "warm") continue;
             uint64_t id = 0;
