@@ -1,6 +1,5 @@
 #include "zv-messenger-e2e/handshake.h"
 
-#include <zavrona/pq.h>
 #include <zavrona/status.h>
 
 #include <array>
@@ -9,6 +8,7 @@
 #include "common/secret_buffer.h"
 #include "common/wipe.h"
 #include "zv-messenger-e2e/session_record.h"
+#include "zv-pq/openssl_layer.h"
 #include "zv-pq/pq.h"
 
 namespace zv::e2e {
@@ -142,7 +142,8 @@ std::int32_t build_handshake(const HandshakeBuildInput& in, HandshakeBuilt& out)
     if (one_time) w.bytes(e3.value->ciphertext);
     const auto text = signed_text(session_id);
     std::uint8_t* signature = message.data() + w.written();
-    if (zv_sign_mldsa(identity.value->secret_key.data(), text.data(), text.size(), signature) != 0) {
+    if (pq::sign_mldsa(mldsa_secret_key_view(identity.value->secret_key), text, std::nullopt,
+                       std::span<std::uint8_t, kMldsaSignatureLen>(signature, kMldsaSignatureLen)) != pq::kOk) {
         out.message.reset();
         return ZV_ERR_OPEN;
     }
@@ -199,7 +200,9 @@ std::int32_t process_handshake(const HandshakeProcessInput& in, std::optional<Co
         signed_prekey_id, one_time ? std::optional<KemPublic>(in.one_time->public_key) : std::nullopt, one_time_id,
         ct1, ct2, ct3});
     const auto text = signed_text(session_id);
-    if (zv_verify_mldsa(initiator_identity.data(), text.data(), text.size(), signature.data()) != 0)
+    if (pq::verify_mldsa(initiator_identity, text,
+                         std::span<const std::uint8_t, kMldsaSignatureLen>(signature.data(), kMldsaSignatureLen)) !=
+        pq::kOk)
         return ZV_ERR_OPEN;
 
     auto s1 = decaps_with_copy(in.identity_kem_private, ct1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/crypto.h"
+#include "zv-messenger-e2e/blob.h"
 #include "zv-messenger-e2e/session_record.h"
 #include "zv-pq/pq.h"
 
@@ -80,7 +81,7 @@ RootStep root_step(const Secret<32>& root_key, std::span<const std::uint8_t, kSh
 }
 
 std::size_t padded_length(std::size_t plaintext_len) noexcept {
-    const std::size_t p = static_cast<std::size_t>(zv_e2e_pad_len(plaintext_len + 1));
+    const std::size_t p = static_cast<std::size_t>(pad_len(plaintext_len + 1));
     return std::max(std::min(p, kMaxPlaintext), plaintext_len + 1);
 }
 
