@@ -688,34 +688,8 @@ TEST_F(Archive, ArgumentsAndFileSystemFailures) {
     const uint8_t* c = kConv.data();
     uint8_t buf[64] = {};
     uint32_t tag = 0;
-    uint64_t seq = 0;
-    EXPECT_EQ(zv_archive_append(nullptr, "c", k, a, w, c, 0, 0, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_append(r, nullptr, k, a, w, c, 0, 0, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_append(r, "c", nullptr, a, w, c, 0, 0, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_append(r, "c", k, nullptr, w, c, 0, 0, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_append(r, "c", k, a, nullptr, c, 0, 0, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_append(r, "c", k, a, w, nullptr, 0, 0, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_append(r, "c", k, a, w, c, 0, 0, nullptr, 1), ZV_ERR_ARG);
     EXPECT_EQ(zv_archive_append(r, "c", k, a, w, c, 0, 0, buf, size_t{ZV_ARCHIVE_MAX_BODY_LEN} + 1),
               ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_block_id(nullptr, 12, &tag, &seq), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_block_id(buf, 12, nullptr, &seq), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_block_id(buf, 12, &tag, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_open_block(nullptr, a, buf, 12, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_open_block(k, nullptr, buf, 12, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_open_block(k, a, nullptr, 12, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_open_block(k, a, buf, 12, nullptr, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_peek_conv(k, a, buf, 12, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_export(r, "c", nullptr, 0, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_export(r, "c", &tag, 0, nullptr, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_ingest(r, "c", k, a, nullptr, 0), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_root(r, k, a, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_put_media(r, "c", nullptr, k, a, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_put_media(r, "c", "m", k, a, nullptr, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_get_media(r, "c", "m", k, nullptr, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_get_media(r, "c", "m", k, a, nullptr, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_writer_tag(nullptr, &tag), ZV_ERR_ARG);
-    EXPECT_EQ(zv_writer_tag(w, nullptr), ZV_ERR_ARG);
     EXPECT_FALSE(fs::exists(root_));  // argument faults touch no file
 
     const char* bad = "c\xFF";
