@@ -174,8 +174,8 @@ std::int32_t process_handshake(const HandshakeProcessInput& in, std::optional<Co
         return ZV_ERR_OPEN;
     ByteReader r(m);
     must(r.skip(1));
-    const IdentityPublic initiator_identity(r.take(kMldsaPublicLen)->data(), kMldsaPublicLen);
-    const KemPublic ephemeral(r.take(kMlkemPublicLen)->data(), kMlkemPublicLen);
+    const IdentityPublic initiator_identity(must(r.take(kMldsaPublicLen)).data(), kMldsaPublicLen);
+    const KemPublic ephemeral(must(r.take(kMlkemPublicLen)).data(), kMlkemPublicLen);
     const std::uint64_t time = must(r.u64le());
     // The distance is taken without sign and without wrapping around.
     const std::uint64_t skew = in.now >= time ? in.now - time : time - in.now;
@@ -187,7 +187,7 @@ std::int32_t process_handshake(const HandshakeProcessInput& in, std::optional<Co
     const std::uint32_t signed_prekey_id = must(r.u32le());
     must(r.skip(1));
     const std::uint32_t one_time_id = one_time ? must(r.u32le()) : 0;
-    auto ciphertext = [&r] { return Ciphertext(r.take(kMlkemCiphertextLen)->data(), kMlkemCiphertextLen); };
+    auto ciphertext = [&r] { return Ciphertext(must(r.take(kMlkemCiphertextLen)).data(), kMlkemCiphertextLen); };
     const Ciphertext ct1 = ciphertext();
     const Ciphertext ct2 = ciphertext();
     const std::optional<Ciphertext> ct3 = one_time ? std::optional<Ciphertext>(ciphertext()) : std::nullopt;
