@@ -21,13 +21,21 @@
  * Nonces: block nonces never repeat as long as the one counter in seq.bin
  * only grows, so the caller must never copy or restore an older seq.bin into
  * a root that has appended since, nor append to one root under two names.
- * Appends and ingests of one root are serialised across threads and
+ * A missing seq.bin in a root whose logs hold blocks (deleted, or not
+ * restored from a backup) is rebuilt from the logs: the next append takes the
+ * number after the highest one the same writer has there, so no nonce is used
+ * again. Appends and ingests of one root are serialised across threads and
  * processes (a lock on "seq.lock"); each append makes the advanced counter
- * durable before the block that uses it is written. Media files carry a
- * fresh random 12-byte nonce at their start.
+ * durable before the block that uses it is written.
  *
- * Fixed-size arguments are bare pointers: history_key, media_key,
- * archive_id, vault_id and conv_id 32 bytes; writer_id 16 bytes. Texts are
+ * Crashes: a writer killed in the middle of an entry leaves it cut at the end
+ * of its log; the next append or ingest to that log cuts it off first, so no
+ * later block is hidden. An append or ingest answers 0 only once its entry is
+ * on stable storage. Media files carry a fresh random 12-byte nonce at their
+ * start.
+ *
+ * Fixed sizes are in the prototypes: history_key, media_key, archive_id,
+ * vault_id and conv_id 32 bytes; writer_id 16 bytes. Texts are
  * NUL-terminated UTF-8. Nothing here allocates a core buffer: results go into
  * caller buffers. The three length-returning exports return an int64_t that
  * carries a signed 32-bit length, so every result must stay below 2^31 bytes:
@@ -39,7 +47,10 @@
  * ZV_ERR_BUFFER (dst too small; nothing is copied), ZV_ERR_FILE (a file
  * operation failed, the counter is exhausted or unreadable, or media do not
  * open), ZV_ERR_MALFORMED (a block that is short, does not open, or whose
- * body is malformed). Every call that takes root first creates "Chats".
+ * body is malformed). An empty root is ZV_ERR_ARG: it would name the file
+ * system's root. Every call that takes root first creates "Chats". The root
+ * digest skips what is not a conversation: stray files in "Chats", and a
+ * "conversation.zvlog" that is not a regular file.
  */
 #ifndef ZAVRONA_ARCHIVE_H
 #define ZAVRONA_ARCHIVE_H
