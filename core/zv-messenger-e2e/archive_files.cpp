@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
 
 namespace zv::archive::files {
 
@@ -182,14 +184,57 @@ bool whole_end(int fd, off_t size, off_t& end) noexcept {
     return true;
 }
 
+// The logs this process last left whole, as they were then. A log found
+// exactly so (same file, size and change time) needs no walk: nothing has
+// written to it since. Any other writer, a cut or a restore changes the size
+// or the change time, and the log is walked again.
+struct LeftWhole {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec ctime;
+};
+
+class LeftWholeLogs {
+  public:
+    bool unchanged(const std::string& path, const struct stat& st) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        const auto it = logs_.find(path);
+        if (it == logs_.end()) return false;
+        const LeftWhole& w = it->second;
+        return w.dev == st.st_dev && w.ino == st.st_ino && w.size == st.st_size &&
+               w.ctime.tv_sec == st.st_ctim.tv_sec && w.ctime.tv_nsec == st.st_ctim.tv_nsec;
+    }
+    void remember(const std::string& path, const struct stat& st) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        logs_[path] = LeftWhole{st.st_dev, st.st_ino, st.st_size, st.st_ctim};
+    }
+    void forget(const std::string& path) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        logs_.erase(path);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, LeftWhole> logs_;
+};
+
+// Leaked on purpose: a thread may still append while the process ends.
+LeftWholeLogs& left_whole() {
+    static auto* logs = new LeftWholeLogs;
+    return *logs;
+}
+
 }  // namespace
 
 bool append_entry(const std::string& log_path, ByteView entry) noexcept {
     Fd fd(open_retry(log_path.c_str(), O_RDWR | O_CREAT, kFileMode));
     struct stat st;
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    off_t end = 0;
-    if (!whole_end(fd.get(), st.st_size, end)) return false;
+    off_t end = st.st_size;
+    if (!left_whole().unchanged(log_path, st) && !whole_end(fd.get(), st.st_size, end))
+        return false;
+    left_whole().forget(log_path);
     if (end != st.st_size && ::ftruncate(fd.get(), end) != 0) return false;
     if (::lseek(fd.get(), end, SEEK_SET) != end) return false;
     if (!write_all(fd.get(), entry) || ::fdatasync(fd.get()) != 0) {
@@ -197,12 +242,15 @@ bool append_entry(const std::string& log_path, ByteView entry) noexcept {
         (void)::ftruncate(fd.get(), end);
         return false;
     }
+    struct stat after;
+    const bool known = ::fstat(fd.get(), &after) == 0;
     if (!fd.close()) return false;
     // A new log is made durable in its folder too.
     if (st.st_size == 0) {
         const auto dir = std::filesystem::path(log_path).parent_path();
-        return fsync_path(dir.string()) && fsync_path(dir.parent_path().string());
+        if (!fsync_path(dir.string()) || !fsync_path(dir.parent_path().string())) return false;
     }
+    if (known) left_whole().remember(log_path, after);
     return true;
 }
 
