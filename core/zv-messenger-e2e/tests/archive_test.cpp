@@ -809,16 +809,20 @@ TEST_F(Archive, AWriterKilledInsideALargeWriteHidesNoLaterBlock) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) ::_exit(append("c", Bytes(kLarge, 1)) == 0 ? 0 : 1);
-        for (;;) {
+        int st = 0;
+        bool reaped = false;
+        while (!reaped) {
             std::error_code ec;
             const auto size = fs::file_size(log_path("c"), ec);
             if (!ec && size > whole) {
                 ::kill(pid, SIGKILL);
                 break;
             }
+            reaped = ::waitpid(pid, &st, WNOHANG) == pid;  // done before it was seen growing
         }
-        int st = 0;
-        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        if (!reaped) {
+            ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        }
         const auto size = fs::file_size(log_path("c"));
         cut = size > whole && size < whole + 4 + kLarge + zv::archive::kBlockOverhead;
         if (!cut) {
