@@ -8,6 +8,7 @@
 
 #include "common/secure_bytes.h"
 #include "common/utf8.h"
+#include "zv-bindings/views.h"
 
 static_assert(ZV_ARCHIVE_BLOCK_OVERHEAD == zv::archive::kBlockOverhead);
 static_assert(ZV_ARCHIVE_MAX_BODY_LEN == zv::archive::kMaxBodyLen);
@@ -40,17 +41,13 @@ int32_t map(ar::Status s) noexcept {
     return ZV_ERR_FILE;
 }
 
-zv::ByteView view(const uint8_t* p, size_t n) noexcept {
-    return n == 0 ? zv::ByteView() : zv::ByteView(p, n);
-}
-std::span<uint8_t> out_view(uint8_t* p, size_t n) noexcept {
-    return n == 0 ? std::span<uint8_t>() : std::span<uint8_t>(p, n);
-}
+using zv::bindings::out_view;
+using zv::bindings::view;
 
 struct Copied {
     zv::Secret<32> key;
     std::array<uint8_t, 32> id;
-    Copied(const uint8_t* k, const uint8_t* i) noexcept : key(std::span<const uint8_t, 32>(k, 32)) {
+    Copied(const uint8_t* k, const uint8_t* i) noexcept : key(zv::bindings::in<32>(k)) {
         std::memcpy(id.data(), i, 32);
     }
     ar::ArchiveKeys keys() const noexcept { return {key.span(), Id32(id)}; }
@@ -181,7 +178,7 @@ int64_t zv_archive_get_media(const char* root, const char* conv_name, const char
 
 int32_t zv_writer_tag(const uint8_t* writer_id, uint32_t* out_tag) noexcept {
     if (writer_id == nullptr || out_tag == nullptr) return ZV_ERR_ARG;
-    *out_tag = ar::tag_value(ar::writer_tag(std::span<const uint8_t, 16>(writer_id, 16)));
+    *out_tag = ar::tag_value(ar::writer_tag(zv::bindings::in<16>(writer_id)));
     return ZV_OK;
 }
 

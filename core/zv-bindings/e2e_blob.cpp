@@ -5,6 +5,7 @@
 
 #include "common/core_buffer.h"
 #include "common/crypto.h"
+#include "zv-bindings/views.h"
 #include "zv-messenger-e2e/blob.h"
 
 static_assert(ZV_E2E_BLOB_OVERHEAD == zv::e2e::kBlobOverhead);
@@ -16,7 +17,7 @@ int32_t zv_e2e_seal_blob(const uint8_t* key, const uint8_t* nonce, const uint8_t
     if (key == nullptr || nonce == nullptr || out == nullptr || out_len == nullptr ||
         (data == nullptr && len != 0))
         return ZV_ERR_ARG;
-    const zv::Secret<32> k(std::span<const uint8_t, 32>(key, 32));
+    const zv::Secret<32> k(zv::bindings::in<32>(key));
     std::uint8_t n[ZV_E2E_NONCE_LEN];
     std::memcpy(n, nonce, sizeof n);
     // Sealed straight into the handed-out buffer.
@@ -31,7 +32,7 @@ int32_t zv_e2e_open_blob(const uint8_t* key, const uint8_t* blob, size_t len, ui
     if (key == nullptr || out == nullptr || out_len == nullptr || (blob == nullptr && len != 0))
         return ZV_ERR_ARG;
     if (len < ZV_E2E_BLOB_OVERHEAD) return ZV_ERR_OPEN;
-    const zv::Secret<32> k(std::span<const uint8_t, 32>(key, 32));
+    const zv::Secret<32> k(zv::bindings::in<32>(key));
     zv::CoreBuffer buf(len - ZV_E2E_BLOB_OVERHEAD);
     if (!zv::e2e::open_blob(k.span(), zv::ByteView(blob, len), buf.span())) return ZV_ERR_OPEN;
     buf.release_to(out, out_len);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/secure_bytes.h"
+#include "zv-bindings/views.h"
 #include "zv-mnemonic/role_keys.h"
 #include "zv-pq/pq_sizes.h"
 
@@ -11,10 +12,7 @@ namespace zm = zv::mnemonic;
 
 namespace {
 
-template <std::size_t N>
-std::span<uint8_t, N> out(uint8_t* p) noexcept {
-    return std::span<uint8_t, N>(p, N);
-}
+using zv::bindings::out;
 
 template <std::size_t N, typename Derive>
 int32_t seed_for_role(const uint8_t* master_seed, const uint8_t* label, size_t label_len, uint8_t* seed_out,
@@ -29,7 +27,7 @@ int32_t seed_for_role(const uint8_t* master_seed, const uint8_t* label, size_t l
 template <typename Derive>
 int32_t fixed_key(const uint8_t* input_key, uint8_t* key_out, Derive derive) noexcept {
     if (input_key == nullptr || key_out == nullptr) return ZV_ERR_ARG;
-    const zv::Secret<32> in(std::span<const uint8_t, 32>(input_key, 32));
+    const zv::Secret<32> in(zv::bindings::in<32>(input_key));
     const zv::Secret<32> key = derive(in.span());
     std::memcpy(key_out, key.data(), key.size());
     return ZV_OK;

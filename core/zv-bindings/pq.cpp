@@ -7,15 +7,13 @@
 
 #include "common/secret_buffer.h"
 #include "common/secure_bytes.h"
+#include "zv-bindings/views.h"
 #include "zv-pq/openssl_layer.h"
 #include "zv-pq/pq.h"
 
 namespace {
 
-template <std::size_t N>
-std::span<const std::uint8_t, N> in(const uint8_t* p) noexcept {
-    return std::span<const std::uint8_t, N>(p, N);
-}
+using zv::bindings::in;
 
 void copy_out(uint8_t* out, std::span<const std::uint8_t> from) noexcept {
     std::memcpy(out, from.data(), from.size());
