@@ -23,7 +23,9 @@ static_assert(ZV_E2E_MAX_PLAINTEXT == e2e::kMaxPlaintext &&
 static_assert(ZV_E2E_SESSION_MIN_LEN == e2e::kRecordMinLen && ZV_E2E_SESSION_MAX_LEN == e2e::kRecordMaxLen);
 static_assert(ZV_E2E_PARTY_CODE_LEN == e2e::kPartyCodeDigits && ZV_E2E_SAFETY_NUMBER_LEN == e2e::kSafetyNumberDigits);
 static_assert(ZV_E2E_CALL_KEYS_LEN == e2e::kCallKeysLen);
-static_assert(ZV_E2E_HANDSHAKE_ONE_TIME_FLAG_OFFSET == e2e::kHandshakeFlagOffset &&
+static_assert(ZV_E2E_HANDSHAKE_IDENTITY_OFFSET + ZV_E2E_IDENTITY_PUBLIC_LEN + ZV_E2E_KEM_PUBLIC_LEN + 8 + 4 ==
+                  e2e::kHandshakeFlagOffset &&
+              ZV_E2E_HANDSHAKE_ONE_TIME_FLAG_OFFSET == e2e::kHandshakeFlagOffset &&
               ZV_E2E_HANDSHAKE_SIGNED_PREKEY_ID_OFFSET + 4 == e2e::kHandshakeFlagOffset &&
               ZV_E2E_HANDSHAKE_ONE_TIME_ID_OFFSET == e2e::kHandshakeMinHeader);
 

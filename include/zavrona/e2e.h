@@ -79,9 +79,10 @@ ZV_EXPORT void zv_e2e_free(uint8_t* ptr, size_t len) ZV_NOEXCEPT;
  *    secrets are kept (never in logs or unprotected files), and wipe copies.
  *  - Never reuse a ratchet_seed or an ephemeral_seed; take each from a fresh
  *    random source.
- *  - On the responder's side, check the initiator's identity key (bytes 1 to
- *    1952 of the handshake message) against the expected contact, and refuse
- *    a session id that is already held (the core remembers no handshake).
+ *  - On the responder's side, check the initiator's identity key (the
+ *    ZV_E2E_IDENTITY_PUBLIC_LEN bytes at ZV_E2E_HANDSHAKE_IDENTITY_OFFSET of
+ *    the handshake message) against the expected contact, and refuse a
+ *    session id that is already held (the core remembers no handshake).
  *  - Delete each one-time prekey once a handshake has used it.
  *  - Serialise calls on one record; the functions are otherwise reentrant.
  * A failing call hands out nothing and the caller's record stays valid.
@@ -97,7 +98,9 @@ ZV_EXPORT void zv_e2e_free(uint8_t* ptr, size_t len) ZV_NOEXCEPT;
 #define ZV_E2E_ACCOUNT_ID_LEN 32
 #define ZV_E2E_HANDSHAKE_LEN 8667          /* message without a one-time prekey */
 #define ZV_E2E_HANDSHAKE_ONE_TIME_LEN 9759 /* message with one */
-/* Where a responder reads which prekey pairs a handshake message needs. */
+/* Where a responder reads the initiator's identity key, and which prekey
+ * pairs a handshake message needs. */
+#define ZV_E2E_HANDSHAKE_IDENTITY_OFFSET 1            /* after the version byte */
 #define ZV_E2E_HANDSHAKE_SIGNED_PREKEY_ID_OFFSET 3145 /* 4 bytes, little-endian */
 #define ZV_E2E_HANDSHAKE_ONE_TIME_FLAG_OFFSET 3149    /* 1 byte: 1 with a one-time prekey */
 #define ZV_E2E_HANDSHAKE_ONE_TIME_ID_OFFSET 3150 /* 4 bytes, little-endian, when the flag is 1 */
