@@ -35,8 +35,9 @@ def main(root):
                 close = ">" if m.group(1) == "<" else '"'
                 key = f"{f}: {m.group(1)}{path}{close}"
                 where = f"{f}:{number}: #include {m.group(1)}{path}{close}"
-                if path in core_headers or first in {"common"} or first.startswith("zv-") \
-                        or path.startswith("core/"):
+                resolved = os.path.normpath(os.path.join(os.path.dirname(f), path))
+                if path in core_headers or first == "common" or first.startswith("zv-") \
+                        or path.startswith("core/") or resolved.startswith("core/"):
                     faults.append((key, f"{where}: core internals; use <zavrona/...>"))
                 if top == "platform" and (first == "shared" or first in extensions):
                     faults.append((key, f"{where}: platform/ knows nothing of {first}/"))
