@@ -47,6 +47,8 @@ public:
     Sha256& operator=(const Sha256&) = delete;
     ~Sha256();
     Sha256& update(ByteView data) noexcept;
+    // label || 0x00, the start of a labelled digest.
+    Sha256& labelled(Label label) noexcept;
     // Every digest of the core is finished here.
     void finalize(std::span<std::uint8_t, 32> out) noexcept;
     Digest finalize() noexcept;
@@ -77,14 +79,14 @@ Secret<32> hmac_sha256(Key32 key, ByteView message) noexcept;
 Secret<32> hmac_sha256(ByteView key, std::initializer_list<ByteView> parts) noexcept;
 
 // HKDF-SHA256 (RFC 5869). The general forms answer nothing for an output
-// longer than 255 blocks; the 32-byte-salt form is the one the core's Parts use.
+// longer than 255 blocks; the core's own derivations use the 32-byte-salt form.
 std::optional<SecureBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std::size_t length);
 SecureBytes hkdf_sha256(Key32 salt, ByteView ikm, ByteView info, std::size_t length);
 Secret<32> hkdf_extract(ByteView salt, ByteView ikm) noexcept;
 std::optional<SecureBytes> hkdf_expand(ByteView prk, ByteView info, std::size_t length);
 
 // SHA-256(label || 0x00 || parts...), label at most 63 bytes, one or two parts.
-Digest labelled_hash(ByteView label, std::initializer_list<ByteView> parts) noexcept;
+Digest labelled_hash(Label label, std::initializer_list<ByteView> parts) noexcept;
 constexpr std::size_t kMlKem768PublicKeyLen = 1184;
 Digest kem_pubkey_digest(std::span<const std::uint8_t, kMlKem768PublicKeyLen> public_key) noexcept;
 
