@@ -169,7 +169,14 @@ bool Walk::ask_page(const std::string& url, std::size_t from, std::size_t to, bo
         }
         handle(box_letter);
     }
-    if (first_request && page->size() >= kPagePairs) return ask_page(url, from, to, false);
+    if (first_request && page->size() >= kPagePairs) {
+        // Its letters could not be handled any more.
+        if (out_of_time()) {
+            stop_for_deadline();
+            return false;
+        }
+        return ask_page(url, from, to, false);
+    }
     return true;
 }
 
@@ -200,7 +207,9 @@ bool Walk::handle(const Json& box_letter) {
 
 std::string Walk::display_text(const std::string& text) {
     if (!text.starts_with(kHiddenTextPrefix)) return text;
-    const auto wait = std::clamp(left_until(ctx_, deadline_), kMinWait, kFetchBlobWait);
+    // The long text may wait only for the time the walk has left.
+    const auto wait = std::min(left_until(ctx_, deadline_), kFetchBlobWait);
+    if (wait <= std::chrono::milliseconds(0)) return text;
     return fetchBlob(ctx_, text, wait).value_or(text);
 }
 
