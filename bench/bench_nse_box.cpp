@@ -6,6 +6,9 @@
 // deadline, how many letters it handled and its peak private memory.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -112,14 +115,67 @@ long private_kib() {
     return total;
 }
 
+std::vector<Bytes> pipe_keys() {
+    std::vector<Bytes> keys;
+    for (int i = 0; i < 50; ++i) keys.push_back(Bytes(32, static_cast<std::uint8_t>(i + 1)));
+    return keys;
+}
+
+// The relay runs in a child process of its own, so that the walker's memory
+// figures hold the walk alone. It stores 128 letters under today's tags of
+// the first page, every other one sealed by a secret nobody here holds.
+class ChildRelay {
+  public:
+    explicit ChildRelay(std::int64_t now) {
+        int fds[2];
+        if (::pipe(fds) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            zv::test::FakeRelay relay;
+            const std::int64_t day = now / 86400;
+            const auto keys = pipe_keys();
+            zv::letters::RatchetMemo memo;
+            for (int i = 0; i < 128; ++i) {
+                const Bytes& secret = keys[static_cast<std::size_t>(i % 32)];
+                const std::string conv = zv::letters::wakeConvTag(memo.dayKey(secret, day), day);
+                const Bytes letter = *zv::letters::padTo2048(
+                    zv::letters::wakeBody({"m-" + std::to_string(i), "hello"}));
+                const Bytes env = i % 2 == 0 ? seal_at(secret, now / 60, letter)
+                                             : seal_at(Bytes(32, 0xEE), now / 60, letter);
+                relay.add_letter({conv, zv::text::base64_encode(env), now, "", ""});
+            }
+            const std::uint16_t port = relay.port();
+            if (::write(fds[1], &port, sizeof port) != sizeof port) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(fds[1]);
+        std::uint16_t port = 0;
+        if (pid_ < 0 || ::read(fds[0], &port, sizeof port) != sizeof port) std::abort();
+        ::close(fds[0]);
+        base_ = "http://127.0.0.1:" + std::to_string(port);
+    }
+    ChildRelay(const ChildRelay&) = delete;
+    ChildRelay& operator=(const ChildRelay&) = delete;
+    ~ChildRelay() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    const std::string& base() const { return base_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string base_;
+};
+
 struct WalkRig {
     zv::test::TempDir tmp{"zv-bench-box"};
-    zv::test::FakeRelay relay;
+    std::int64_t now = zv::clock::unix_seconds(zv::clock::system_clock().wall());
+    ChildRelay relay{now};
     zv::settings::MapSettings settings;
     std::shared_ptr<zv::store::MemoryItemStore> store =
         std::make_shared<zv::store::MemoryItemStore>();
     std::unique_ptr<zv::shared::Context> ctx;
-    std::int64_t now = 0;
 
     WalkRig() {
         zv::shared::ContextParts p;
@@ -135,30 +191,13 @@ struct WalkRig {
         o.allow_loopback_http = true;
         p.http = std::shared_ptr<zv::http::Client>(zv::http::make_curl_client(o));
         ctx = std::make_unique<zv::shared::Context>(std::move(p));
-        now = zv::clock::unix_seconds(ctx->clock().wall());
-        const std::int64_t day = now / 86400;
-
         zv::json::Json secrets = zv::json::Json::object();
-        std::vector<Bytes> keys;
-        for (int i = 0; i < 50; ++i) {
-            keys.push_back(Bytes(32, static_cast<std::uint8_t>(i + 1)));
-            secrets["peer-" + std::to_string(100 + i)] = zv::text::base64_encode(keys.back());
-        }
+        const auto keys = pipe_keys();
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            secrets["peer-" + std::to_string(100 + i)] = zv::text::base64_encode(keys[i]);
         put("nsePipeSecrets", secrets.dump());
         put("wakeBase", relay.base());
         put("wakeMyAddr", "me");
-        // 128 letters under today's tags of the first page: every other one
-        // sealed by a secret nobody here holds.
-        zv::letters::RatchetMemo memo;
-        for (int i = 0; i < 128; ++i) {
-            const Bytes& secret = keys[static_cast<std::size_t>(i % 32)];
-            const std::string conv = zv::letters::wakeConvTag(memo.dayKey(secret, day), day);
-            const Bytes letter =
-                *zv::letters::padTo2048(zv::letters::wakeBody({"m-" + std::to_string(i), "hello"}));
-            const Bytes env = i % 2 == 0 ? seal_at(secret, now / 60, letter)
-                                         : seal_at(Bytes(32, 0xEE), now / 60, letter);
-            relay.add_letter({conv, zv::text::base64_encode(env), now, "", ""});
-        }
     }
     void put(std::string_view n, std::string_view v) { store->write(n, zv::text::as_bytes(v)); }
 };
@@ -206,9 +245,20 @@ void report(benchmark::State& st, const WalkFigures& f) {
 // The walk with its job deadline of 6 s, and with one too short to finish.
 void BM_box_walk(benchmark::State& st) {
     WalkRig rig;
-    WalkFigures f;
-    for (auto _ : st) f = walk_once(rig, std::chrono::milliseconds(st.range(0)));
-    report(st, f);
+    // The worst of the iterations; the first one also builds the caches.
+    WalkFigures worst;
+    for (auto _ : st) {
+        const WalkFigures f = walk_once(rig, std::chrono::milliseconds(st.range(0)));
+        worst.seconds = std::max(worst.seconds, f.seconds);
+        worst.overshoot = std::max(worst.overshoot, f.overshoot);
+        worst.handled = f.handled;
+        worst.unopened = f.unopened;
+        if (f.peak_kib - f.base_kib > worst.peak_kib - worst.base_kib) {
+            worst.peak_kib = f.peak_kib;
+            worst.base_kib = f.base_kib;
+        }
+    }
+    report(st, worst);
 }
 
 }  // namespace

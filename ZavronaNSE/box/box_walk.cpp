@@ -75,7 +75,7 @@ class Walk {
   private:
     bool build_tags(const std::string& own_address);
     // False when the walk must stop (refused page or deadline).
-    bool ask_page(const std::string& url, std::size_t from, std::size_t to, bool first_request);
+    bool ask_page(const std::string& url, std::size_t from, std::size_t to);
     bool handle(const Json& box_letter);
     void ordinary(const Tag& tag, const Bytes& letter, std::int64_t seal_time);
     void rendezvous(const Tag& tag, const Bytes& letter);
@@ -113,7 +113,7 @@ std::optional<BoxBanner> Walk::run() {
             break;
         }
         const std::size_t to = std::min(tags_.size(), from + kPagePairs);
-        go_on = ask_page(url, from, to, true);
+        go_on = ask_page(url, from, to);
         if (!go_on && !stats_.deadline_reached) return banner_;  // refused: no summary
     }
     if (stats_.collected >= 1) nseLog(ctx_, "box: collected " + std::to_string(stats_.collected));
@@ -145,7 +145,7 @@ bool Walk::build_tags(const std::string& own_address) {
     return !tags_.empty();
 }
 
-bool Walk::ask_page(const std::string& url, std::size_t from, std::size_t to, bool first_request) {
+bool Walk::ask_page(const std::string& url, std::size_t from, std::size_t to) {
     Json subs = Json::array(), sids = Json::array();
     for (std::size_t i = from; i < to; ++i) {
         subs.push_back(tags_[i].sub);
@@ -153,29 +153,34 @@ bool Walk::ask_page(const std::string& url, std::size_t from, std::size_t to, bo
     }
     const auto body = json::dump(Json{{"subs", subs}, {"sids", sids}});
     if (!body) return false;
-    http::Request request = http::json_post(url, *body, kFetchTimeout);
-    request.max_response_bytes = kFetchAnswerCap;
-    ++stats_.requests;
-    const auto answer = awaitRelay(ctx_, std::move(request), page_wait(ctx_, deadline_));
-    const auto page = answer ? fetchPageDone(*answer) : std::nullopt;
-    if (!page) {
-        nseLog(ctx_, "box: page refused \xE2\x80\x94 walk stopped");
-        return false;
-    }
-    for (const auto& box_letter : *page) {
-        if (out_of_time()) {
+    // A page answered in full is asked once more, never a third time.
+    for (int request_no = 0; request_no < 2; ++request_no) {
+        std::optional<std::vector<Json>> page;
+        {
+            // The answer's bytes go before its letters are handled.
+            http::Request request = http::json_post(url, *body, kFetchTimeout);
+            request.max_response_bytes = kFetchAnswerCap;
+            ++stats_.requests;
+            const auto answer = awaitRelay(ctx_, std::move(request), page_wait(ctx_, deadline_));
+            if (answer) page = fetchPageDone(*answer);
+        }
+        if (!page) {
+            nseLog(ctx_, "box: page refused \xE2\x80\x94 walk stopped");
+            return false;
+        }
+        for (const auto& box_letter : *page) {
+            if (out_of_time()) {
+                stop_for_deadline();
+                return false;
+            }
+            handle(box_letter);
+        }
+        if (page->size() < kPagePairs) break;
+        // A repeat whose letters could not be handled is not asked.
+        if (request_no == 0 && out_of_time()) {
             stop_for_deadline();
             return false;
         }
-        handle(box_letter);
-    }
-    if (first_request && page->size() >= kPagePairs) {
-        // Its letters could not be handled any more.
-        if (out_of_time()) {
-            stop_for_deadline();
-            return false;
-        }
-        return ask_page(url, from, to, false);
     }
     return true;
 }
