@@ -60,6 +60,17 @@ void BM_unopenable_walk_keys(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(keys.open(env, secret, kRef).letter);
 }
 
+// A fresh cache for every letter: what a letter costs whose secret-days the
+// walk has not met yet (or has let go).
+void BM_unopenable_walk_keys_cold(benchmark::State& st) {
+    const Bytes secret(32, 1), env = unopenable();
+    zv::letters::RatchetMemo memo;
+    for (auto _ : st) {
+        zv::nse::WalkKeys keys(memo);
+        benchmark::DoNotOptimize(keys.open(env, secret, kRef).letter);
+    }
+}
+
 void BM_unopenable_naive(benchmark::State& st) {
     const Bytes secret(32, 1), env = unopenable();
     zv::letters::RatchetMemo memo;
@@ -264,6 +275,7 @@ void BM_box_walk(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_unopenable_walk_keys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_unopenable_walk_keys_cold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_unopenable_naive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_unopenable_raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_box_walk)
