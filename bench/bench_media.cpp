@@ -60,19 +60,19 @@ zv::share::MediaEnv& sealEnv() {
 void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
-double peakMiB() {
+// A field of /proc/self/status in MiB.
+double statusMiB(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) / 1024.0;
     return 0;
 }
+double peakMiB() {
+    return statusMiB("VmHWM:");
+}
 double rssMiB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
+    return statusMiB("VmRSS:");
 }
 
 void BM_seal_window3(benchmark::State& st) {
@@ -179,18 +179,7 @@ zv::media::CompressPlan plan1080(const fs::path& output) {
     const bool hevc = engine.hevc_encoder_available();
     const auto p = zv::share::planVideo(v.natural_width(), v.natural_height(), v.nominal_fps,
                                         info.value->duration_s, hevc);
-    zv::media::CompressPlan plan;
-    plan.source = clip1080();
-    plan.output = output;
-    plan.width = p->width;
-    plan.height = p->height;
-    plan.fps = p->fps;
-    plan.key_interval = p->keyInterval;
-    plan.bit_rate = p->bitRate;
-    plan.codec = p->codec;
-    plan.audio =
-        zv::share::planAudio(info.value->audio->sample_rate, info.value->audio->channels).plan;
-    return plan;
+    return zv::share::compressJob(*p, *info.value, clip1080(), output, std::nullopt);
 }
 
 class Quiet final : public zv::media::PassObserver {
