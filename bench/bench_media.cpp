@@ -4,6 +4,7 @@
 // compression against the ffmpeg tool with the same settings; a photo
 // thumbnail against a full decode, with the peak memory of each.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <zavrona/e2e.h>
 
@@ -163,7 +164,7 @@ const fs::path& clip1080() {
         spec.height = 1080;
         spec.fps = 30;
         spec.seconds = 10;
-        spec.pattern = zv::test::Pattern::top_bright;
+        spec.pattern = zv::test::Pattern::texture;
         spec.audio = true;
         spec.bit_rate = 8'000'000;
         if (!zv::test::make_clip(out, spec)) std::abort();
@@ -302,6 +303,10 @@ BENCHMARK(BM_thumbnail_full_decode)->Unit(benchmark::kMillisecond)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Large blocks go straight back to the kernel when freed, so a peak of
+    // resident memory belongs to the run that made it.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 0);
     benchmark::Initialize(&argc, argv);
     zv::bench::RatioReporter reporter({{"BM_seal_window3", "BM_seal_one_thread"},
                                        {"BM_seal_one_thread", "BM_seal_raw_aead_sha"},
