@@ -64,5 +64,30 @@ TEST(CompressReal, RotatedClipComesOutUprightAtThePlannedSize) {
     EXPECT_EQ(f.tempFiles().size(), 1u);
 }
 
+TEST(CompressReal, CancelledMidPassLeavesNoFile) {
+    MediaFixture f(&media::ffmpeg_engine());
+    const fs::path src = f.base.tmp.path / "long.mov";
+    zv::test::ClipSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.fps = 10;
+    spec.seconds = 4;
+    spec.container = "mov";
+    spec.pattern = zv::test::Pattern::texture;
+    ASSERT_TRUE(zv::test::make_clip(src, spec));
+    dispatch::Cancellation cancel;
+    // Cancelled from the pass's own progress, as a user's tap would come in
+    // while the encoder writes.
+    const auto out = ZavronaVideo::compress(
+        f.env, src, std::nullopt,
+        [&](double x) {
+            if (x > 0.1) cancel.cancel();
+        },
+        {}, &cancel);
+    EXPECT_FALSE(out);
+    EXPECT_TRUE(f.tempFiles().empty());
+    EXPECT_FALSE(f.env.gate.busy());
+}
+
 }  // namespace
 }  // namespace zv::share
