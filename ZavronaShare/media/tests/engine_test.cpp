@@ -10,19 +10,26 @@ namespace {
 using test::MediaFixture;
 namespace fs = std::filesystem;
 
+// A .mov clip of the given size and length.
+zv::test::ClipSpec movClip(int width, int height, int fps, double seconds,
+                           zv::test::Pattern pattern) {
+    zv::test::ClipSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.fps = fps;
+    spec.seconds = seconds;
+    spec.container = "mov";
+    spec.pattern = pattern;
+    return spec;
+}
+
 // The real engine end to end: a portrait 1080p clip stored sideways, with
 // 5.1 sound and a location tag.
 TEST(CompressReal, RotatedClipComesOutUprightAtThePlannedSize) {
     MediaFixture f(&media::ffmpeg_engine());
     const fs::path src = f.base.tmp.path / "portrait.mov";
-    zv::test::ClipSpec spec;
-    spec.width = 1920;
-    spec.height = 1080;
+    auto spec = movClip(1920, 1080, 5, 1, zv::test::Pattern::top_bright);
     spec.rotation = 90;
-    spec.fps = 5;
-    spec.seconds = 1;
-    spec.container = "mov";
-    spec.pattern = zv::test::Pattern::top_bright;
     spec.audio = true;
     spec.audio_channels = 6;
     spec.sample_rate = 48000;
@@ -67,14 +74,7 @@ TEST(CompressReal, RotatedClipComesOutUprightAtThePlannedSize) {
 TEST(CompressReal, CancelledMidPassLeavesNoFile) {
     MediaFixture f(&media::ffmpeg_engine());
     const fs::path src = f.base.tmp.path / "long.mov";
-    zv::test::ClipSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.fps = 10;
-    spec.seconds = 4;
-    spec.container = "mov";
-    spec.pattern = zv::test::Pattern::texture;
-    ASSERT_TRUE(zv::test::make_clip(src, spec));
+    ASSERT_TRUE(zv::test::make_clip(src, movClip(320, 240, 10, 4, zv::test::Pattern::texture)));
     dispatch::Cancellation cancel;
     // Cancelled from the pass's own progress, as a user's tap would come in
     // while the encoder writes.
