@@ -23,6 +23,14 @@ std::optional<Bytes> MemoryItemStore::read(std::string_view name) const {
     return it->second;
 }
 
+std::optional<SecretBytes> MemoryItemStore::read_secret(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    if (!available_ || !valid_item_name(name)) return std::nullopt;
+    auto it = items_.find(name);
+    if (it == items_.end()) return std::nullopt;
+    return SecretBytes(it->second.begin(), it->second.end());
+}
+
 bool MemoryItemStore::write(std::string_view name, std::span<const std::uint8_t> value) {
     std::lock_guard lock(mu_);
     if (!available_ || !valid_item_name(name) || value.size() > kMaxValueBytes) return false;
