@@ -40,10 +40,12 @@ TEST(Settings, AnEmptyValueCountsAsNotSet) {
 }
 
 TEST(Settings, HomeDirectoryFallsBackToThePasswordDatabase) {
-    EXPECT_EQ(home_directory(MapSettings({{"HOME", "/home/someone"}})),
-              std::filesystem::path("/home/someone"));
+    EXPECT_EQ(
+        home_directory(MapSettings(std::map<std::string, std::string>{{"HOME", "/home/someone"}})),
+        std::filesystem::path("/home/someone"));
     const passwd* pw = ::getpwuid(::geteuid());
-    const auto fallback = home_directory(MapSettings({{"HOME", ""}}));
+    const auto fallback =
+        home_directory(MapSettings(std::map<std::string, std::string>{{"HOME", ""}}));
     if (pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0') {
         EXPECT_EQ(fallback, std::filesystem::path(pw->pw_dir));
     } else {
