@@ -1,6 +1,6 @@
-// A small POST to the loopback fake relay: our client (one multi handle on
-// its worker thread, a reply cell per call) against a bare libcurl easy call
-// reusing its connection, in the same run; prints the ratio.
+// A small POST to the loopback fake relay: our client (a pooled handle on the
+// calling thread, the shared connection cache) against a bare libcurl easy
+// call reusing its connection, in the same run; prints the ratio.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -33,22 +33,28 @@ void BM_post_ours(benchmark::State& st) {
     }
 }
 
+// The best a bare caller does: one easy handle set up once and reused, so
+// its connection is kept; every return code checked.
 void BM_post_raw_curl(benchmark::State& st) {
     CURL* c = curl_easy_init();
     const std::string url = relay().base("/wake");
     curl_slist* headers = curl_slist_append(nullptr, "content-type: application/json");
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, kBody);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 5000L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    headers = headers ? curl_slist_append(headers, "Expect:") : nullptr;
+    if (c == nullptr || headers == nullptr ||
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, kBody) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 5000L) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) != CURLE_OK) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
     for (auto _ : st) {
         long status = 0;
-        if (curl_easy_perform(c) != CURLE_OK) st.SkipWithError("post failed");
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        if (status != 200) st.SkipWithError("post failed");
+        if (curl_easy_perform(c) != CURLE_OK ||
+            curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
+            st.SkipWithError("post failed");
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(c);
@@ -71,6 +77,6 @@ void print_ratio(const zv::bench::MedianReporter::Medians& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
     return zv::bench::run_with_ratios(argc, argv, print_ratio);
 }

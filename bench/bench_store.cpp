@@ -43,36 +43,49 @@ std::vector<std::uint8_t> value(std::size_t n) {
     return std::vector<std::uint8_t>(n, 0x42);
 }
 
+[[noreturn]] void fail(const char* what) {
+    std::perror(what);
+    std::abort();
+}
+
+// The least a correct caller does; every return code is checked.
 void raw_write(const fs::path& dir, const std::string& name, const std::vector<std::uint8_t>& v) {
     const fs::path tmp = dir / (".t" + name);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (::write(fd, v.data(), v.size()) != static_cast<ssize_t>(v.size())) std::abort();
-    ::fsync(fd);
-    ::close(fd);
-    ::rename(tmp.c_str(), (dir / name).c_str());
+    if (fd < 0) fail("open");
+    if (::write(fd, v.data(), v.size()) != static_cast<ssize_t>(v.size())) fail("write");
+    if (::fsync(fd) != 0) fail("fsync");
+    if (::close(fd) != 0) fail("close");
+    if (::rename(tmp.c_str(), (dir / name).c_str()) != 0) fail("rename");
 }
 
 std::vector<std::uint8_t> raw_read(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("open");
     struct stat st {};
-    ::fstat(fd, &st);
+    if (::fstat(fd, &st) != 0) fail("fstat");
     std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
-    if (::read(fd, out.data(), out.size()) != st.st_size) std::abort();
-    ::close(fd);
+    if (::read(fd, out.data(), out.size()) != st.st_size) fail("read");
+    if (::close(fd) != 0) fail("close");
     return out;
 }
 
 void BM_write_store(benchmark::State& st) {
     const auto v = value(st.range(0));
-    for (auto _ : st) store().write("shareChats", v);
+    for (auto _ : st)
+        if (!store().write("shareChats", v)) st.SkipWithError("write failed");
 }
 void BM_write_raw(benchmark::State& st) {
     const auto v = value(st.range(0));
     for (auto _ : st) raw_write(raw_dir(), "shareChats", v);
 }
 void BM_read_store(benchmark::State& st) {
-    store().write("shareChats", value(st.range(0)));
-    for (auto _ : st) benchmark::DoNotOptimize(store().read("shareChats"));
+    if (!store().write("shareChats", value(st.range(0)))) st.SkipWithError("write failed");
+    for (auto _ : st) {
+        auto v = store().read("shareChats");
+        if (!v) st.SkipWithError("read failed");
+        benchmark::DoNotOptimize(v);
+    }
 }
 void BM_read_raw(benchmark::State& st) {
     raw_write(raw_dir(), "shareChats", value(st.range(0)));
@@ -80,9 +93,13 @@ void BM_read_raw(benchmark::State& st) {
 }
 // What one wake of the notification service does: a thousand reads in a row.
 void BM_1000_reads_store(benchmark::State& st) {
-    store().write("mutedChats", value(100));
+    if (!store().write("mutedChats", value(100))) st.SkipWithError("write failed");
     for (auto _ : st)
-        for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(store().read("mutedChats"));
+        for (int i = 0; i < 1000; ++i) {
+            auto v = store().read("mutedChats");
+            if (!v) st.SkipWithError("read failed");
+            benchmark::DoNotOptimize(v);
+        }
 }
 void BM_1000_reads_raw(benchmark::State& st) {
     raw_write(raw_dir(), "mutedChats", value(100));
