@@ -11,12 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);
     (void)zv::relay::healthCaps(bytes);
     const std::size_t half = size / 2;
-    const zv::letters::ItemReader items =
-        [&](std::string_view name) -> std::optional<zv::letters::Bytes> {
-        if (name == "nsePipeSecrets") return zv::letters::Bytes(data, data + half);
-        if (name == "nsePipeAlias") return zv::letters::Bytes(data + half, data + size);
-        return std::nullopt;
-    };
-    (void)zv::letters::pipeSecrets(items, "peer");
+    zv::store::MemoryItemStore items;
+    items.write(zv::shared::items::kNsePipeSecrets, bytes.first(half));
+    items.write(zv::shared::items::kNsePipeAlias, bytes.subspan(half));
+    (void)zv::letters::pipeSecrets(zv::shared::ItemReader(items), "peer");
     return 0;
 }

@@ -29,7 +29,7 @@ std::optional<Bytes> sealWithFreshNonce(std::span<const std::uint8_t, 32> key, B
 // The pipe secret for a peer: its own entry, else the secret under the first
 // alias (in sorted key order) whose value is the peer, else the secret of the
 // conversation the peer is an alias of.
-std::optional<SecretBytes> pipeSecrets(const ItemReader& items, std::string_view peer_id);
+std::optional<SecretBytes> pipeSecrets(const ItemReader& reader, std::string_view peer_id);
 
 // Letters held back by the first 8 bytes of the SHA-256 of their last line's
 // first 17 or 19 characters; none is held back today.

@@ -13,7 +13,7 @@ namespace {
 
 // Missing, unreadable and non-UTF-8 items all count as the empty text.
 std::string text_item(const RelayContext& ctx, std::string_view name) {
-    return shared::itemText(ctx.items, name).value_or(std::string());
+    return ctx.items.text(name).value_or(std::string());
 }
 
 }  // namespace
