@@ -1,5 +1,7 @@
 #include "http/http.h"
 
+#include <span>
+
 #include "dispatch/dispatch.h"
 
 namespace zv::http {
@@ -8,7 +10,8 @@ Request json_post(std::string url, std::string_view json, std::chrono::milliseco
     Request r;
     r.method = Method::post;
     r.url = std::move(url);
-    r.body.assign(json.begin(), json.end());
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
+    r.body.assign(bytes.begin(), bytes.end());
     r.headers.emplace_back("content-type", "application/json");
     r.timeout = timeout;
     return r;
