@@ -22,8 +22,12 @@ namespace {
     std::abort();
 }
 
-// The connections, DNS answers and TLS sessions all of a client's handles
-// share; libcurl takes these locks around each.
+// The DNS answers and TLS sessions all of a client's handles share; libcurl
+// takes these locks around each. Connections stay with the handle that made
+// them (libcurl does not support sharing one connection cache between
+// threads that run transfers at once); a handle goes back to the pool with
+// its connections, so the next call to the same relay reuses one, and a new
+// connection resumes the TLS session another handle made.
 struct Share {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -35,7 +39,7 @@ struct Share {
             curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Share::unlock) != CURLSHE_OK ||
             curl_share_setopt(share, CURLSHOPT_USERDATA, this) != CURLSHE_OK)
             fail("a share handle");
-        for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+        for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
             if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK)
                 fail("a share handle");
     }
@@ -51,8 +55,9 @@ struct Share {
     }
 };
 
-// One easy handle with the multi handle it runs in, so that a canceller can
-// wake its wait. Handles are reused call after call; the share outlives them.
+// One easy handle with the multi handle it runs in (which keeps its
+// connections), so that a canceller can wake its wait. Handles are reused
+// call after call, the last one given back first; the share outlives them.
 struct Handle {
     std::shared_ptr<Share> share;
     CURL* easy = nullptr;

@@ -103,11 +103,11 @@ struct CurlOptions {
     std::string ca_file;
 };
 
-// libcurl: each waited-for call runs on the calling thread, on an easy handle
-// taken from the client's pool; all of a client's handles share one cache of
-// connections, DNS answers and TLS sessions. A started call runs the same
-// way on a thread of its own. A client that is destroyed cancels what is in
-// flight and returns once every completion has run.
+// libcurl: each waited-for call runs on the calling thread, on a handle taken
+// from the client's pool, which keeps its connections open for the next call;
+// all of a client's handles share the DNS answers and TLS sessions. A started
+// call runs the same way on a thread of its own. A client that is destroyed
+// cancels what is in flight and returns once every completion has run.
 std::unique_ptr<Client> make_curl_client(CurlOptions options = {});
 
 // For manual runs against a local relay: ZAVRONA_HTTP_LOOPBACK=1 allows plain

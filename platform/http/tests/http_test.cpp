@@ -236,7 +236,7 @@ TEST_F(HttpClientTest, AReusedHandleCarriesNothingOver) {
     EXPECT_EQ(relay.connections_opened(), 2u);
 }
 
-TEST_F(HttpClientTest, CallsFromManyThreadsShareTheConnections) {
+TEST_F(HttpClientTest, CallsFromManyThreadsReuseTheConnections) {
     constexpr int kThreads = 4, kEach = 25;
     std::atomic<int> ok{0};
     std::vector<std::thread> threads;
