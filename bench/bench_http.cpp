@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "fake_relay.h"
 #include "http/http.h"
@@ -60,10 +61,10 @@ void BM_post_raw_curl(benchmark::State& st) {
     curl_easy_cleanup(c);
 }
 
-BENCHMARK(BM_post_ours)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_post_ours)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_post_raw_curl)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(3)
+    ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
 void print_ratio(const zv::bench::MedianReporter::Medians& m) {
@@ -78,5 +79,10 @@ void print_ratio(const zv::bench::MedianReporter::Medians& m) {
 
 int main(int argc, char** argv) {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
-    return zv::bench::run_with_ratios(argc, argv, print_ratio);
+    // Repetitions of ours and raw take turns, so that load on a shared
+    // machine falls on both alike; a flag on the command line still wins.
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    return zv::bench::run_with_ratios(static_cast<int>(args.size()), args.data(), print_ratio);
 }

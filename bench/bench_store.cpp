@@ -89,7 +89,9 @@ void BM_read_store(benchmark::State& st) {
 }
 void BM_read_raw(benchmark::State& st) {
     raw_write(raw_dir(), "shareChats", value(st.range(0)));
-    for (auto _ : st) benchmark::DoNotOptimize(raw_read(raw_dir() / "shareChats"));
+    // The path is made once, as a caller that reads one file again would.
+    const fs::path file = raw_dir() / "shareChats";
+    for (auto _ : st) benchmark::DoNotOptimize(raw_read(file));
 }
 // What one wake of the notification service does: a thousand reads in a row.
 void BM_1000_reads_store(benchmark::State& st) {
@@ -103,15 +105,16 @@ void BM_1000_reads_store(benchmark::State& st) {
 }
 void BM_1000_reads_raw(benchmark::State& st) {
     raw_write(raw_dir(), "mutedChats", value(100));
+    const fs::path file = raw_dir() / "mutedChats";
     for (auto _ : st)
-        for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(raw_read(raw_dir() / "mutedChats"));
+        for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(raw_read(file));
 }
 
 #define SIZES                           \
     Arg(100)                            \
         ->Arg(64 << 10)                 \
         ->Unit(benchmark::kMicrosecond) \
-        ->Repetitions(3)                \
+        ->Repetitions(9)                \
         ->ReportAggregatesOnly(true)
 BENCHMARK(BM_write_store)->SIZES;
 BENCHMARK(BM_write_raw)->SIZES;
@@ -119,11 +122,11 @@ BENCHMARK(BM_read_store)->SIZES;
 BENCHMARK(BM_read_raw)->SIZES;
 BENCHMARK(BM_1000_reads_store)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(3)
+    ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_1000_reads_raw)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(3)
+    ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
 void print_ratios(const zv::bench::MedianReporter::Medians& m) {
@@ -145,5 +148,10 @@ void print_ratios(const zv::bench::MedianReporter::Medians& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return zv::bench::run_with_ratios(argc, argv, print_ratios);
+    // Repetitions of ours and raw take turns, so that load on a shared
+    // machine falls on both alike; a flag on the command line still wins.
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    return zv::bench::run_with_ratios(static_cast<int>(args.size()), args.data(), print_ratios);
 }

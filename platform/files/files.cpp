@@ -50,8 +50,10 @@ int open_regular_file(int dirfd, const char* name, std::size_t max_bytes,
 }
 
 bool read_to_end(int fd, std::span<std::uint8_t> buffer) noexcept {
-    // A file that grew past its size at the open is not read whole, and one
-    // that shrank is cut: either way the read fails.
+    // A file that grew past its size at the open is not read whole (the one
+    // byte more shows it), and one that shrank is cut: either way the read
+    // fails. A regular file answers short only at its end, so reaching the
+    // size with room for one more byte left needs no further call.
     std::size_t done = 0;
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
@@ -61,6 +63,7 @@ bool read_to_end(int fd, std::span<std::uint8_t> buffer) noexcept {
         }
         if (n == 0) return done + 1 == buffer.size();
         done += static_cast<std::size_t>(n);
+        if (done + 1 == buffer.size()) return true;
         if (done == buffer.size()) return false;
     }
 }

@@ -31,14 +31,18 @@ bool read_to_end(int fd, std::span<std::uint8_t> buffer) noexcept;
 // buffer of the caller's type (a wiping one for secrets); absent otherwise.
 // dirfd may be AT_FDCWD.
 template <typename Buffer = std::vector<std::uint8_t>>
-std::optional<Buffer> read_regular_file(int dirfd, const std::string& name, std::size_t max_bytes) {
+std::optional<Buffer> read_regular_file(int dirfd, const char* name, std::size_t max_bytes) {
     std::size_t size = 0;
-    Fd fd(open_regular_file(dirfd, name.c_str(), max_bytes, size));
+    Fd fd(open_regular_file(dirfd, name, max_bytes, size));
     if (!fd.ok()) return std::nullopt;
     std::optional<Buffer> out(std::in_place, size + 1);
     if (!read_to_end(fd.get(), *out)) return std::nullopt;
     out->pop_back();
     return out;
+}
+template <typename Buffer = std::vector<std::uint8_t>>
+std::optional<Buffer> read_regular_file(int dirfd, const std::string& name, std::size_t max_bytes) {
+    return read_regular_file<Buffer>(dirfd, name.c_str(), max_bytes);
 }
 std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& p,
                                                            std::size_t max_bytes);

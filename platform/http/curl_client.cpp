@@ -62,6 +62,10 @@ struct Handle {
     std::shared_ptr<Share> share;
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
+    // The last URL this handle was asked for and the scheme allowed for it
+    // (empty when refused): calls to one relay need not read it again.
+    std::string checked_url;
+    std::string allowed_scheme;
 
     explicit Handle(std::shared_ptr<Share> s) : share(std::move(s)) {
         easy = curl_easy_init();
@@ -220,13 +224,18 @@ class CurlClient final : public Client {
 
     // Sets every option of the call (a reused handle keeps none of the last
     // call's); answers the error that refuses it, if any.
-    Error prepare(CURL* e, const Request& request, Body& body, HeaderList& headers) const {
-        const auto url = parse_url(request.url);
-        if (!url) return Error::invalid_url;
-        const bool https = url->scheme == "https";
-        const bool http =
-            url->scheme == "http" && options_.allow_loopback_http && is_loopback_host(url->host);
-        if (!https && !http) return Error::invalid_url;
+    Error prepare(Handle& h, const Request& request, Body& body, HeaderList& headers) const {
+        CURL* e = h.easy;
+        if (h.checked_url.empty() || h.checked_url != request.url) {
+            const auto url = parse_url(request.url);
+            h.checked_url = request.url;
+            h.allowed_scheme.clear();
+            if (url &&
+                (url->scheme == "https" || (url->scheme == "http" && options_.allow_loopback_http &&
+                                            is_loopback_host(url->host))))
+                h.allowed_scheme = url->scheme;
+        }
+        if (h.allowed_scheme.empty()) return Error::invalid_url;
         // No "Expect: 100-continue" round trip before larger bodies.
         if (!headers.add("Expect:")) return Error::transport;
         for (const auto& [name, value] : request.headers)
@@ -235,7 +244,7 @@ class CurlClient final : public Client {
         static const char kNothing = 0;
         bool ok =
             curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, https ? "https" : "http") == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, h.allowed_scheme.c_str()) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms) == CURLE_OK &&
@@ -290,7 +299,7 @@ class CurlClient final : public Client {
         Body body;
         body.cap = request.max_response_bytes;
         HeaderList headers;
-        const Error refused = prepare(e, request, body, headers);
+        const Error refused = prepare(*running->handle, request, body, headers);
         if (refused != Error::none) {
             give_back(running->handle);
             return Result{refused, 0, {}};

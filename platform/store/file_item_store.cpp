@@ -8,7 +8,6 @@
 
 #include "files/files.h"
 #include "store/item_store.h"
-#include "text/text.h"
 
 namespace zv::store {
 using files::Fd;
@@ -17,7 +16,20 @@ FileItemStore::FileItemStore(std::filesystem::path root, std::string access_grou
     : root_(std::move(root)), dir_(root_ / access_group), uid_(::geteuid()) {}
 
 std::string FileItemStore::file_name(std::string_view name) {
-    return text::hex_lower(text::as_bytes(name));
+    FileName out;
+    file_name(name, out);
+    return out.data();
+}
+
+void FileItemStore::file_name(std::string_view name, FileName& out) noexcept {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::size_t at = 0;
+    for (const char c : name.substr(0, kMaxNameBytes)) {
+        const auto b = static_cast<unsigned char>(c);
+        out[at++] = kDigits[b >> 4];
+        out[at++] = kDigits[b & 15];
+    }
+    out[at] = '\0';
 }
 
 bool FileItemStore::acceptable(const struct stat& st) const noexcept {
@@ -57,7 +69,9 @@ std::optional<Buffer> FileItemStore::read_as(std::string_view name) const {
     if (!valid_item_name(name)) return std::nullopt;
     const auto dir = directory(false);
     if (!dir) return std::nullopt;
-    return files::read_regular_file<Buffer>(dir->fd.get(), file_name(name), kMaxValueBytes);
+    FileName file;
+    file_name(name, file);
+    return files::read_regular_file<Buffer>(dir->fd.get(), file.data(), kMaxValueBytes);
 }
 
 std::optional<Bytes> FileItemStore::read(std::string_view name) const {

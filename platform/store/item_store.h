@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -67,7 +68,8 @@ class FileItemStore final : public ItemStore {
                 std::chrono::milliseconds wait = kDefaultUpdateWait) override;
 
     const std::filesystem::path& directory() const noexcept { return dir_; }
-    // The file an item lives in: the lowercase hex of the name's bytes.
+    // The file an item lives in: the lowercase hex of the name's bytes (of
+    // its first kMaxNameBytes; longer names are refused before any file).
     static std::string file_name(std::string_view name);
 
   private:
@@ -84,6 +86,10 @@ class FileItemStore final : public ItemStore {
     bool acceptable(const struct stat& st) const noexcept;
     template <typename Buffer>
     std::optional<Buffer> read_as(std::string_view name) const;
+    // file_name() into a buffer of the longest name's size, for reads that
+    // need no allocation for it.
+    using FileName = std::array<char, 2 * kMaxNameBytes + 1>;
+    static void file_name(std::string_view name, FileName& out) noexcept;
 
     std::filesystem::path root_;
     std::filesystem::path dir_;
