@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -116,7 +117,9 @@ class MemoryItemStore final : public ItemStore {
 
   private:
     mutable std::mutex mu_;
-    std::timed_mutex update_mu_;
+    std::mutex update_mu_;
+    std::condition_variable update_cv_;
+    bool updating_ = false;
     std::map<std::string, Bytes, std::less<>> items_;
     bool available_ = true;
 };
