@@ -1,16 +1,19 @@
 // A small POST to the loopback fake relay: our client (a pooled handle on the
-// calling thread, the shared connection cache) against a bare libcurl easy
-// call reusing its connection, in the same run; prints the ratio.
+// calling thread, which keeps its connection) against a bare libcurl easy
+// call reusing its connection, in the same run; prints the ratio, and the
+// ratio of the same posts timed call by call.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fake_relay.h"
 #include "http/http.h"
 #include "median_reporter.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -25,40 +28,61 @@ std::size_t discard(char*, std::size_t size, std::size_t n, void*) {
     return size * n;
 }
 
-void BM_post_ours(benchmark::State& st) {
-    auto client = zv::http::make_curl_client({.allow_loopback_http = true, .ca_file = {}});
-    const std::string url = relay().base("/wake");
-    for (auto _ : st) {
+struct OurPost {
+    std::unique_ptr<zv::http::Client> client =
+        zv::http::make_curl_client({.allow_loopback_http = true, .ca_file = {}});
+    std::string url = relay().base("/wake");
+    bool post() {
         const auto r = client->perform(zv::http::json_post(url, kBody, std::chrono::seconds(5)));
-        if (!r.ok() || r.status != 200) st.SkipWithError("post failed");
+        return r.ok() && r.status == 200;
     }
-}
+};
 
 // The best a bare caller does: one easy handle set up once and reused, so
 // its connection is kept; every return code checked.
-void BM_post_raw_curl(benchmark::State& st) {
+struct RawPost {
     CURL* c = curl_easy_init();
-    const std::string url = relay().base("/wake");
-    curl_slist* headers = curl_slist_append(nullptr, "content-type: application/json");
-    headers = headers ? curl_slist_append(headers, "Expect:") : nullptr;
-    if (c == nullptr || headers == nullptr ||
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, kBody) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 5000L) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) != CURLE_OK) {
+    std::string url = relay().base("/wake");
+    curl_slist* headers = nullptr;
+    bool ready = false;
+    RawPost() {
+        headers = curl_slist_append(nullptr, "content-type: application/json");
+        headers = headers ? curl_slist_append(headers, "Expect:") : nullptr;
+        ready = c != nullptr && headers != nullptr &&
+                curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_POSTFIELDS, kBody) == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard) == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 5000L) == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    }
+    RawPost(const RawPost&) = delete;
+    RawPost& operator=(const RawPost&) = delete;
+    ~RawPost() {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(c);
+    }
+    bool post() {
+        long status = 0;
+        return curl_easy_perform(c) == CURLE_OK &&
+               curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    }
+};
+
+void BM_post_ours(benchmark::State& st) {
+    OurPost ours;
+    for (auto _ : st)
+        if (!ours.post()) st.SkipWithError("post failed");
+}
+
+void BM_post_raw_curl(benchmark::State& st) {
+    RawPost raw;
+    if (!raw.ready) {
         st.SkipWithError("set-up failed");
         return;
     }
-    for (auto _ : st) {
-        long status = 0;
-        if (curl_easy_perform(c) != CURLE_OK ||
-            curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
-            st.SkipWithError("post failed");
-    }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(c);
+    for (auto _ : st)
+        if (!raw.post()) st.SkipWithError("post failed");
 }
 
 BENCHMARK(BM_post_ours)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
@@ -73,6 +97,21 @@ void print_ratio(const zv::bench::MedianReporter::Medians& m) {
     if (ours == m.end() || raw == m.end()) return;
     std::printf("\nsmall POST over loopback: ours %.1f us, bare libcurl %.1f us, time ratio %.2f\n",
                 ours->second, raw->second, ours->second / raw->second);
+
+    // Ours and raw taking turns call by call, so load that comes and goes
+    // falls on both alike; "throughput ratio" is raw / ours.
+    OurPost our_post;
+    RawPost raw_post;
+    if (!raw_post.ready) return;
+    std::printf("\npaired posts, call by call:\n");
+    zv::bench::paired_ratio(
+        "small POST", 4001,
+        [&] {
+            if (!our_post.post()) std::abort();
+        },
+        [&] {
+            if (!raw_post.post()) std::abort();
+        });
 }
 
 }  // namespace

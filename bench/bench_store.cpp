@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "median_reporter.h"
+#include "ratio_reporter.h"
 #include "store/item_store.h"
 #include "temp_dir.h"
 
@@ -143,6 +144,22 @@ void print_ratios(const zv::bench::MedianReporter::Medians& m) {
     line("read 100 bytes", "BM_read_store/100", "BM_read_raw/100");
     line("read 65536 bytes", "BM_read_store/65536", "BM_read_raw/65536");
     line("1000 reads in a row", "BM_1000_reads_store/", "BM_1000_reads_raw/");
+
+    // The same reads timed call by call, ours and raw taking turns, so load
+    // that comes and goes falls on both alike; "throughput ratio" is raw / ours.
+    std::printf("\npaired reads, call by call:\n");
+    for (const std::size_t n : {std::size_t{100}, std::size_t{64} << 10}) {
+        if (!store().write("pairedRead", value(n))) return;
+        raw_write(raw_dir(), "pairedRead", value(n));
+        const fs::path file = raw_dir() / "pairedRead";
+        const std::string label = "read " + std::to_string(n) + " bytes";
+        zv::bench::paired_ratio(
+            label.c_str(), n < 1000 ? 20001 : 4001,
+            [] {
+                if (!store().read("pairedRead")) std::abort();
+            },
+            [&] { benchmark::DoNotOptimize(raw_read(file)); });
+    }
 }
 
 }  // namespace
