@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "median_reporter.h"
+#include "ratio_reporter.h"
 #include "store/item_store.h"
 #include "temp_dir.h"
 
@@ -43,58 +44,78 @@ std::vector<std::uint8_t> value(std::size_t n) {
     return std::vector<std::uint8_t>(n, 0x42);
 }
 
+[[noreturn]] void fail(const char* what) {
+    std::perror(what);
+    std::abort();
+}
+
+// The least a correct caller does; every return code is checked.
 void raw_write(const fs::path& dir, const std::string& name, const std::vector<std::uint8_t>& v) {
     const fs::path tmp = dir / (".t" + name);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (::write(fd, v.data(), v.size()) != static_cast<ssize_t>(v.size())) std::abort();
-    ::fsync(fd);
-    ::close(fd);
-    ::rename(tmp.c_str(), (dir / name).c_str());
+    if (fd < 0) fail("open");
+    if (::write(fd, v.data(), v.size()) != static_cast<ssize_t>(v.size())) fail("write");
+    if (::fsync(fd) != 0) fail("fsync");
+    if (::close(fd) != 0) fail("close");
+    if (::rename(tmp.c_str(), (dir / name).c_str()) != 0) fail("rename");
 }
 
 std::vector<std::uint8_t> raw_read(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("open");
     struct stat st {};
-    ::fstat(fd, &st);
+    if (::fstat(fd, &st) != 0) fail("fstat");
     std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
-    if (::read(fd, out.data(), out.size()) != st.st_size) std::abort();
-    ::close(fd);
+    if (::read(fd, out.data(), out.size()) != st.st_size) fail("read");
+    if (::close(fd) != 0) fail("close");
     return out;
 }
 
 void BM_write_store(benchmark::State& st) {
     const auto v = value(st.range(0));
-    for (auto _ : st) store().write("shareChats", v);
+    for (auto _ : st)
+        if (!store().write("shareChats", v)) st.SkipWithError("write failed");
 }
 void BM_write_raw(benchmark::State& st) {
     const auto v = value(st.range(0));
     for (auto _ : st) raw_write(raw_dir(), "shareChats", v);
 }
 void BM_read_store(benchmark::State& st) {
-    store().write("shareChats", value(st.range(0)));
-    for (auto _ : st) benchmark::DoNotOptimize(store().read("shareChats"));
+    if (!store().write("shareChats", value(st.range(0)))) st.SkipWithError("write failed");
+    for (auto _ : st) {
+        auto v = store().read("shareChats");
+        if (!v) st.SkipWithError("read failed");
+        benchmark::DoNotOptimize(v);
+    }
 }
 void BM_read_raw(benchmark::State& st) {
     raw_write(raw_dir(), "shareChats", value(st.range(0)));
-    for (auto _ : st) benchmark::DoNotOptimize(raw_read(raw_dir() / "shareChats"));
+    // The path is made once, as a caller that reads one file again would.
+    const fs::path file = raw_dir() / "shareChats";
+    for (auto _ : st) benchmark::DoNotOptimize(raw_read(file));
 }
 // What one wake of the notification service does: a thousand reads in a row.
 void BM_1000_reads_store(benchmark::State& st) {
-    store().write("mutedChats", value(100));
+    if (!store().write("mutedChats", value(100))) st.SkipWithError("write failed");
     for (auto _ : st)
-        for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(store().read("mutedChats"));
+        for (int i = 0; i < 1000; ++i) {
+            auto v = store().read("mutedChats");
+            if (!v) st.SkipWithError("read failed");
+            benchmark::DoNotOptimize(v);
+        }
 }
 void BM_1000_reads_raw(benchmark::State& st) {
     raw_write(raw_dir(), "mutedChats", value(100));
+    const fs::path file = raw_dir() / "mutedChats";
     for (auto _ : st)
-        for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(raw_read(raw_dir() / "mutedChats"));
+        for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(raw_read(file));
 }
 
 #define SIZES                           \
     Arg(100)                            \
         ->Arg(64 << 10)                 \
         ->Unit(benchmark::kMicrosecond) \
-        ->Repetitions(3)                \
+        ->Repetitions(9)                \
         ->ReportAggregatesOnly(true)
 BENCHMARK(BM_write_store)->SIZES;
 BENCHMARK(BM_write_raw)->SIZES;
@@ -102,11 +123,11 @@ BENCHMARK(BM_read_store)->SIZES;
 BENCHMARK(BM_read_raw)->SIZES;
 BENCHMARK(BM_1000_reads_store)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(3)
+    ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_1000_reads_raw)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(3)
+    ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
 void print_ratios(const zv::bench::MedianReporter::Medians& m) {
@@ -123,10 +144,31 @@ void print_ratios(const zv::bench::MedianReporter::Medians& m) {
     line("read 100 bytes", "BM_read_store/100", "BM_read_raw/100");
     line("read 65536 bytes", "BM_read_store/65536", "BM_read_raw/65536");
     line("1000 reads in a row", "BM_1000_reads_store/", "BM_1000_reads_raw/");
+
+    // The same reads timed call by call, ours and raw taking turns, so load
+    // that comes and goes falls on both alike; "throughput ratio" is raw / ours.
+    std::printf("\npaired reads, call by call:\n");
+    for (const std::size_t n : {std::size_t{100}, std::size_t{64} << 10}) {
+        if (!store().write("pairedRead", value(n))) return;
+        raw_write(raw_dir(), "pairedRead", value(n));
+        const fs::path file = raw_dir() / "pairedRead";
+        const std::string label = "read " + std::to_string(n) + " bytes";
+        zv::bench::paired_ratio(
+            label.c_str(), n < 1000 ? 20001 : 4001,
+            [] {
+                if (!store().read("pairedRead")) std::abort();
+            },
+            [&] { benchmark::DoNotOptimize(raw_read(file)); });
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return zv::bench::run_with_ratios(argc, argv, print_ratios);
+    // Repetitions of ours and raw take turns, so that load on a shared
+    // machine falls on both alike; a flag on the command line still wins.
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    return zv::bench::run_with_ratios(static_cast<int>(args.size()), args.data(), print_ratios);
 }

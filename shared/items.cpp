@@ -17,38 +17,25 @@ bool setSharedItem(Context& ctx, std::string_view name, std::string_view text) {
     return ctx.store().write(name, text::as_bytes(text));
 }
 
-namespace {
-
-std::optional<std::string> utf8_text(const std::optional<Bytes>& v) {
-    if (!v) return std::nullopt;
-    std::string s(v->begin(), v->end());
-    if (!text::is_valid_utf8(s)) return std::nullopt;
-    return s;
-}
-
-}  // namespace
-
 std::optional<std::string> sharedText(Context& ctx, std::string_view name) {
-    return utf8_text(sharedItem(ctx, name));
+    return itemReader(ctx).text(name);
 }
 
-std::optional<std::string> itemText(const ItemLookup& item, std::string_view name) {
-    if (!item) return std::nullopt;
-    return utf8_text(item(name));
+ItemReader itemReader(Context& ctx) {
+    return ItemReader(ctx.store());
 }
 
-std::vector<std::string> relayBases(const ItemLookup& item) {
-    if (!item) return {};
-    if (auto list = item(items::kWakeBases)) {
+std::vector<std::string> relayBases(const ItemReader& reader) {
+    if (auto list = reader.bytes(items::kWakeBases)) {
         if (auto parsed = json::parse(std::span<const std::uint8_t>(*list)))
             if (auto bases = json::string_array(*parsed); bases && !bases->empty()) return *bases;
     }
-    if (auto one = itemText(item, items::kWakeBase); one && !one->empty()) return {*one};
+    if (auto one = reader.text(items::kWakeBase); one && !one->empty()) return {*one};
     return {};
 }
 
 std::vector<std::string> relayBases(Context& ctx) {
-    return relayBases([&ctx](std::string_view name) { return sharedItem(ctx, name); });
+    return relayBases(itemReader(ctx));
 }
 
 std::map<std::string, std::string> loadNoticeAliases(Context& ctx) {

@@ -15,27 +15,15 @@ namespace {
 
 int renameat_no_replace(int olddir, const char* from, int newdir, const char* to) {
     const long rc = ::syscall(SYS_renameat2, olddir, from, newdir, to, RENAME_NOREPLACE);
-    if (rc == 0 || errno != EINVAL) return static_cast<int>(rc);
-    // A file system without the flag: a hard link fails on an existing target too.
+    if (rc == 0 || (errno != EINVAL && errno != ENOSYS)) return static_cast<int>(rc);
+    // A file system (or kernel) without the flag: a hard link fails on an
+    // existing target too.
     if (::linkat(olddir, from, newdir, to, 0) != 0) return -1;
     ::unlinkat(olddir, from, 0);
     return 0;
 }
 
 }  // namespace
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 bool make_private_directories(const std::filesystem::path& p, unsigned mode) {
     std::filesystem::path at;
@@ -46,51 +34,43 @@ bool make_private_directories(const std::filesystem::path& p, unsigned mode) {
     return true;
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> data) {
+int open_regular_file(int dirfd, const char* name, std::size_t max_bytes,
+                      std::size_t& size) noexcept {
+    const int fd =
+        ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return -1;
+    }
+    size = static_cast<std::size_t>(st.st_size);
+    return fd;
+}
+
+bool read_to_end(int fd, std::span<std::uint8_t> buffer) noexcept {
+    // A file that grew past its size at the open is not read whole (the one
+    // byte more shows it), and one that shrank is cut: either way the read
+    // fails. A regular file answers short only at its end, so reaching the
+    // size with room for one more byte left needs no further call.
     std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
+        if (n == 0) return done + 1 == buffer.size();
         done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::optional<std::vector<std::uint8_t>> read_regular_file(int dirfd, const std::string& name,
-                                                           std::size_t max_bytes) {
-    Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd.ok()) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) > max_bytes)
-        return std::nullopt;
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    for (;;) {
-        if (done == out.size()) {
-            // A file that grew past its stat size since the open is not read whole.
-            std::uint8_t extra;
-            const ssize_t n = ::read(fd.get(), &extra, 1);
-            if (n == 0) return out;
-            if (n < 0 && errno == EINTR) continue;
-            return std::nullopt;
-        }
-        const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) return std::nullopt;
-        done += static_cast<std::size_t>(n);
+        if (done + 1 == buffer.size()) return true;
+        if (done == buffer.size()) return false;
     }
 }
 
 std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& p,
                                                            std::size_t max_bytes) {
-    return read_regular_file(AT_FDCWD, p.string(), max_bytes);
+    return read_regular_file<>(AT_FDCWD, p.string(), max_bytes);
 }
 
 bool write_file_atomic(int dirfd, const std::string& name, std::span<const std::uint8_t> data,

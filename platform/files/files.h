@@ -7,36 +7,43 @@
 #include <string>
 #include <vector>
 
+#include "files/fd.h"
+
 // The file work the stand-ins share: private directories, whole reads of
 // regular files without following links, and writes that never show a
 // reader a torn file.
 namespace zv::files {
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-    int get() const noexcept { return fd_; }
-    bool ok() const noexcept { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 // Creates every missing component with the mode (0700 by default); existing
 // directories are left as they are.
 bool make_private_directories(const std::filesystem::path& p, unsigned mode = 0700);
 
-bool write_all(int fd, std::span<const std::uint8_t> data);
+// Opens a regular file of at most max_bytes for a whole read, without
+// following a link; answers the open file and its size, or -1.
+int open_regular_file(int dirfd, const char* name, std::size_t max_bytes, std::size_t& size) noexcept;
+// Reads the rest of the file into `buffer`, which is one byte longer than the
+// size found at the open, so one call also shows the end; true when the file
+// held exactly `buffer.size() - 1` bytes.
+bool read_to_end(int fd, std::span<std::uint8_t> buffer) noexcept;
 
-// A regular file of at most max_bytes, opened without following a link;
-// absent otherwise. dirfd may be AT_FDCWD.
-std::optional<std::vector<std::uint8_t>> read_regular_file(int dirfd, const std::string& name,
-                                                           std::size_t max_bytes);
+// A regular file of at most max_bytes, opened without following a link, in a
+// buffer of the caller's type (a wiping one for secrets); absent otherwise.
+// dirfd may be AT_FDCWD.
+template <typename Buffer = std::vector<std::uint8_t>>
+std::optional<Buffer> read_regular_file(int dirfd, const char* name, std::size_t max_bytes) {
+    std::size_t size = 0;
+    Fd fd(open_regular_file(dirfd, name, max_bytes, size));
+    if (!fd.ok()) return std::nullopt;
+    std::optional<Buffer> out(std::in_place, size + 1);
+    if (!read_to_end(fd.get(), *out)) return std::nullopt;
+    out->pop_back();
+    return out;
+}
+template <typename Buffer = std::vector<std::uint8_t>>
+std::optional<Buffer> read_regular_file(int dirfd, const std::string& name, std::size_t max_bytes) {
+    return read_regular_file<Buffer>(dirfd, name.c_str(), max_bytes);
+}
 std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& p,
                                                            std::size_t max_bytes);
 

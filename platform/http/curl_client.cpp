@@ -1,277 +1,354 @@
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
-#include <deque>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
+#include "dispatch/dispatch.h"
 #include "http/http.h"
 #include "settings/settings.h"
 
 namespace zv::http {
 namespace {
 
-struct Transfer {
-    Request request;
-    Completion done;
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "zavrona: libcurl could not make %s\n", what);
+    std::abort();
+}
+
+// The DNS answers and TLS sessions all of a client's handles share; libcurl
+// takes these locks around each. Connections stay with the handle that made
+// them (libcurl does not support sharing one connection cache between
+// threads that run transfers at once); a handle goes back to the pool with
+// its connections, so the next call to the same relay reuses one, and a new
+// connection resumes the TLS session another handle made.
+struct Share {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    Share() {
+        share = curl_share_init();
+        if (share == nullptr ||
+            curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Share::lock) != CURLSHE_OK ||
+            curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Share::unlock) != CURLSHE_OK ||
+            curl_share_setopt(share, CURLSHOPT_USERDATA, this) != CURLSHE_OK)
+            fail("a share handle");
+        for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+            if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK)
+                fail("a share handle");
+    }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    ~Share() { curl_share_cleanup(share); }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+    }
+};
+
+// One easy handle with the multi handle it runs in (which keeps its
+// connections), so that a canceller can wake its wait. Handles are reused
+// call after call, the last one given back first; the share outlives them.
+struct Handle {
+    std::shared_ptr<Share> share;
     CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
-    Bytes body;
-    bool too_large = false;
+    CURLM* multi = nullptr;
+    // The last URL this handle was asked for and the scheme allowed for it
+    // (empty when refused): calls to one relay need not read it again.
+    std::string checked_url;
+    std::string allowed_scheme;
 
-    ~Transfer() {
-        if (easy != nullptr) curl_easy_cleanup(easy);
-        if (headers != nullptr) curl_slist_free_all(headers);
+    explicit Handle(std::shared_ptr<Share> s) : share(std::move(s)) {
+        easy = curl_easy_init();
+        multi = curl_multi_init();
+        if (easy == nullptr || multi == nullptr) fail("a transfer handle");
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        curl_multi_cleanup(multi);
+        curl_easy_cleanup(easy);
     }
 };
 
-// What the worker and the call handles share; outlives the client while a
-// handle holds it.
-struct Shared {
+// One call as it runs; what a cancel reaches. It keeps its handle alive for a
+// canceller that is still on its way.
+struct Running {
+    std::shared_ptr<Handle> handle;
+    std::atomic<bool> cancelled{false};
+
+    void cancel() {
+        cancelled.store(true, std::memory_order_release);
+        curl_multi_wakeup(handle->multi);
+    }
+};
+
+// What the calls and the client share: the pool of idle handles and the
+// calls in flight, which the client's end cancels and waits for.
+struct State {
+    std::shared_ptr<Share> share = std::make_shared<Share>();
     std::mutex mu;
-    CURLM* multi = nullptr;  // null once the worker has finished
+    std::condition_variable idle_cv;
+    std::vector<std::shared_ptr<Handle>> pool;
+    std::map<std::uint64_t, std::shared_ptr<Running>> running;
+    std::uint64_t next_id = 1;
+    std::size_t in_flight = 0;  // calls and started calls not yet completed
     bool stopping = false;
-    std::deque<std::shared_ptr<Transfer>> pending;
-    std::vector<std::shared_ptr<Transfer>> cancels;
 
-    void wake() {
-        if (multi != nullptr) curl_multi_wakeup(multi);
-    }
+    // Enough for the few relays and uploads a process talks to at once.
+    static constexpr std::size_t kMaxIdle = 8;
 };
 
-class CurlCall final : public Call {
-  public:
-    CurlCall(std::weak_ptr<Shared> shared, std::weak_ptr<Transfer> transfer)
-        : shared_(std::move(shared)), transfer_(std::move(transfer)) {}
-    void cancel() override {
-        auto s = shared_.lock();
-        auto t = transfer_.lock();
-        if (!s || !t) return;
-        std::lock_guard lock(s->mu);
-        s->cancels.push_back(std::move(t));
-        s->wake();
-    }
-
-  private:
-    std::weak_ptr<Shared> shared_;
-    std::weak_ptr<Transfer> transfer_;
+struct Body {
+    Bytes bytes;
+    std::size_t cap = 0;
+    bool too_large = false;
 };
-
-bool is_loopback_host(const std::string& host) {
-    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-    in_addr v4{};
-    return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-}
-
-// The scheme the client will speak for this URL, or nothing when it refuses it.
-std::optional<std::string> allowed_scheme(const std::string& url, bool allow_loopback_http) {
-    CURLU* u = curl_url();
-    if (u == nullptr) return std::nullopt;
-    std::optional<std::string> out;
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        const std::string s = scheme;
-        if (s == "https") out = s;
-        if (s == "http" && allow_loopback_http && is_loopback_host(host)) out = s;
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_url_cleanup(u);
-    return out;
-}
 
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+    auto* b = static_cast<Body*>(user);
     const std::size_t len = size * n;
-    if (t->body.size() + len > t->request.max_response_bytes) {
-        t->too_large = true;
+    if (b->bytes.size() + len > b->cap) {
+        b->too_large = true;
         return 0;
     }
-    t->body.insert(t->body.end(), data, data + len);
+    b->bytes.insert(b->bytes.end(), data, data + len);
     return len;
 }
 
+struct HeaderList {
+    curl_slist* list = nullptr;
+    HeaderList() = default;
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    ~HeaderList() { curl_slist_free_all(list); }
+    bool add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (next == nullptr) return false;
+        list = next;
+        return true;
+    }
+};
+
 class CurlClient final : public Client {
   public:
-    explicit CurlClient(CurlOptions options)
-        : options_(std::move(options)), shared_(std::make_shared<Shared>()) {
+    explicit CurlClient(CurlOptions options) : options_(std::move(options)) {
         static std::once_flag global;
-        std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-        shared_->multi = curl_multi_init();
-        if (shared_->multi == nullptr) {
-            std::fputs("zavrona: libcurl could not make a multi handle\n", stderr);
-            std::abort();
-        }
-        worker_ = std::thread([this] { run(); });
+        std::call_once(global, [] {
+            if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fail("its global state");
+        });
     }
 
     ~CurlClient() override {
-        {
-            std::lock_guard lock(shared_->mu);
-            shared_->stopping = true;
-            shared_->wake();
-        }
-        worker_.join();
+        std::unique_lock lock(state_->mu);
+        state_->stopping = true;
+        for (auto& [id, r] : state_->running) r->cancel();
+        state_->idle_cv.wait(lock, [&] { return state_->in_flight == 0; });
+    }
+
+    using Client::perform;
+
+    Result perform(Request request, const std::shared_ptr<Cancel>& cancel) override {
+        if (!enter()) return Result{Error::cancelled, 0, {}};
+        Result r = run(request, cancel);
+        leave();
+        return r;
     }
 
     std::shared_ptr<Call> start(Request request, Completion done) override {
-        auto t = std::make_shared<Transfer>();
-        t->request = std::move(request);
-        t->done = std::move(done);
-        std::weak_ptr<Transfer> weak = t;
-        {
-            std::unique_lock lock(shared_->mu);
-            if (shared_->stopping) {
-                lock.unlock();
-                complete(*t, Result{Error::cancelled, 0, {}});
-                return std::make_shared<CurlCall>(std::weak_ptr<Shared>(), std::move(weak));
-            }
-            shared_->pending.push_back(std::move(t));
-            shared_->wake();
+        auto cancel = std::make_shared<Cancel>();
+        if (!enter()) {
+            if (done) done(Result{Error::cancelled, 0, {}});
+            return std::make_shared<StartedCall>(cancel);
         }
-        return std::make_shared<CurlCall>(shared_, std::move(weak));
+        dispatch::startDetachedTask(
+            [this, state = state_, request = std::move(request), done = std::move(done), cancel] {
+                pthread_setname_np(pthread_self(), "zavrona.http");
+                const Result r = run(request, cancel);
+                if (done) done(r);
+                leave(*state);
+            });
+        return std::make_shared<StartedCall>(cancel);
     }
 
   private:
-    static void complete(Transfer& t, Result r) {
-        auto done = std::move(t.done);
-        if (done) done(r);
+    class StartedCall final : public Call {
+      public:
+        explicit StartedCall(std::shared_ptr<Cancel> c) : cancel_(std::move(c)) {}
+        void cancel() override { cancel_->cancel(); }
+
+      private:
+        std::shared_ptr<Cancel> cancel_;
+    };
+
+    bool enter() {
+        std::lock_guard lock(state_->mu);
+        if (state_->stopping) return false;
+        ++state_->in_flight;
+        return true;
+    }
+    static void leave(State& s) {
+        std::lock_guard lock(s.mu);
+        if (--s.in_flight == 0) s.idle_cv.notify_all();
+    }
+    void leave() { leave(*state_); }
+
+    std::shared_ptr<Handle> take() {
+        {
+            std::lock_guard lock(state_->mu);
+            if (!state_->pool.empty()) {
+                auto h = std::move(state_->pool.back());
+                state_->pool.pop_back();
+                return h;
+            }
+        }
+        auto h = std::make_shared<Handle>(state_->share);
+        if (curl_easy_setopt(h->easy, CURLOPT_SHARE, state_->share->share) != CURLE_OK)
+            fail("a shared transfer handle");
+        return h;
     }
 
-    // Sets the transfer up; answers the error that refuses it, if any.
-    Error prepare(Transfer& t) {
-        const auto scheme = allowed_scheme(t.request.url, options_.allow_loopback_http);
-        if (!scheme) return Error::invalid_url;
-        CURL* e = curl_easy_init();
-        if (e == nullptr) return Error::transport;
-        t.easy = e;
-        const auto ms = static_cast<long>(std::max<std::int64_t>(1, t.request.timeout.count()));
-        curl_easy_setopt(e, CURLOPT_URL, t.request.url.c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, scheme->c_str());
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(t.request.max_response_bytes));
-        curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-        if (!options_.ca_file.empty())
-            curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
-        if (t.request.fresh_connection) {
-            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-            curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    void give_back(std::shared_ptr<Handle> h) {
+        std::lock_guard lock(state_->mu);
+        if (state_->pool.size() < State::kMaxIdle) state_->pool.push_back(std::move(h));
+    }
+
+    // Sets every option of the call (a reused handle keeps none of the last
+    // call's); answers the error that refuses it, if any.
+    Error prepare(Handle& h, const Request& request, Body& body, HeaderList& headers) const {
+        CURL* e = h.easy;
+        if (h.checked_url.empty() || h.checked_url != request.url) {
+            const auto url = parse_url(request.url);
+            h.checked_url = request.url;
+            h.allowed_scheme.clear();
+            if (url &&
+                (url->scheme == "https" || (url->scheme == "http" && options_.allow_loopback_http &&
+                                            is_loopback_host(url->host))))
+                h.allowed_scheme = url->scheme;
         }
-        if (t.request.method == Method::post) {
-            static const char kNothing = 0;
-            curl_easy_setopt(e, CURLOPT_POST, 1L);
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS,
-                             t.request.body.empty()
-                                 ? &kNothing
-                                 : reinterpret_cast<const char*>(t.request.body.data()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(t.request.body.size()));
-        } else {
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-        }
+        if (h.allowed_scheme.empty()) return Error::invalid_url;
         // No "Expect: 100-continue" round trip before larger bodies.
-        t.headers = curl_slist_append(t.headers, "Expect:");
-        for (const auto& [name, value] : t.request.headers)
-            t.headers = curl_slist_append(t.headers, (name + ": " + value).c_str());
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
-        return Error::none;
+        if (!headers.add("Expect:")) return Error::transport;
+        for (const auto& [name, value] : request.headers)
+            if (!headers.add(name + ": " + value)) return Error::transport;
+        const auto ms = static_cast<long>(std::max<std::int64_t>(1, request.timeout.count()));
+        static const char kNothing = 0;
+        bool ok =
+            curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, h.allowed_scheme.c_str()) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1") == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                             static_cast<curl_off_t>(request.max_response_bytes)) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
+        if (ok && !options_.ca_file.empty())
+            ok = curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str()) == CURLE_OK;
+        if (ok && request.fresh_connection)
+            ok = curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
+                 curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+        if (ok && request.method == Method::post) {
+            ok = curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK &&
+                 curl_easy_setopt(e, CURLOPT_POSTFIELDS,
+                                  request.body.empty()
+                                      ? &kNothing
+                                      : reinterpret_cast<const char*>(request.body.data())) ==
+                     CURLE_OK &&
+                 curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                  static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
+        } else if (ok) {
+            ok = curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+        }
+        return ok ? Error::none : Error::transport;
     }
 
-    static Result finish(Transfer& t, CURLcode code) {
-        Result r;
+    static Result finish(CURL* e, CURLcode code, Body& body) {
         if (code == CURLE_OK) {
             long status = 0;
-            curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-            if (status <= 0) return Result{Error::transport, 0, {}};
-            r.status = status;
-            r.body = std::move(t.body);
-            return r;
+            if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0)
+                return Result{Error::transport, 0, {}};
+            return Result{Error::none, status, std::move(body.bytes)};
         }
-        if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) return Result{Error::too_large, 0, {}};
+        if (body.too_large || code == CURLE_FILESIZE_EXCEEDED)
+            return Result{Error::too_large, 0, {}};
         if (code == CURLE_OPERATION_TIMEDOUT) return Result{Error::timed_out, 0, {}};
         return Result{Error::transport, 0, {}};
     }
 
-    void run() {
-        pthread_setname_np(pthread_self(), "zavrona.http");
-        CURLM* multi = shared_->multi;
-        std::map<CURL*, std::shared_ptr<Transfer>> active;
-        for (;;) {
-            std::deque<std::shared_ptr<Transfer>> fresh;
-            std::vector<std::shared_ptr<Transfer>> cancels;
-            bool stopping = false;
-            {
-                std::lock_guard lock(shared_->mu);
-                stopping = shared_->stopping;
-                fresh.swap(shared_->pending);
-                cancels.swap(shared_->cancels);
-            }
-            if (stopping) {
-                for (auto& t : fresh) complete(*t, Result{Error::cancelled, 0, {}});
+    // The whole call on this thread: the transfer in the handle's own multi
+    // handle, whose wait a cancel wakes.
+    Result run(const Request& request, const std::shared_ptr<Cancel>& cancel) {
+        auto running = std::make_shared<Running>();
+        running->handle = take();
+        CURL* e = running->handle->easy;
+        CURLM* m = running->handle->multi;
+        curl_easy_reset(e);
+        Body body;
+        body.cap = request.max_response_bytes;
+        HeaderList headers;
+        const Error refused = prepare(*running->handle, request, body, headers);
+        if (refused != Error::none) {
+            give_back(running->handle);
+            return Result{refused, 0, {}};
+        }
+        if (curl_multi_add_handle(m, e) != CURLM_OK) {
+            give_back(running->handle);
+            return Result{Error::transport, 0, {}};
+        }
+        std::uint64_t id = 0;
+        {
+            std::lock_guard lock(state_->mu);
+            id = state_->next_id++;
+            state_->running.emplace(id, running);
+            if (state_->stopping) running->cancelled = true;
+        }
+        if (cancel && !cancel->attach([running] { running->cancel(); })) running->cancelled = true;
+
+        std::optional<Result> result;
+        while (!result) {
+            if (running->cancelled.load(std::memory_order_acquire)) {
+                result = Result{Error::cancelled, 0, {}};
                 break;
             }
-            for (auto& t : fresh) {
-                const Error refused = prepare(*t);
-                if (refused != Error::none || curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
-                    complete(*t,
-                             Result{refused != Error::none ? refused : Error::transport, 0, {}});
-                    continue;
-                }
-                active.emplace(t->easy, std::move(t));
+            int still = 0;
+            if (curl_multi_perform(m, &still) != CURLM_OK) {
+                result = Result{Error::transport, 0, {}};
+                break;
             }
-            for (auto& t : cancels) {
-                auto it = t->easy != nullptr ? active.find(t->easy) : active.end();
-                if (it == active.end()) continue;
-                curl_multi_remove_handle(multi, t->easy);
-                auto held = std::move(it->second);
-                active.erase(it);
-                complete(*held, Result{Error::cancelled, 0, {}});
-            }
-            int running = 0;
-            curl_multi_perform(multi, &running);
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-                if (msg->msg != CURLMSG_DONE) continue;
-                auto it = active.find(msg->easy_handle);
-                if (it == active.end()) continue;
-                const CURLcode code = msg->data.result;
-                curl_multi_remove_handle(multi, msg->easy_handle);
-                auto held = std::move(it->second);
-                active.erase(it);
-                complete(*held, finish(*held, code));
-            }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            while (CURLMsg* msg = curl_multi_info_read(m, &left))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == e)
+                    result = finish(e, msg->data.result, body);
+            if (!result && curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK)
+                result = Result{Error::transport, 0, {}};
         }
-        for (auto& [easy, t] : active) {
-            curl_multi_remove_handle(multi, easy);
-            complete(*t, Result{Error::cancelled, 0, {}});
-        }
-        active.clear();
-        std::deque<std::shared_ptr<Transfer>> late;
+        if (cancel) cancel->detach();
+        curl_multi_remove_handle(m, e);
         {
-            std::lock_guard lock(shared_->mu);
-            late.swap(shared_->pending);
-            curl_multi_cleanup(multi);
-            shared_->multi = nullptr;
+            std::lock_guard lock(state_->mu);
+            state_->running.erase(id);
         }
-        for (auto& t : late) complete(*t, Result{Error::cancelled, 0, {}});
+        // A cancel that comes late may still wake the handle's next call once;
+        // that call only looks again.
+        give_back(running->handle);
+        return *result;
     }
 
     CurlOptions options_;
-    std::shared_ptr<Shared> shared_;
-    std::thread worker_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace

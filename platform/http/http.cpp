@@ -1,5 +1,7 @@
 #include "http/http.h"
 
+#include <span>
+
 #include "dispatch/dispatch.h"
 
 namespace zv::http {
@@ -8,22 +10,56 @@ Request json_post(std::string url, std::string_view json, std::chrono::milliseco
     Request r;
     r.method = Method::post;
     r.url = std::move(url);
-    r.body.assign(json.begin(), json.end());
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
+    r.body.assign(bytes.begin(), bytes.end());
     r.headers.emplace_back("content-type", "application/json");
     r.timeout = timeout;
     return r;
 }
 
-Result Client::perform(Request request) {
+void Cancel::cancel() {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mu_);
+        if (cancelled_) return;
+        cancelled_ = true;
+        wake = wake_;
+    }
+    if (wake) wake();
+}
+
+bool Cancel::cancelled() const {
+    std::lock_guard lock(mu_);
+    return cancelled_;
+}
+
+bool Cancel::attach(std::function<void()> wake) {
+    std::lock_guard lock(mu_);
+    if (cancelled_) return false;
+    wake_ = std::move(wake);
+    return true;
+}
+
+void Cancel::detach() {
+    std::lock_guard lock(mu_);
+    wake_ = nullptr;
+}
+
+Result Client::perform(Request request, const std::shared_ptr<Cancel>& cancel) {
+    if (cancel && cancel->cancelled()) return Result{Error::cancelled, 0, {}};
     dispatch::ReplyCell<Result> cell;
     // The client bounds every call by its time-out; the margin covers a
     // completion that is on its way when the time runs out.
     const auto bound = request.timeout + std::chrono::seconds(2);
     auto call = start(std::move(request), [cell](const Result& r) mutable { cell.fulfil(r); });
-    if (auto r = cell.wait_for(bound)) return *r;
-    call->cancel();
-    if (auto r = cell.wait_for(std::chrono::seconds(1))) return *r;
-    return Result{Error::timed_out, 0, {}};
+    if (cancel && !cancel->attach([call] { call->cancel(); })) call->cancel();
+    auto r = cell.wait_for(bound);
+    if (!r) {
+        call->cancel();
+        r = cell.wait_for(std::chrono::seconds(1));
+    }
+    if (cancel) cancel->detach();
+    return r ? *r : Result{Error::timed_out, 0, {}};
 }
 
 Result Client::post(std::string url, std::string_view json, std::chrono::milliseconds timeout,

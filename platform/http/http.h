@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/url.h"
 #include "settings/settings.h"
 
 // HTTPS calls to the relays, in place of the platform's URL sessions.
@@ -59,15 +60,36 @@ class Call {
     virtual void cancel() = 0;
 };
 
+// Ends a waited-for call from another thread: at once while it runs, before
+// it starts when it has not. Shared, so that whoever cancels may hold it
+// longer than the call lasts.
+class Cancel {
+  public:
+    void cancel();
+    bool cancelled() const;
+    // For clients: `wake` ends the running call's wait; it runs on cancel
+    // (at once when cancelled already) until `detach`. False when cancelled
+    // already.
+    bool attach(std::function<void()> wake);
+    void detach();
+
+  private:
+    mutable std::mutex mu_;
+    bool cancelled_ = false;
+    std::function<void()> wake_;
+};
+
 using Completion = std::function<void(const Result&)>;
 
 class Client {
   public:
     virtual ~Client() = default;
-    // Starts the call; the completion runs once, on the client's own thread.
+    // Starts the call; the completion runs once, on another thread.
     virtual std::shared_ptr<Call> start(Request request, Completion done) = 0;
-    // Starts the call and waits for it; the request's own time-out bounds the wait.
-    Result perform(Request request);
+    // Runs the call and waits for it; the request's own time-out bounds the
+    // wait, and `cancel` (when given) may end it early.
+    virtual Result perform(Request request, const std::shared_ptr<Cancel>& cancel);
+    Result perform(Request request) { return perform(std::move(request), nullptr); }
     // A JSON POST and a GET, waited for.
     Result post(std::string url, std::string_view json, std::chrono::milliseconds timeout,
                 bool fresh_connection = false);
@@ -81,8 +103,11 @@ struct CurlOptions {
     std::string ca_file;
 };
 
-// libcurl: one multi handle on one worker thread per client. A client that
-// is destroyed cancels what is in flight and joins its thread.
+// libcurl: each waited-for call runs on the calling thread, on a handle taken
+// from the client's pool, which keeps its connections open for the next call;
+// all of a client's handles share the DNS answers and TLS sessions. A started
+// call runs the same way on a thread of its own. A client that is destroyed
+// cancels what is in flight and returns once every completion has run.
 std::unique_ptr<Client> make_curl_client(CurlOptions options = {});
 
 // For manual runs against a local relay: ZAVRONA_HTTP_LOOPBACK=1 allows plain

@@ -8,51 +8,93 @@
 
 #include "files/files.h"
 #include "store/item_store.h"
-#include "text/text.h"
 
 namespace zv::store {
 using files::Fd;
 
 FileItemStore::FileItemStore(std::filesystem::path root, std::string access_group)
-    : root_(std::move(root)), dir_(root_ / access_group) {}
+    : root_(std::move(root)), dir_(root_ / access_group), uid_(::geteuid()) {}
 
 std::string FileItemStore::file_name(std::string_view name) {
-    return text::hex_lower(text::as_bytes(name));
+    FileName out;
+    file_name(name, out);
+    return out.data();
 }
 
-int FileItemStore::open_directory(bool create) const {
-    if (create && !files::make_private_directories(dir_)) return -1;
-    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        ::close(fd);
-        return -1;
+void FileItemStore::file_name(std::string_view name, FileName& out) noexcept {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::size_t at = 0;
+    for (const char c : name.substr(0, kMaxNameBytes)) {
+        const auto b = static_cast<unsigned char>(c);
+        out[at++] = kDigits[b >> 4];
+        out[at++] = kDigits[b & 15];
     }
-    return fd;
+    out[at] = '\0';
+}
+
+bool FileItemStore::acceptable(const struct stat& st) const noexcept {
+    return S_ISDIR(st.st_mode) && st.st_uid == uid_ && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::shared_ptr<const FileItemStore::Directory> FileItemStore::directory(bool create) const {
+    std::shared_ptr<const Directory> held;
+    {
+        std::lock_guard lock(dir_mu_);
+        held = held_;
+    }
+    struct stat st {};
+    // The path may have come to name another directory (or a link) since the
+    // handle was checked; the same device and inode mean it has not.
+    if (held && ::fstatat(AT_FDCWD, dir_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == held->dev && st.st_ino == held->ino && acceptable(st))
+        return held;
+
+    if (create && !files::make_private_directories(dir_)) return nullptr;
+    auto fresh = std::make_shared<Directory>();
+    fresh->fd = Fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fresh->fd.ok() || ::fstat(fresh->fd.get(), &st) != 0 || !acceptable(st)) {
+        std::lock_guard lock(dir_mu_);
+        if (held_ == held) held_.reset();
+        return nullptr;
+    }
+    fresh->dev = st.st_dev;
+    fresh->ino = st.st_ino;
+    std::lock_guard lock(dir_mu_);
+    held_ = fresh;
+    return fresh;
+}
+
+template <typename Buffer>
+std::optional<Buffer> FileItemStore::read_as(std::string_view name) const {
+    if (!valid_item_name(name)) return std::nullopt;
+    const auto dir = directory(false);
+    if (!dir) return std::nullopt;
+    FileName file;
+    file_name(name, file);
+    return files::read_regular_file<Buffer>(dir->fd.get(), file.data(), kMaxValueBytes);
 }
 
 std::optional<Bytes> FileItemStore::read(std::string_view name) const {
-    if (!valid_item_name(name)) return std::nullopt;
-    Fd dir(open_directory(false));
-    if (!dir.ok()) return std::nullopt;
-    return files::read_regular_file(dir.get(), file_name(name), kMaxValueBytes);
+    return read_as<Bytes>(name);
+}
+
+std::optional<SecretBytes> FileItemStore::read_secret(std::string_view name) const {
+    return read_as<SecretBytes>(name);
 }
 
 bool FileItemStore::write(std::string_view name, std::span<const std::uint8_t> value) {
     if (!valid_item_name(name) || value.size() > kMaxValueBytes) return false;
-    Fd dir(open_directory(true));
-    if (!dir.ok()) return false;
-    return files::write_file_atomic(dir.get(), file_name(name), value);
+    const auto dir = directory(true);
+    if (!dir) return false;
+    return files::write_file_atomic(dir->fd.get(), file_name(name), value);
 }
 
 bool FileItemStore::update(std::string_view name, const ItemChange& change,
                            std::chrono::milliseconds wait) {
     if (!valid_item_name(name)) return false;
-    Fd dir(open_directory(true));
-    if (!dir.ok()) return false;
-    Fd lock(::openat(dir.get(), ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const auto dir = directory(true);
+    if (!dir) return false;
+    Fd lock(::openat(dir->fd.get(), ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock.ok()) return false;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     auto pause = std::chrono::microseconds(200);
@@ -64,9 +106,9 @@ bool FileItemStore::update(std::string_view name, const ItemChange& change,
         pause = std::min(pause * 2, std::chrono::microseconds(10'000));
     }
     const std::string file = file_name(name);
-    auto next = change(files::read_regular_file(dir.get(), file, kMaxValueBytes));
+    auto next = change(files::read_regular_file(dir->fd.get(), file, kMaxValueBytes));
     const bool ok =
-        next && next->size() <= kMaxValueBytes && files::write_file_atomic(dir.get(), file, *next);
+        next && next->size() <= kMaxValueBytes && files::write_file_atomic(dir->fd.get(), file, *next);
     ::flock(lock.get(), LOCK_UN);
     return ok;
 }

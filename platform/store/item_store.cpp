@@ -23,6 +23,14 @@ std::optional<Bytes> MemoryItemStore::read(std::string_view name) const {
     return it->second;
 }
 
+std::optional<SecretBytes> MemoryItemStore::read_secret(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    if (!available_ || !valid_item_name(name)) return std::nullopt;
+    auto it = items_.find(name);
+    if (it == items_.end()) return std::nullopt;
+    return SecretBytes(it->second.begin(), it->second.end());
+}
+
 bool MemoryItemStore::write(std::string_view name, std::span<const std::uint8_t> value) {
     std::lock_guard lock(mu_);
     if (!available_ || !valid_item_name(name) || value.size() > kMaxValueBytes) return false;
@@ -32,8 +40,24 @@ bool MemoryItemStore::write(std::string_view name, std::span<const std::uint8_t>
 
 bool MemoryItemStore::update(std::string_view name, const ItemChange& change,
                              std::chrono::milliseconds wait) {
-    std::unique_lock lock(update_mu_, wait);
-    if (!lock.owns_lock() || !valid_item_name(name)) return false;
+    // A flag under a plain mutex rather than a timed mutex, whose timed lock
+    // the thread sanitizer cannot follow.
+    {
+        std::unique_lock lock(update_mu_);
+        if (!update_cv_.wait_for(lock, wait, [&] { return !updating_; })) return false;
+        updating_ = true;
+    }
+    struct Done {
+        MemoryItemStore& s;
+        ~Done() {
+            {
+                std::lock_guard lock(s.update_mu_);
+                s.updating_ = false;
+            }
+            s.update_cv_.notify_one();
+        }
+    } done{*this};
+    if (!valid_item_name(name)) return false;
     {
         std::lock_guard guard(mu_);
         if (!available_) return false;

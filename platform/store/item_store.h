@@ -1,10 +1,16 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -12,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/crypto.h"
+#include "files/fd.h"
 #include "settings/settings.h"
 
 // Byte values under text names, shared between processes, each replaced
@@ -20,6 +28,9 @@
 namespace zv::store {
 
 using Bytes = std::vector<std::uint8_t>;
+// What a secret item reads into: wiped when released, with no other copy left
+// on the way.
+using SecretBytes = crypto::SecretBytes;
 
 // Names are 1 to kMaxNameBytes bytes of anything (they never reach a path as
 // given); values are at most kMaxValueBytes.
@@ -38,6 +49,7 @@ class ItemStore {
   public:
     virtual ~ItemStore() = default;
     virtual std::optional<Bytes> read(std::string_view name) const = 0;
+    virtual std::optional<SecretBytes> read_secret(std::string_view name) const = 0;
     virtual bool write(std::string_view name, std::span<const std::uint8_t> value) = 0;
     // Read, change and write under the group's exclusive lock, which other
     // processes' updates honour. False when the lock was not had within the
@@ -51,21 +63,40 @@ class FileItemStore final : public ItemStore {
   public:
     FileItemStore(std::filesystem::path root, std::string access_group);
     std::optional<Bytes> read(std::string_view name) const override;
+    std::optional<SecretBytes> read_secret(std::string_view name) const override;
     bool write(std::string_view name, std::span<const std::uint8_t> value) override;
     bool update(std::string_view name, const ItemChange& change,
                 std::chrono::milliseconds wait = kDefaultUpdateWait) override;
 
     const std::filesystem::path& directory() const noexcept { return dir_; }
-    // The file an item lives in: the lowercase hex of the name's bytes.
+    // The file an item lives in: the lowercase hex of the name's bytes (of
+    // its first kMaxNameBytes; longer names are refused before any file).
     static std::string file_name(std::string_view name);
 
   private:
-    // An open descriptor of the group directory when it passes its checks
-    // (created when missing), else -1.
-    int open_directory(bool create) const;
+    struct Directory {
+        files::Fd fd;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    // The group directory's open handle while it passes its checks (created
+    // when missing), else null. The handle is kept between calls; each call
+    // checks with one stat of the path that it still names the same
+    // directory, with the same owner and mode.
+    std::shared_ptr<const Directory> directory(bool create) const;
+    bool acceptable(const struct stat& st) const noexcept;
+    template <typename Buffer>
+    std::optional<Buffer> read_as(std::string_view name) const;
+    // file_name() into a buffer of the longest name's size, for reads that
+    // need no allocation for it.
+    using FileName = std::array<char, 2 * kMaxNameBytes + 1>;
+    static void file_name(std::string_view name, FileName& out) noexcept;
 
     std::filesystem::path root_;
     std::filesystem::path dir_;
+    uid_t uid_;
+    mutable std::mutex dir_mu_;
+    mutable std::shared_ptr<const Directory> held_;
 };
 
 // The store root: ZAVRONA_KEYCHAIN_DIR, else $XDG_STATE_HOME/zavrona/keychain,
@@ -77,6 +108,7 @@ std::optional<std::filesystem::path> default_store_root(const settings::Settings
 class MemoryItemStore final : public ItemStore {
   public:
     std::optional<Bytes> read(std::string_view name) const override;
+    std::optional<SecretBytes> read_secret(std::string_view name) const override;
     bool write(std::string_view name, std::span<const std::uint8_t> value) override;
     bool update(std::string_view name, const ItemChange& change,
                 std::chrono::milliseconds wait = kDefaultUpdateWait) override;
@@ -85,7 +117,9 @@ class MemoryItemStore final : public ItemStore {
 
   private:
     mutable std::mutex mu_;
-    std::timed_mutex update_mu_;
+    std::mutex update_mu_;
+    std::condition_variable update_cv_;
+    bool updating_ = false;
     std::map<std::string, Bytes, std::less<>> items_;
     bool available_ = true;
 };

@@ -38,10 +38,10 @@ int symbol(char c, bool url) {
     return -1;
 }
 
-std::optional<std::vector<std::uint8_t>> decode(std::string_view s, bool url) {
-    if (s.size() % 4 != 0) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(s.size() / 4 * 3);
+// Into `out`, which holds at least three bytes for every four symbols.
+std::optional<std::size_t> decode(std::string_view s, bool url, std::span<std::uint8_t> out) {
+    if (s.size() % 4 != 0 || out.size() < s.size() / 4 * 3) return std::nullopt;
+    std::size_t n = 0;
     for (std::size_t i = 0; i < s.size(); i += 4) {
         const bool last = i + 4 == s.size();
         int pad = 0;
@@ -56,10 +56,18 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view s, bool url) {
             if (x < 0) return std::nullopt;
             v = v << 6 | static_cast<std::uint32_t>(x);
         }
-        out.push_back(static_cast<std::uint8_t>(v >> 16));
-        if (pad < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
-        if (pad < 1) out.push_back(static_cast<std::uint8_t>(v));
+        out[n++] = static_cast<std::uint8_t>(v >> 16);
+        if (pad < 2) out[n++] = static_cast<std::uint8_t>(v >> 8);
+        if (pad < 1) out[n++] = static_cast<std::uint8_t>(v);
     }
+    return n;
+}
+
+std::optional<std::vector<std::uint8_t>> decode(std::string_view s, bool url) {
+    std::vector<std::uint8_t> out(s.size() / 4 * 3);
+    const auto n = decode(s, url, out);
+    if (!n) return std::nullopt;
+    out.resize(*n);
     return out;
 }
 
@@ -76,6 +84,10 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view s) {
 }
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view s) {
     return decode(s, true);
+}
+
+std::optional<std::size_t> base64_decode_into(std::string_view s, std::span<std::uint8_t> out) {
+    return decode(s, false, out);
 }
 
 }  // namespace zv::text

@@ -1,5 +1,7 @@
 #include "text/text.h"
 
+#include <algorithm>
+
 #include <sys/random.h>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -7,6 +9,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +79,15 @@ std::optional<char32_t> firstScalar(std::string_view s) {
 std::vector<std::string> grapheme_clusters(std::string_view s) {
     std::vector<std::string> out;
     if (s.empty()) return out;
+    // ASCII without CR (which joins a following LF) is one cluster a byte;
+    // most ids and log fields are, and need no break iterator.
+    if (std::all_of(s.begin(), s.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80 && c != '\r';
+        })) {
+        out.reserve(s.size());
+        for (char c : s) out.emplace_back(1, c);
+        return out;
+    }
     const std::string text = repair_utf8(s);
     UErrorCode err = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &err);

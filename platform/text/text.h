@@ -40,6 +40,9 @@ std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view s);
 // RFC 4648 with padding; decoding ignores no character and requires padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view s);
+// Into the caller's buffer (a wiping one for secrets), which holds at least
+// three bytes for every four symbols; the decoded length.
+std::optional<std::size_t> base64_decode_into(std::string_view s, std::span<std::uint8_t> out);
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view s);
 

@@ -158,15 +158,11 @@ Bytes letterAuthorTag(ByteView body, std::optional<ByteView> author_key, ByteVie
     return out;
 }
 
-std::optional<SecretKey32> myAuthorKey(const ItemReader& items) {
-    auto value = items("wakeMyAuthor");
-    if (!value) return std::nullopt;
-    std::optional<SecretKey32> key;
-    if (value->size() == kAuthorKeyLen) {
-        key.emplace();
-        std::memcpy(key->bytes.data(), value->data(), kAuthorKeyLen);
-    }
-    crypto::wipe(value->data(), value->size());
+std::optional<SecretKey32> myAuthorKey(const ItemReader& reader) {
+    const auto value = reader.secret(shared::items::kWakeMyAuthor);
+    if (!value || value->size() != kAuthorKeyLen) return std::nullopt;
+    std::optional<SecretKey32> key(std::in_place);
+    std::memcpy(key->bytes.data(), value->data(), kAuthorKeyLen);
     return key;
 }
 

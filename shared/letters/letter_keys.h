@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "shared/item_reader.h"
 
 // What both ends of a pipe derive from its secret and the clock: day keys,
 // conversation and subscriber tags, per-minute sealing keys and author tags.
@@ -23,8 +24,7 @@ using ByteView = std::span<const std::uint8_t>;
 using crypto::SecretBytes;
 using crypto::SecretKey32;
 
-// Reads one shared item; absent on any failure.
-using ItemReader = std::function<std::optional<Bytes>(std::string_view name)>;
+using shared::ItemReader;
 
 // The first day whose key is derived (2026-10-29 UTC); before it the day key is
 // the secret itself and author tags are keyed to the plain secret.
@@ -89,6 +89,6 @@ Bytes letterAuthorTag(ByteView body, std::optional<ByteView> author_key, ByteVie
                       std::string_view message_id, std::string_view letter_text, std::int64_t day);
 
 // `wakeMyAuthor`, only when it is exactly 32 bytes.
-std::optional<SecretKey32> myAuthorKey(const ItemReader& items);
+std::optional<SecretKey32> myAuthorKey(const ItemReader& reader);
 
 }  // namespace zv::letters

@@ -62,16 +62,17 @@ std::optional<Bytes> sealWithFreshNonce(std::span<const std::uint8_t, 32> key, B
 namespace {
 
 // An item holding a JSON object of texts.
-std::optional<std::map<std::string, std::string>> text_map_item(const ItemReader& items,
+std::optional<std::map<std::string, std::string>> text_map_item(const ItemReader& reader,
                                                                 std::string_view name) {
-    const auto raw = items(name);
+    const auto raw = reader.bytes(name);
     if (!raw) return std::nullopt;
     const auto parsed = json::parse(*raw);
     if (!parsed) return std::nullopt;
     return json::string_map(*parsed);
 }
 
-// Overwrites every text of a parsed value, keys included, before it goes.
+// Overwrites every text of a parsed value, keys included, before it goes: the
+// parser's texts are plain strings.
 void wipe_texts(json::Json& value) {
     if (value.is_string()) {
         auto& s = value.get_ref<std::string&>();
@@ -81,45 +82,46 @@ void wipe_texts(json::Json& value) {
     }
 }
 
-// The pipe secrets by peer id; absent unless every value is base64. No copy of
-// a secret is left behind in the item's bytes or the parsed texts.
 }  // namespace
 
-std::optional<PipeSecretMap> pipeSecretMap(const ItemReader& items) {
-    auto raw = items("nsePipeSecrets");
+// No copy of a secret is left behind in the item's bytes or the parsed texts.
+std::optional<PipeSecretMap> pipeSecretMap(const ItemReader& reader) {
+    const auto raw = reader.secret(shared::items::kNsePipeSecrets);
     if (!raw) return std::nullopt;
-    auto parsed = json::parse(*raw);
-    crypto::wipe(raw->data(), raw->size());
+    auto parsed = json::parse(std::span<const std::uint8_t>(*raw));
     if (!parsed) return std::nullopt;
-    auto texts = json::string_map(*parsed);
-    wipe_texts(*parsed);
-    if (!texts) return std::nullopt;
+    // Decoded straight from the parsed texts into wiping buffers.
     PipeSecretMap secrets;
-    bool all_decoded = true;
-    for (auto& [name, b64] : *texts) {
-        if (auto bytes = text::base64_decode(b64)) {
-            secrets.emplace(name, SecretBytes(bytes->begin(), bytes->end()));
-            crypto::wipe(bytes->data(), bytes->size());
-        } else {
-            all_decoded = false;
+    bool all_decoded = parsed->is_object();
+    if (all_decoded) {
+        for (const auto& [name, value] : parsed->items()) {
+            const std::string* b64 = value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+            SecretBytes bytes(b64 != nullptr ? b64->size() / 4 * 3 : 0);
+            const auto n = b64 != nullptr ? text::base64_decode_into(*b64, bytes) : std::nullopt;
+            if (!n) {
+                all_decoded = false;
+                break;
+            }
+            bytes.resize(*n);
+            secrets.emplace(name, std::move(bytes));
         }
-        crypto::wipe(b64.data(), b64.size());
     }
+    wipe_texts(*parsed);
     if (!all_decoded) return std::nullopt;
     return secrets;
 }
 
-std::optional<SecretBytes> pipeSecrets(const ItemReader& items, std::string_view peer_id) {
-    auto found = pipeSecretMap(items);
+std::optional<SecretBytes> pipeSecrets(const ItemReader& reader, std::string_view peer_id) {
+    auto found = pipeSecretMap(reader);
     if (!found) return std::nullopt;
-    return pipeSecretFor(items, peer_id, *found);
+    return pipeSecretFor(reader, peer_id, *found);
 }
 
-std::optional<SecretBytes> pipeSecretFor(const ItemReader& items, std::string_view peer_id,
+std::optional<SecretBytes> pipeSecretFor(const ItemReader& reader, std::string_view peer_id,
                                          const PipeSecretMap& secrets) {
     if (auto it = secrets.find(peer_id); it != secrets.end()) return it->second;
 
-    const auto aliases = text_map_item(items, "nsePipeAlias");
+    const auto aliases = text_map_item(reader, shared::items::kNsePipeAlias);
     if (!aliases) return std::nullopt;
     // std::map walks its keys in sorted order, so the first match is the same
     // on every run.

@@ -30,7 +30,7 @@ std::optional<Bytes> sealWithFreshNonce(std::span<const std::uint8_t, 32> key, B
 // The pipe secret for a peer: its own entry, else the secret under the first
 // alias (in sorted key order) whose value is the peer, else the secret of the
 // conversation the peer is an alias of.
-std::optional<SecretBytes> pipeSecrets(const ItemReader& items, std::string_view peer_id);
+std::optional<SecretBytes> pipeSecrets(const ItemReader& reader, std::string_view peer_id);
 
 using PipeSecretMap = std::map<std::string, SecretBytes, std::less<>>;
 // `nsePipeSecrets` by pipe name; absent unless it is a JSON object whose

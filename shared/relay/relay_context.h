@@ -54,7 +54,7 @@ class UploadProgressSink {
 };
 
 struct RelayContext {
-    letters::ItemReader items;
+    shared::ItemReader items;
     // Takes the event text of one share-diary line.
     std::function<void(std::string_view)> diary;
     const clock::Clock* clock = &clock::system_clock();
@@ -73,9 +73,6 @@ struct RelayContext {
 
     void log(std::string_view line) const {
         if (diary) diary(line);
-    }
-    std::optional<Bytes> item(std::string_view name) const {
-        return items ? items(name) : std::nullopt;
     }
     void back_off(std::chrono::milliseconds d, const CancelFlag* cancel) const;
 };

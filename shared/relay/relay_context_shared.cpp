@@ -9,7 +9,7 @@ namespace zv::relay {
 
 RelayContext relayContext(shared::Context& ctx) {
     RelayContext r;
-    r.items = [&ctx](std::string_view name) { return shared::sharedItem(ctx, name); };
+    r.items = shared::itemReader(ctx);
     r.diary = [&ctx](std::string_view text) { shared::diagLog(ctx, text); };
     r.clock = &ctx.clock();
     r.http = &ctx.http();

@@ -31,7 +31,7 @@ Bases relayBases(const RelayContext& ctx) {
 }
 
 Bases orderedRelayBases(const RelayContext& ctx, const Bases& list) {
-    const auto elected = shared::itemText(ctx.items, shared::items::kWakeElected);
+    const auto elected = ctx.items.text(shared::items::kWakeElected);
     if (!elected || std::find(list.begin(), list.end(), *elected) == list.end()) return list;
     Bases out{*elected};
     for (const auto& b : list)

@@ -13,7 +13,7 @@ namespace {
 
 // Missing, unreadable and non-UTF-8 items all count as the empty text.
 std::string text_item(const RelayContext& ctx, std::string_view name) {
-    return shared::itemText(ctx.items, name).value_or(std::string());
+    return ctx.items.text(name).value_or(std::string());
 }
 
 }  // namespace
@@ -27,8 +27,8 @@ WakeKnock postWakeLetter(const RelayContext& ctx, letters::ByteView secret,
         if (deadline && ctx.clock->wall() >= *deadline) break;
         knock.walked = i + 1;
         knock.code = -1;
+        // A base that is not a URL is refused by the client without a request.
         std::string url = relays[i] + "/wake";
-        if (!isUrl(url)) continue;
         // One reading of the clock gives both the minute and its day, so a
         // letter sealed across midnight takes the key the receiver derives.
         const std::int64_t minute = clock::minute_number(ctx.clock->wall());

@@ -1,13 +1,12 @@
+// The fake relay's server: the listening socket, one thread a connection,
+// TLS when asked, HTTP/1.1 requests read whole, the fault knobs and the log.
 #include "fake_relay.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,23 +21,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "text/json.h"
 #include "text/text.h"
 
 namespace zv::test {
 namespace {
 
-using json::Json;
-
 constexpr std::size_t kMaxHeader = 64 * 1024;
 constexpr std::size_t kMaxBody = 16u << 20;
-
-std::string sha256_hex(std::span<const std::uint8_t> data) {
-    std::uint8_t md[32];
-    unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    return text::hex_lower(md);
-}
 
 std::string reason(int status) {
     switch (status) {
@@ -164,42 +153,6 @@ std::string answer(int status, std::string_view body, bool close) {
 
 }  // namespace
 
-TestCertificate make_test_certificate(const std::filesystem::path& dir) {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    if (key == nullptr || cert == nullptr) throw std::runtime_error("cannot make a test key");
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-        X509_add_ext(cert, ext, -1);
-        X509_EXTENSION_free(ext);
-    }
-    if (X509_sign(cert, key, EVP_sha256()) == 0)
-        throw std::runtime_error("cannot sign the test certificate");
-    TestCertificate out{dir / "relay-cert.pem", dir / "relay-key.pem"};
-    FILE* f = std::fopen(out.cert_file.c_str(), "w");
-    PEM_write_X509(f, cert);
-    std::fclose(f);
-    f = std::fopen(out.key_file.c_str(), "w");
-    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    return out;
-}
-
 struct FakeRelay::Impl {
     Options options;
     int listen_fd = -1;
@@ -212,11 +165,7 @@ struct FakeRelay::Impl {
     bool stopping = false;
     std::map<std::string, Fault> faults;
     std::map<std::string, std::deque<Fault>> queued;
-    std::map<std::string, bool> caps{
-        {"wake", true}, {"blob", true}, {"fetch", true}, {"diag", true}};
-    std::int64_t woken = 1;
-    std::map<std::string, std::vector<std::uint8_t>> blobs;
-    std::map<std::string, std::vector<StoredLetter>> letters;
+    RelayRoutes routes;
     std::vector<LoggedRequest> log;
     std::uint64_t connections = 0;
     int in_flight = 0;
@@ -242,69 +191,6 @@ struct FakeRelay::Impl {
         for (const std::string& key : {path, endpoint})
             if (auto it = faults.find(key); it != faults.end()) return it->second;
         return std::nullopt;
-    }
-
-    // The normal answer of an endpoint: status and body. Called under the lock.
-    std::pair<int, std::string> handle(const HttpRequest& r) {
-        const std::size_t slash = r.path.rfind('/');
-        std::string endpoint = slash == std::string::npos ? r.path : r.path.substr(slash);
-        if (const std::size_t q = endpoint.find('?'); q != std::string::npos) endpoint.resize(q);
-        if (endpoint == "/health" && r.method == "GET") {
-            Json c = Json::object();
-            for (const auto& [k, v] : caps) c[k] = v;
-            return {200, Json{{"caps", c}}.dump()};
-        }
-        if (r.method != "POST") return {404, "{}"};
-        const auto body = json::parse(std::string_view(r.body));
-        if (endpoint == "/heard") return {200, "{}"};
-        if (!body || !body->is_object()) return {400, "{}"};
-        if (endpoint == "/blob-put") {
-            auto bid = json::string_member(*body, "bid");
-            auto data = json::string_member(*body, "data");
-            if (!bid || !data || bid->size() != 64 || !text::is_lower_hex(*bid)) return {400, "{}"};
-            auto bytes = text::base64_decode(*data);
-            if (!bytes || sha256_hex(*bytes) != *bid) return {400, "{}"};
-            blobs[*bid] = std::move(*bytes);
-            return {200, "{}"};
-        }
-        if (endpoint == "/blob-get") {
-            auto bid = json::string_member(*body, "bid");
-            if (!bid) return {400, "{}"};
-            auto it = blobs.find(*bid);
-            if (it == blobs.end()) return {404, "{}"};
-            return {200, Json{{"data", text::base64_encode(it->second)}}.dump()};
-        }
-        if (endpoint == "/wake") {
-            auto conv = json::string_member(*body, "conv");
-            auto from = json::string_member(*body, "from_id");
-            auto mid = json::string_member(*body, "mid");
-            auto env = json::string_member(*body, "env");
-            if (!conv || !from || !mid || !env) return {400, "{}"};
-            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-            letters[*conv].push_back(StoredLetter{*conv, *env, now, *from, *mid});
-            return {200, Json{{"woken", woken}}.dump()};
-        }
-        if (endpoint == "/fetch") {
-            const Json* subs = json::member(*body, "subs");
-            const Json* sids = json::member(*body, "sids");
-            auto s1 = subs ? json::string_array(*subs) : std::nullopt;
-            auto s2 = sids ? json::string_array(*sids) : std::nullopt;
-            if (!s1 || !s2 || s1->size() != s2->size() || s2->size() > 128) return {400, "{}"};
-            Json out = Json::array();
-            for (const auto& sid : *s2)
-                if (auto it = letters.find(sid); it != letters.end())
-                    for (const auto& l : it->second)
-                        out.push_back(Json{{"c", l.c}, {"e", l.e}, {"at", l.at}});
-            return {200, Json{{"letters", out}}.dump()};
-        }
-        if (endpoint == "/diag-put") {
-            for (const char* key : {"dg", "file", "dev", "lines"})
-                if (json::member(*body, key) == nullptr) return {400, "{}"};
-            return {200, "{}"};
-        }
-        return {404, "{}"};
     }
 
     // Sleeps, but wakes early when the relay stops.
@@ -354,7 +240,7 @@ struct FakeRelay::Impl {
                 std::pair<int, std::string> normal{fault ? fault->status : 0, "{}"};
                 if (normal.first == 0) {
                     std::lock_guard lock(mu);
-                    normal = handle(r);
+                    normal = routes.answer(r.method, r.path, r.body);
                 }
                 out = answer(normal.first, normal.second, close_after);
             }
@@ -489,35 +375,35 @@ void FakeRelay::clear_faults() {
 
 void FakeRelay::set_caps(std::map<std::string, bool> caps) {
     std::lock_guard lock(impl_->mu);
-    impl_->caps = std::move(caps);
+    impl_->routes.caps = std::move(caps);
 }
 
 void FakeRelay::set_woken(std::int64_t woken) {
     std::lock_guard lock(impl_->mu);
-    impl_->woken = woken;
+    impl_->routes.woken = woken;
 }
 
 void FakeRelay::put_blob(const std::string& bid, std::vector<std::uint8_t> data) {
     std::lock_guard lock(impl_->mu);
-    impl_->blobs[bid] = std::move(data);
+    impl_->routes.blobs[bid] = std::move(data);
 }
 
 std::optional<std::vector<std::uint8_t>> FakeRelay::blob(const std::string& bid) const {
     std::lock_guard lock(impl_->mu);
-    auto it = impl_->blobs.find(bid);
-    if (it == impl_->blobs.end()) return std::nullopt;
+    auto it = impl_->routes.blobs.find(bid);
+    if (it == impl_->routes.blobs.end()) return std::nullopt;
     return it->second;
 }
 
 void FakeRelay::add_letter(StoredLetter letter) {
     std::lock_guard lock(impl_->mu);
-    impl_->letters[letter.c].push_back(std::move(letter));
+    impl_->routes.letters[letter.c].push_back(std::move(letter));
 }
 
 std::vector<StoredLetter> FakeRelay::letters(const std::string& conv) const {
     std::lock_guard lock(impl_->mu);
-    auto it = impl_->letters.find(conv);
-    return it == impl_->letters.end() ? std::vector<StoredLetter>{} : it->second;
+    auto it = impl_->routes.letters.find(conv);
+    return it == impl_->routes.letters.end() ? std::vector<StoredLetter>{} : it->second;
 }
 
 std::vector<LoggedRequest> FakeRelay::requests() const {

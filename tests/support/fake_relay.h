@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "relay_routes.h"
+#include "test_certificate.h"
+
 // A relay on 127.0.0.1 for tests: the endpoints the extensions call, with
 // knobs to make any answer go wrong and a log of what arrived. Several relays
 // are several instances (ports), or one instance under several base paths:
@@ -41,20 +44,6 @@ struct LoggedRequest {
     std::chrono::steady_clock::time_point at;
 };
 
-struct StoredLetter {
-    std::string c;  // conversation tag
-    std::string e;  // envelope, as posted
-    std::int64_t at = 0;
-    std::string from_id;
-    std::string mid;
-};
-
-struct TestCertificate {
-    std::filesystem::path cert_file;  // PEM, self-signed, for 127.0.0.1
-    std::filesystem::path key_file;
-};
-// A fresh P-256 certificate and key in the folder.
-TestCertificate make_test_certificate(const std::filesystem::path& dir);
 
 class FakeRelay {
   public:

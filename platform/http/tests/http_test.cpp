@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <thread>
 
 #include "dispatch/dispatch.h"
@@ -193,6 +194,90 @@ TEST_F(HttpClientTest, DestroyingTheClientCancelsWhatIsInFlight) {
     auto r = cell.wait_for(0s);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->error, Error::cancelled);
+}
+
+TEST_F(HttpClientTest, AWaitedCallEndsAtOnceWhenCancelled) {
+    relay.set_fault("/heard", Fault::delayed(3000ms));
+    auto cancel = std::make_shared<Cancel>();
+    std::thread canceller([cancel] {
+        std::this_thread::sleep_for(100ms);
+        cancel->cancel();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = client->perform(json_post(relay.base("/heard"), "{}", 10s), cancel);
+    canceller.join();
+    EXPECT_EQ(r.error, Error::cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    // Cancelled before it starts: nothing is sent.
+    relay.clear_faults();
+    relay.reset_log();
+    EXPECT_EQ(client->perform(json_post(relay.base("/heard"), "{}", 3s), cancel).error,
+              Error::cancelled);
+    EXPECT_TRUE(relay.requests().empty());
+    // The handle the cancelled call ran on serves the next call as usual.
+    EXPECT_EQ(post("/heard", "{}").status, 200);
+}
+
+TEST_F(HttpClientTest, AReusedHandleCarriesNothingOver) {
+    auto first = json_post(relay.base("/blob-get"), R"({"bid":"00"})", 3s);
+    first.headers.emplace_back("x-first", "1");
+    first.fresh_connection = true;
+    EXPECT_EQ(client->perform(first).status, 404);
+    const auto health = client->get(relay.base("/health"), 3s);
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(client->get(relay.base("/health"), 3s).status, 200);
+    const auto log = relay.requests();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].method, "GET");
+    EXPECT_TRUE(log[1].body.empty());
+    // The fresh connection was not kept; the two GETs after it share one.
+    EXPECT_NE(log[1].connection, log[0].connection);
+    EXPECT_EQ(log[2].connection, log[1].connection);
+    EXPECT_EQ(relay.connections_opened(), 2u);
+}
+
+TEST_F(HttpClientTest, CallsFromManyThreadsReuseTheConnections) {
+    constexpr int kThreads = 4, kEach = 25;
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i)
+                if (post("/heard", "{}").status == 200) ++ok;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), kThreads * kEach);
+    // Never more connections than calls at once.
+    EXPECT_LE(relay.connections_opened(), static_cast<std::uint64_t>(kThreads));
+}
+
+TEST(Url, TheOneReadingOfUrlTexts) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> scheme;
+        std::string host;
+    } cases[] = {
+        {"https://relay.example/wake", "https", "relay.example"},
+        {"HTTPS://Relay.Example", "https", "Relay.Example"},
+        {"http://127.0.0.1:8080/r1", "http", "127.0.0.1"},
+        {"http://[::1]:80/", "http", "::1"},
+        {"file:///etc/passwd", "file", ""},
+        {"relay.example/wake", std::nullopt, ""},
+        {"not a url", std::nullopt, ""},
+        {"", std::nullopt, ""},
+        {std::string("https://a.example\0.evil/", 24), std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        const auto url = parse_url(c.text);
+        ASSERT_EQ(url.has_value(), c.scheme.has_value()) << c.text;
+        if (!url) continue;
+        EXPECT_EQ(url->scheme, *c.scheme) << c.text;
+        EXPECT_EQ(url->host, c.host) << c.text;
+    }
+    for (const char* host : {"localhost", "::1", "127.0.0.1", "127.255.0.9"})
+        EXPECT_TRUE(is_loopback_host(host)) << host;
+    for (const char* host : {"128.0.0.1", "[::1]", "localhost.example", "::2", "", "0x7f000001"})
+        EXPECT_FALSE(is_loopback_host(host)) << host;
 }
 
 TEST(HttpSettings, ManualRunOptions) {

@@ -53,6 +53,12 @@ TEST_P(StoreBehaviour, AbsentEmptyAndOverwrite) {
     ASSERT_TRUE(store->write("shareChats", bytes("short")));
     EXPECT_EQ(store->read("shareChats"), bytes("short"));
     EXPECT_EQ(store->read("sharechats"), std::nullopt);
+    // Secrets read the same values into a wiping buffer.
+    const auto secret = store->read_secret("shareChats");
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(Bytes(secret->begin(), secret->end()), bytes("short"));
+    EXPECT_EQ(store->read_secret("sharechats"), std::nullopt);
+    EXPECT_EQ(store->read_secret(""), std::nullopt);
 }
 
 TEST_P(StoreBehaviour, NameTable) {
@@ -193,6 +199,31 @@ TEST_F(FileStore, DirectoryOfAnotherOwnerOrALinkIsRefused) {
         EXPECT_EQ(store.read("x"), std::nullopt);
         EXPECT_FALSE(store.write("x", bytes("2")));
     }
+}
+
+TEST_F(FileStore, TheKeptDirectoryHandleFollowsWhatThePathNames) {
+    ASSERT_TRUE(store.write("x", bytes("1")));
+    ASSERT_EQ(store.read("x"), bytes("1"));
+    // The group directory moved away and another one made in its place: reads
+    // and writes reach the new one, never the one the store opened first.
+    const fs::path moved = tmp.path / "moved";
+    fs::rename(store.directory(), moved);
+    EXPECT_EQ(store.read("x"), std::nullopt);
+    EXPECT_EQ(store.read_secret("x"), std::nullopt);
+    ASSERT_TRUE(store.write("x", bytes("2")));
+    EXPECT_EQ(store.read("x"), bytes("2"));
+    FileItemStore other(tmp.path / "root", "G.shared");
+    EXPECT_EQ(other.read("x"), bytes("2"));
+    FileItemStore old(tmp.path, "moved");
+    EXPECT_EQ(old.read("x"), bytes("1"));
+    // A mode change after the handle was checked is seen at the next call.
+    ::chmod(store.directory().c_str(), 0750);
+    EXPECT_EQ(store.read("x"), bytes("2"));
+    ::chmod(store.directory().c_str(), 0720);
+    EXPECT_EQ(store.read("x"), std::nullopt);
+    EXPECT_FALSE(store.write("x", bytes("3")));
+    ::chmod(store.directory().c_str(), 0700);
+    EXPECT_EQ(store.read("x"), bytes("2"));
 }
 
 TEST_F(FileStore, AFailedWriteKeepsTheOldValueAndLeavesNoTemporary) {

@@ -22,6 +22,15 @@ TEST(Text, FirstScalarAndCharacter) {
     EXPECT_EQ(firstCharacter("e\u0301tude"), "e\u0301");
     EXPECT_EQ(firstCharacter("\r\nx"), "\r\n");
     EXPECT_EQ(grapheme_clusters("ab\u0301c").size(), 3u);
+    // ASCII: one cluster a byte, controls included, but CR LF stays one.
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c)
+        if (c != '\r') ascii += static_cast<char>(c);
+    const auto clusters = grapheme_clusters(ascii);
+    ASSERT_EQ(clusters.size(), ascii.size());
+    for (std::size_t i = 0; i < ascii.size(); ++i) EXPECT_EQ(clusters[i], ascii.substr(i, 1));
+    EXPECT_EQ(grapheme_clusters("a\r\nb"), (std::vector<std::string>{"a", "\r\n", "b"}));
+    EXPECT_EQ(grapheme_clusters("a\rb"), (std::vector<std::string>{"a", "\r", "b"}));
 }
 
 TEST(Text, EmojiCharacterTable) {

@@ -181,14 +181,18 @@ TEST(LetterKeys, AuthorTagLayouts) {
 
 TEST(LetterKeys, MyAuthorKeyOnlyAt32Bytes) {
     for (std::size_t n : {0u, 31u, 32u, 33u}) {
-        const Bytes value(n, 7);
-        const ItemReader items = [&](std::string_view name) -> std::optional<Bytes> {
-            if (name == "wakeMyAuthor") return value;
-            return std::nullopt;
-        };
-        EXPECT_EQ(myAuthorKey(items).has_value(), n == 32) << n;
+        zv::store::MemoryItemStore store;
+        ASSERT_TRUE(store.write("wakeMyAuthor", Bytes(n, 7)));
+        const auto key = myAuthorKey(ItemReader(store));
+        ASSERT_EQ(key.has_value(), n == 32) << n;
+        if (key) {
+            EXPECT_TRUE(std::all_of(key->bytes.begin(), key->bytes.end(),
+                                    [](std::uint8_t b) { return b == 7; }));
+        }
     }
-    EXPECT_FALSE(myAuthorKey([](std::string_view) { return std::optional<Bytes>(); }));
+    EXPECT_FALSE(myAuthorKey(ItemReader()));
+    zv::store::MemoryItemStore empty;
+    EXPECT_FALSE(myAuthorKey(ItemReader(empty)));
 }
 
 }  // namespace

@@ -71,14 +71,10 @@ TEST(WakePayload, PipeSecretLookup) {
         {"alias item broken", secrets, "{", "n:x", std::nullopt},
     };
     for (const auto& c : cases) {
-        std::map<std::string, Bytes, std::less<>> items;
-        if (c.secrets_item) items["nsePipeSecrets"] = bytes_of(*c.secrets_item);
-        if (c.alias_item) items["nsePipeAlias"] = bytes_of(*c.alias_item);
-        const ItemReader reader = [&](std::string_view name) -> std::optional<Bytes> {
-            if (auto it = items.find(name); it != items.end()) return it->second;
-            return std::nullopt;
-        };
-        const auto got = pipeSecrets(reader, c.peer);
+        zv::store::MemoryItemStore items;
+        if (c.secrets_item) items.write("nsePipeSecrets", bytes_of(*c.secrets_item));
+        if (c.alias_item) items.write("nsePipeAlias", bytes_of(*c.alias_item));
+        const auto got = pipeSecrets(ItemReader(items), c.peer);
         ASSERT_EQ(got.has_value(), c.expect.has_value()) << c.name;
         if (got) {
             EXPECT_EQ(std::string(got->begin(), got->end()), *c.expect) << c.name;

@@ -23,7 +23,7 @@ class RelayFixture {
 
     RelayContext context(bool fake_time = true) {
         RelayContext ctx;
-        ctx.items = [this](std::string_view name) { return store_.read(name); };
+        ctx.items = shared::ItemReader(store_);
         ctx.diary = [this](std::string_view line) {
             std::lock_guard lock(mu_);
             lines_.emplace_back(line);
