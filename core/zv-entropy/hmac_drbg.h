@@ -3,14 +3,14 @@
 // HMAC_DRBG with SHA-256 (NIST SP 800-90A), without its own reseed policy:
 // the fast generator decides when to reseed.
 
+#include <openssl/sha.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <span>
 
 #include "common/bytes.h"
 #include "common/secure_bytes.h"
-
-struct evp_md_ctx_st;
 
 namespace zv {
 
@@ -37,9 +37,11 @@ private:
 
     Secret<32> k_;
     Secret<32> v_;
-    evp_md_ctx_st* inner_;  // SHA-256 state after K ^ ipad
-    evp_md_ctx_st* outer_;  // SHA-256 state after K ^ opad
-    evp_md_ctx_st* work_;
+    // Plain SHA-256 states (the compression function's words and the tail),
+    // copied by value: a digest context copy through the provider interface
+    // allocates and costs more than the two blocks an HMAC here hashes.
+    SHA256_CTX inner_;  // after K ^ ipad
+    SHA256_CTX outer_;  // after K ^ opad
 };
 
 }  // namespace zv

@@ -357,7 +357,7 @@ Status put_media(const std::string& root, const std::string& conv_name,
     if (!ensure_dir(dir)) return Status::file;
     std::vector<std::uint8_t> file(kAeadNonceLen + data.size() + kAeadTagLen);
     // A fresh nonce per put: the same name with new content must not reuse a keystream.
-    if (zv_random_fast(file.data(), kAeadNonceLen) != 0) return Status::file;
+    if (zv_random_fast(file.data(), kAeadNonceLen) != 0) return Status::no_seed;
     const auto ad = media_ad(vault_id);
     aead_seal_into(media_key, Nonce12(file.data(), kAeadNonceLen), data, ad,
                    std::span<std::uint8_t>(file).subspan(kAeadNonceLen));
@@ -365,7 +365,7 @@ Status put_media(const std::string& root, const std::string& conv_name,
     // the previous content and a reader never meets a half-written file. The
     // temporary name begins with a full stop, which no safe name does.
     std::uint8_t suffix[8];
-    if (zv_random_fast(suffix, sizeof suffix) != 0) return Status::file;
+    if (zv_random_fast(suffix, sizeof suffix) != 0) return Status::no_seed;
     std::string tmp_name = ".";
     for (const std::uint8_t b : suffix) {
         tmp_name += "0123456789abcdef"[b >> 4];
