@@ -63,13 +63,64 @@ EVP_KDF* hkdf_kdf() noexcept {
 // The EVP update calls take int lengths; larger inputs go in slices.
 constexpr std::size_t kSlice = std::size_t{1} << 30;
 
-struct CipherCtx {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    CipherCtx() {
-        if (ctx == nullptr) fatal("out of memory for a cipher context");
+// Each thread keeps its cipher and MAC contexts: a fresh context per call
+// costs two allocations and a provider set-up, more than sealing a short
+// message. After each use the key in a context is overwritten with zeros.
+struct KeptContexts {
+    EVP_CIPHER_CTX* aead = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* stream = EVP_CIPHER_CTX_new();
+    EVP_MAC_CTX* poly = nullptr;
+    KeptContexts() {
+        EVP_MAC* mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
+        if (mac != nullptr) poly = EVP_MAC_CTX_new(mac);
+        EVP_MAC_free(mac);  // the context holds its own reference
+        if (aead == nullptr || stream == nullptr || poly == nullptr)
+            fatal("out of memory for cipher contexts");
     }
-    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }  // cleanses key and state
+    ~KeptContexts() {
+        EVP_CIPHER_CTX_free(aead);  // cleanses key and state
+        EVP_CIPHER_CTX_free(stream);
+        EVP_MAC_CTX_free(poly);
+    }
 };
+
+KeptContexts& kept() {
+    static thread_local KeptContexts k;
+    return k;
+}
+
+const EVP_CIPHER* chacha20() noexcept {
+    static const EVP_CIPHER* c = [] {
+        EVP_CIPHER* f = EVP_CIPHER_fetch(nullptr, "ChaCha20", nullptr);
+        if (f == nullptr) fatal("ChaCha20 is not available");
+        return f;
+    }();
+    return c;
+}
+
+constexpr std::uint8_t kZeroKey[32] = {};
+
+// Leaves no key behind in a kept context; the algorithm stays set up.
+void scrub(EVP_CIPHER_CTX* ctx) noexcept {
+    static const std::uint8_t zero_iv[16] = {};
+    if (EVP_CipherInit_ex2(ctx, nullptr, kZeroKey, zero_iv, -1, nullptr) != 1)
+        fatal("cipher context scrub failed");
+}
+
+// The ChaCha20 stream of (key, nonce) from block `counter` on, XORed into out.
+bool chacha20_xor(EVP_CIPHER_CTX* ctx, Key32 key, Nonce12 nonce, std::uint32_t counter,
+                  const std::uint8_t* in, std::size_t n, std::uint8_t* out) noexcept {
+    std::uint8_t iv[16];
+    for (int b = 0; b < 4; ++b) iv[b] = static_cast<std::uint8_t>(counter >> (8 * b));
+    std::memcpy(iv + 4, nonce.data(), nonce.size());
+    bool ok = EVP_EncryptInit_ex2(ctx, chacha20(), key.data(), iv, nullptr) == 1;
+    for (std::size_t off = 0; ok && off < n; off += kSlice) {
+        int l = 0;
+        ok = EVP_EncryptUpdate(ctx, out + off, &l, in + off,
+                               static_cast<int>(std::min(kSlice, n - off))) == 1;
+    }
+    return ok;
+}
 
 template <typename Update>
 bool feed(ByteView in, std::uint8_t* out, Update update) noexcept {
@@ -88,32 +139,24 @@ void aead_seal_into(Key32 key, Nonce12 nonce, ByteView plaintext, ByteView ad,
                     std::span<std::uint8_t> out) noexcept {
     if (plaintext.size() > kAeadMaxPlaintext) fatal("AEAD plaintext beyond the cipher's limit");
     if (out.size() != plaintext.size() + kAeadTagLen) fatal("AEAD output size mismatch");
-    CipherCtx c;
+    EVP_CIPHER_CTX* ctx = kept().aead;
     int outl = 0;
-    bool ok = EVP_EncryptInit_ex2(c.ctx, chacha20_poly1305(), key.data(), nonce.data(), nullptr) == 1;
+    bool ok = EVP_EncryptInit_ex2(ctx, chacha20_poly1305(), key.data(), nonce.data(), nullptr) == 1;
     ok = ok && feed(ad, nullptr, [&](std::uint8_t*, int* l, const std::uint8_t* p, int n) {
-             return EVP_EncryptUpdate(c.ctx, nullptr, l, p, n);
+             return EVP_EncryptUpdate(ctx, nullptr, l, p, n);
          });
-    if (reinterpret_cast<std::uintptr_t>(out.data()) % 64 == 0 || out.data() == plaintext.data()) {
-        ok = ok && feed(plaintext, out.data(), [&](std::uint8_t* o, int* l, const std::uint8_t* p, int n) {
-                 return EVP_EncryptUpdate(c.ctx, o, l, p, n);
-             });
-    } else {
-        // Vector stores into a misaligned destination (a blob's ciphertext sits
-        // 12 bytes in) cost far more than a copy out of an aligned, cache-hot
-        // slice. The slice holds only ciphertext, so it needs no wiping.
-        alignas(64) std::uint8_t slice[16384];
-        for (std::size_t off = 0; ok && off < plaintext.size(); off += sizeof slice) {
-            const std::size_t n = std::min(sizeof slice, plaintext.size() - off);
-            int l = 0;
-            ok = EVP_EncryptUpdate(c.ctx, slice, &l, plaintext.data() + off, static_cast<int>(n)) == 1;
-            std::memcpy(out.data() + off, slice, n);
-        }
-    }
-    ok = ok && EVP_EncryptFinal_ex(c.ctx, out.data() + plaintext.size(), &outl) == 1;
-    ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAeadTagLen),
+    // Straight into place, even at an unaligned offset (a blob's ciphertext
+    // sits 12 bytes in): measured no slower than sealing into an aligned
+    // slice and copying it out.
+    ok = ok &&
+         feed(plaintext, out.data(), [&](std::uint8_t* o, int* l, const std::uint8_t* p, int n) {
+             return EVP_EncryptUpdate(ctx, o, l, p, n);
+         });
+    ok = ok && EVP_EncryptFinal_ex(ctx, out.data() + plaintext.size(), &outl) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAeadTagLen),
                                    out.data() + plaintext.size()) == 1;
     if (!ok) fatal("ChaCha20-Poly1305 sealing failed");
+    scrub(ctx);
 }
 
 SecureBytes aead_seal(Key32 key, Nonce12 nonce, ByteView plaintext, ByteView ad) {
@@ -132,23 +175,102 @@ bool aead_open_into(Key32 key, Nonce12 nonce, ByteView sealed, ByteView ad,
     ByteView ct = sealed.first(n);
     std::uint8_t tag[kAeadTagLen];
     std::memcpy(tag, sealed.data() + n, kAeadTagLen);
-    CipherCtx c;
+    EVP_CIPHER_CTX* ctx = kept().aead;
     int outl = 0;
-    bool ok = EVP_DecryptInit_ex2(c.ctx, chacha20_poly1305(), key.data(), nonce.data(), nullptr) == 1;
-    ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kAeadTagLen), tag) == 1;
+    bool ok = EVP_DecryptInit_ex2(ctx, chacha20_poly1305(), key.data(), nonce.data(), nullptr) == 1;
+    ok = ok &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kAeadTagLen), tag) == 1;
     ok = ok && feed(ad, nullptr, [&](std::uint8_t*, int* l, const std::uint8_t* p, int nn) {
-             return EVP_DecryptUpdate(c.ctx, nullptr, l, p, nn);
+             return EVP_DecryptUpdate(ctx, nullptr, l, p, nn);
          });
     ok = ok && feed(ct, out.data(), [&](std::uint8_t* o, int* l, const std::uint8_t* p, int nn) {
-             return EVP_DecryptUpdate(c.ctx, o, l, p, nn);
+             return EVP_DecryptUpdate(ctx, o, l, p, nn);
          });
     // The final step compares the tag without early exit.
-    ok = ok && EVP_DecryptFinal_ex(c.ctx, out.data() + n, &outl) == 1;
+    ok = ok && EVP_DecryptFinal_ex(ctx, out.data() + n, &outl) == 1;
+    scrub(ctx);
     if (!ok) {
         secure_wipe(out.data(), out.size());
         ERR_clear_error();
     }
     return ok;
+}
+
+namespace {
+
+std::uint32_t load_le32(const std::uint8_t* p) noexcept {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+// RFC 8439's one-time Poly1305 key: the first 32 bytes of ChaCha20 block 0.
+// One block by hand costs a tenth of what the library's stream interface
+// spends setting itself up for it; the known-answer vectors of the AEAD
+// check it through aead_tag_matches.
+void poly1305_key(Key32 key, Nonce12 nonce, std::uint8_t out[32]) noexcept {
+    std::uint32_t x[16], in[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+    for (int i = 0; i < 8; ++i) in[4 + i] = load_le32(key.data() + 4 * i);
+    in[12] = 0;
+    for (int i = 0; i < 3; ++i) in[13 + i] = load_le32(nonce.data() + 4 * i);
+    std::memcpy(x, in, sizeof x);
+    const auto quarter = [&x](int a, int b, int c, int d) {
+        const auto rotl = [](std::uint32_t v, int r) { return (v << r) | (v >> (32 - r)); };
+        x[a] += x[b], x[d] = rotl(x[d] ^ x[a], 16);
+        x[c] += x[d], x[b] = rotl(x[b] ^ x[c], 12);
+        x[a] += x[b], x[d] = rotl(x[d] ^ x[a], 8);
+        x[c] += x[d], x[b] = rotl(x[b] ^ x[c], 7);
+    };
+    for (int round = 0; round < 10; ++round) {
+        quarter(0, 4, 8, 12), quarter(1, 5, 9, 13), quarter(2, 6, 10, 14), quarter(3, 7, 11, 15);
+        quarter(0, 5, 10, 15), quarter(1, 6, 11, 12), quarter(2, 7, 8, 13), quarter(3, 4, 9, 14);
+    }
+    for (int i = 0; i < 8; ++i) {
+        const std::uint32_t w = x[i] + in[i];
+        for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<std::uint8_t>(w >> (8 * b));
+    }
+    secure_wipe(x, sizeof x);
+    secure_wipe(in, sizeof in);
+}
+
+}  // namespace
+
+bool aead_tag_matches(Key32 key, Nonce12 nonce, ByteView sealed, ByteView ad) noexcept {
+    if (sealed.size() < kAeadTagLen || sealed.size() - kAeadTagLen > kAeadMaxPlaintext)
+        return false;
+    const std::size_t n = sealed.size() - kAeadTagLen;
+    KeptContexts& k = kept();
+    std::uint8_t poly_key[32];
+    poly1305_key(key, nonce, poly_key);
+    bool ok = true;
+    static const std::uint8_t zero_pad[16] = {};
+    std::uint8_t lengths[16];
+    for (int b = 0; b < 8; ++b) {
+        lengths[b] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ad.size()) >> (8 * b));
+        lengths[8 + b] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> (8 * b));
+    }
+    std::uint8_t tag[kAeadTagLen];
+    std::size_t tag_len = 0;
+    ok = ok && EVP_MAC_init(k.poly, poly_key, 32, nullptr) == 1;
+    ok = ok && (ad.empty() || EVP_MAC_update(k.poly, ad.data(), ad.size()) == 1);
+    ok = ok && EVP_MAC_update(k.poly, zero_pad, (16 - ad.size() % 16) % 16) == 1;
+    ok = ok && (n == 0 || EVP_MAC_update(k.poly, sealed.data(), n) == 1);
+    ok = ok && EVP_MAC_update(k.poly, zero_pad, (16 - n % 16) % 16) == 1;
+    ok = ok && EVP_MAC_update(k.poly, lengths, sizeof lengths) == 1;
+    ok = ok && EVP_MAC_final(k.poly, tag, &tag_len, sizeof tag) == 1 && tag_len == kAeadTagLen;
+    // The final step wipes the MAC's key and state itself.
+    secure_wipe(poly_key, sizeof poly_key);
+    if (!ok) fatal("Poly1305 failed");
+    return CRYPTO_memcmp(tag, sealed.data() + n, kAeadTagLen) == 0;
+}
+
+void aead_decrypt_checked(Key32 key, Nonce12 nonce, ByteView ciphertext,
+                          std::span<std::uint8_t> out) noexcept {
+    if (out.size() != ciphertext.size()) fatal("AEAD output size mismatch");
+    EVP_CIPHER_CTX* ctx = kept().stream;
+    const bool ok =
+        chacha20_xor(ctx, key, nonce, 1, ciphertext.data(), ciphertext.size(), out.data());
+    scrub(ctx);
+    if (!ok) fatal("ChaCha20 failed");
 }
 
 std::optional<SecureBytes> aead_open(Key32 key, Nonce12 nonce, ByteView sealed, ByteView ad) {

@@ -38,6 +38,14 @@ bool aead_open_into(Key32 key, Nonce12 nonce, ByteView sealed, ByteView ad,
                     std::span<std::uint8_t> out) noexcept;
 std::optional<SecureBytes> aead_open(Key32 key, Nonce12 nonce, ByteView sealed, ByteView ad);
 
+// The same open in two steps, for callers that try many keys and should pay
+// only for the tag of each: whether the tag of ciphertext||tag matches
+// (constant-time), without decrypting; then the decryption of a ciphertext
+// whose tag has matched into `out` (exactly ciphertext length).
+bool aead_tag_matches(Key32 key, Nonce12 nonce, ByteView sealed, ByteView ad) noexcept;
+void aead_decrypt_checked(Key32 key, Nonce12 nonce, ByteView ciphertext,
+                          std::span<std::uint8_t> out) noexcept;
+
 // Streaming SHA-256 (FIPS 180-4). Whole blocks go straight from the caller's
 // buffer; only the tail is kept.
 class Sha256 {

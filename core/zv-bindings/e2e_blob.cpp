@@ -42,9 +42,12 @@ int32_t zv_e2e_open_blob(const uint8_t* key, const uint8_t* blob, size_t len, ui
     const zv::Secret<32> k(std::span<const uint8_t, 32>(key, 32));
     const zv::ByteView sealed(blob + ZV_E2E_NONCE_LEN, len - ZV_E2E_NONCE_LEN);
     if (sealed.size() - ZV_E2E_TAG_LEN > zv::kAeadMaxPlaintext) return ZV_ERR_OPEN;
+    const zv::Nonce12 nonce(blob, ZV_E2E_NONCE_LEN);
+    // The tag first: a blob tried under the wrong key (a search over keys)
+    // costs neither a decryption nor an allocation.
+    if (!zv::aead_tag_matches(k.span(), nonce, sealed, kBlobAd)) return ZV_ERR_OPEN;
     zv::CoreBuffer buf(len - ZV_E2E_BLOB_OVERHEAD);
-    if (!zv::aead_open_into(k.span(), zv::Nonce12(blob, ZV_E2E_NONCE_LEN), sealed, kBlobAd, buf.span()))
-        return ZV_ERR_OPEN;
+    zv::aead_decrypt_checked(k.span(), nonce, sealed.first(buf.size()), buf.span());
     buf.release_to(out, out_len);
     return ZV_OK;
 }

@@ -322,10 +322,10 @@ TEST(Generator, AChildThatReusesTheSeedingProcessIdReseeds) {
             auto& g = c.make();
             for (int i = 0; i < 3; ++i)
                 if (call(g) != ZV_OK) _exit(1);
+            const pid_t seeder_pid = getpid();
             if (fork() == 0) {
                 // The heir waits until the seeder is gone, then has its
                 // process id handed out again, to a child of its own.
-                const pid_t seeder_pid = getppid();
                 while (kill(seeder_pid, 0) == 0 || errno != ESRCH) std::this_thread::yield();
                 char verdict = 'x';
                 if (FILE* f = std::fopen("/proc/sys/kernel/ns_last_pid", "w")) {
