@@ -1,11 +1,12 @@
+// HMAC runs on the plain SHA-256 state (deprecated in favour of the provider
+// interface, whose MAC and KDF contexts allocate and parse parameters on every
+// use): the core's HMACs hash one or two blocks, where that set-up dominated.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "common/crypto.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 
 #include <climits>
 #include <cstring>
@@ -24,12 +25,14 @@ __attribute__((constructor)) void keep_openssl_through_exit() {
 
 // Algorithms are fetched once per process and deliberately never freed:
 // threads may still use them while the process exits.
+const EVP_CIPHER* fetch_cipher(const char* name) noexcept {
+    EVP_CIPHER* f = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    if (f == nullptr) fatal("a cipher the core needs is not available");
+    return f;
+}
+
 const EVP_CIPHER* chacha20_poly1305() noexcept {
-    static const EVP_CIPHER* c = [] {
-        EVP_CIPHER* f = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-        if (f == nullptr) fatal("ChaCha20-Poly1305 is not available");
-        return f;
-    }();
+    static const EVP_CIPHER* c = fetch_cipher("ChaCha20-Poly1305");
     return c;
 }
 
@@ -40,24 +43,6 @@ const EVP_MD* sha256_md() noexcept {
         return f;
     }();
     return md;
-}
-
-EVP_MAC* hmac_mac() noexcept {
-    static EVP_MAC* mac = [] {
-        EVP_MAC* f = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-        if (f == nullptr) fatal("HMAC is not available");
-        return f;
-    }();
-    return mac;
-}
-
-EVP_KDF* hkdf_kdf() noexcept {
-    static EVP_KDF* kdf = [] {
-        EVP_KDF* f = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-        if (f == nullptr) fatal("HKDF is not available");
-        return f;
-    }();
-    return kdf;
 }
 
 // The EVP update calls take int lengths; larger inputs go in slices.
@@ -90,11 +75,7 @@ KeptContexts& kept() {
 }
 
 const EVP_CIPHER* chacha20() noexcept {
-    static const EVP_CIPHER* c = [] {
-        EVP_CIPHER* f = EVP_CIPHER_fetch(nullptr, "ChaCha20", nullptr);
-        if (f == nullptr) fatal("ChaCha20 is not available");
-        return f;
-    }();
+    static const EVP_CIPHER* c = fetch_cipher("ChaCha20");
     return c;
 }
 
@@ -135,28 +116,39 @@ bool feed(ByteView in, std::uint8_t* out, Update update) noexcept {
 
 }  // namespace
 
-void aead_seal_into(Key32 key, Nonce12 nonce, ByteView plaintext, ByteView ad,
-                    std::span<std::uint8_t> out) noexcept {
-    if (plaintext.size() > kAeadMaxPlaintext) fatal("AEAD plaintext beyond the cipher's limit");
-    if (out.size() != plaintext.size() + kAeadTagLen) fatal("AEAD output size mismatch");
+void aead_seal_into(Key32 key, Nonce12 nonce, std::initializer_list<ByteView> plaintext,
+                    ByteView ad, std::span<std::uint8_t> out) noexcept {
+    std::size_t n = 0;
+    for (ByteView part : plaintext) n += part.size();
+    if (n > kAeadMaxPlaintext) fatal("AEAD plaintext beyond the cipher's limit");
+    if (out.size() != n + kAeadTagLen) fatal("AEAD output size mismatch");
     EVP_CIPHER_CTX* ctx = kept().aead;
     int outl = 0;
     bool ok = EVP_EncryptInit_ex2(ctx, chacha20_poly1305(), key.data(), nonce.data(), nullptr) == 1;
-    ok = ok && feed(ad, nullptr, [&](std::uint8_t*, int* l, const std::uint8_t* p, int n) {
-             return EVP_EncryptUpdate(ctx, nullptr, l, p, n);
+    ok = ok && feed(ad, nullptr, [&](std::uint8_t*, int* l, const std::uint8_t* p, int len) {
+             return EVP_EncryptUpdate(ctx, nullptr, l, p, len);
          });
     // Straight into place, even at an unaligned offset (a blob's ciphertext
     // sits 12 bytes in): measured no slower than sealing into an aligned
     // slice and copying it out.
-    ok = ok &&
-         feed(plaintext, out.data(), [&](std::uint8_t* o, int* l, const std::uint8_t* p, int n) {
-             return EVP_EncryptUpdate(ctx, o, l, p, n);
-         });
-    ok = ok && EVP_EncryptFinal_ex(ctx, out.data() + plaintext.size(), &outl) == 1;
+    std::size_t at = 0;
+    for (ByteView part : plaintext) {
+        ok = ok && feed(part, out.data() + at,
+                        [&](std::uint8_t* o, int* l, const std::uint8_t* p, int len) {
+                            return EVP_EncryptUpdate(ctx, o, l, p, len);
+                        });
+        at += part.size();
+    }
+    ok = ok && EVP_EncryptFinal_ex(ctx, out.data() + n, &outl) == 1;
     ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAeadTagLen),
-                                   out.data() + plaintext.size()) == 1;
+                                   out.data() + n) == 1;
     if (!ok) fatal("ChaCha20-Poly1305 sealing failed");
     scrub(ctx);
+}
+
+void aead_seal_into(Key32 key, Nonce12 nonce, ByteView plaintext, ByteView ad,
+                    std::span<std::uint8_t> out) noexcept {
+    aead_seal_into(key, nonce, {plaintext}, ad, out);
 }
 
 SecureBytes aead_seal(Key32 key, Nonce12 nonce, ByteView plaintext, ByteView ad) {
@@ -312,28 +304,62 @@ Digest sha256(ByteView data) noexcept {
     return h.finalize();
 }
 
-HmacSha256::HmacSha256(ByteView key) : ctx_(EVP_MAC_CTX_new(hmac_mac())) {
-    if (ctx_ == nullptr) fatal("out of memory for a MAC context");
-    char digest[] = "SHA2-256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                           OSSL_PARAM_construct_end()};
-    // An empty key is legal HMAC; OpenSSL wants a non-null pointer for it.
-    static const std::uint8_t no_key = 0;
-    if (EVP_MAC_init(ctx_, key.empty() ? &no_key : key.data(), key.size(), params) != 1)
-        fatal("HMAC init failed");
+HmacSha256::HmacSha256(ByteView key) noexcept {
+    rekey(key);
 }
 
-HmacSha256::~HmacSha256() { EVP_MAC_CTX_free(ctx_); }
+HmacSha256::~HmacSha256() {
+    secure_wipe(&inner_, sizeof inner_);
+    secure_wipe(&outer_, sizeof outer_);
+    secure_wipe(&work_, sizeof work_);
+}
+
+void HmacSha256::rekey(ByteView key) noexcept {
+    // RFC 2104: a key longer than the block is hashed first.
+    std::uint8_t hashed[32];
+    if (key.size() > 64) {
+        SHA256_CTX h;
+        if (SHA256_Init(&h) != 1 || SHA256_Update(&h, key.data(), key.size()) != 1 ||
+            SHA256_Final(hashed, &h) != 1)
+            fatal("SHA-256 failed");
+        secure_wipe(&h, sizeof h);
+        key = ByteView(hashed, sizeof hashed);
+    }
+    std::uint8_t pad[64];
+    bool ok = true;
+    for (auto [state, byte] :
+         {std::pair{&inner_, std::uint8_t{0x36}}, std::pair{&outer_, std::uint8_t{0x5c}}}) {
+        std::memset(pad, byte, sizeof pad);
+        for (std::size_t i = 0; i < key.size(); ++i) pad[i] ^= key[i];
+        ok = ok && SHA256_Init(state) == 1 && SHA256_Update(state, pad, sizeof pad) == 1;
+    }
+    secure_wipe(pad, sizeof pad);
+    secure_wipe(hashed, sizeof hashed);
+    if (!ok) fatal("HMAC init failed");
+    work_ = inner_;
+}
 
 HmacSha256& HmacSha256::update(ByteView data) noexcept {
-    if (!data.empty() && EVP_MAC_update(ctx_, data.data(), data.size()) != 1) fatal("HMAC update failed");
+    if (!data.empty() && SHA256_Update(&work_, data.data(), data.size()) != 1)
+        fatal("HMAC update failed");
     return *this;
+}
+
+void HmacSha256::finalize(std::span<std::uint8_t, 32> out) noexcept {
+    std::uint8_t inner_hash[32];
+    SHA256_CTX outer = outer_;
+    const bool ok = SHA256_Final(inner_hash, &work_) == 1 &&
+                    SHA256_Update(&outer, inner_hash, 32) == 1 &&
+                    SHA256_Final(out.data(), &outer) == 1;
+    secure_wipe(inner_hash, sizeof inner_hash);
+    secure_wipe(&outer, sizeof outer);
+    if (!ok) fatal("HMAC final failed");
+    work_ = inner_;
 }
 
 Secret<32> HmacSha256::finalize() noexcept {
     Secret<32> out;
-    std::size_t len = 0;
-    if (EVP_MAC_final(ctx_, out.data(), &len, out.size()) != 1 || len != 32) fatal("HMAC final failed");
+    finalize(out.span());
     return out;
 }
 
@@ -353,43 +379,35 @@ Secret<32> hmac_sha256(ByteView key, std::initializer_list<ByteView> parts) noex
     return h.finalize();
 }
 
-namespace {
+Secret<32> hkdf_extract(ByteView salt, ByteView ikm) noexcept {
+    // RFC 5869: an absent salt is HashLen zero bytes.
+    static const std::uint8_t zero_salt[32] = {};
+    return hmac_sha256(salt.empty() ? ByteView(zero_salt) : salt, ikm);
+}
 
-std::optional<SecureBytes> hkdf_run(int mode, ByteView salt, ByteView key, ByteView info,
-                                    std::size_t length) {
-    if (length == 0 || length > 255 * 32) return std::nullopt;
-    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(hkdf_kdf());
-    if (ctx == nullptr) fatal("out of memory for a KDF context");
-    static const std::uint8_t none = 0;
-    char digest[] = "SHA2-256";
-    OSSL_PARAM params[6];
-    std::size_t i = 0;
-    params[i++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
-    params[i++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[i++] = OSSL_PARAM_construct_octet_string(
-        OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(key.empty() ? &none : key.data()), key.size());
-    if (mode != EVP_KDF_HKDF_MODE_EXPAND_ONLY && !salt.empty())
-        params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
-                                                        const_cast<std::uint8_t*>(salt.data()), salt.size());
-    if (!info.empty())
-        params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
-                                                        const_cast<std::uint8_t*>(info.data()), info.size());
-    params[i] = OSSL_PARAM_construct_end();
-    SecureBytes out(length);
-    const bool ok = EVP_KDF_derive(ctx, out.data(), length, params) == 1;
-    EVP_KDF_CTX_free(ctx);
-    if (!ok) {
-        ERR_clear_error();
-        return std::nullopt;
+bool hkdf_expand_into(ByteView prk, ByteView info, std::span<std::uint8_t> out) noexcept {
+    if (out.empty() || out.size() > 255 * 32) return false;
+    HmacSha256 h(prk);
+    Secret<32> t;
+    for (std::size_t at = 0, block = 1; at < out.size(); at += 32, ++block) {
+        const auto counter = static_cast<std::uint8_t>(block);
+        if (at != 0) h.update(t.span());
+        h.update(info).update(ByteView(&counter, 1)).finalize(t.span());
+        std::memcpy(out.data() + at, t.data(), std::min<std::size_t>(32, out.size() - at));
     }
+    return true;
+}
+
+std::optional<SecureBytes> hkdf_expand(ByteView prk, ByteView info, std::size_t length) {
+    if (length == 0 || length > 255 * 32) return std::nullopt;
+    SecureBytes out(length);
+    hkdf_expand_into(prk, info, out.span());
     return out;
 }
 
-}  // namespace
-
 std::optional<SecureBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std::size_t length) {
-    // RFC 5869: an absent salt is HashLen zero bytes, which OpenSSL applies itself.
-    return hkdf_run(EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND, salt, ikm, info, length);
+    const Secret<32> prk = hkdf_extract(salt, ikm);
+    return hkdf_expand(prk.span(), info, length);
 }
 
 SecureBytes hkdf_sha256(Key32 salt, ByteView ikm, ByteView info, std::size_t length) {
@@ -398,13 +416,10 @@ SecureBytes hkdf_sha256(Key32 salt, ByteView ikm, ByteView info, std::size_t len
     return std::move(*out);
 }
 
-Secret<32> hkdf_extract(ByteView salt, ByteView ikm) noexcept {
-    static const std::uint8_t zero_salt[32] = {};
-    return hmac_sha256(salt.empty() ? ByteView(zero_salt) : salt, ikm);
-}
-
-std::optional<SecureBytes> hkdf_expand(ByteView prk, ByteView info, std::size_t length) {
-    return hkdf_run(EVP_KDF_HKDF_MODE_EXPAND_ONLY, {}, prk, info, length);
+void hkdf_sha256_into(Key32 salt, ByteView ikm, ByteView info,
+                      std::span<std::uint8_t> out) noexcept {
+    const Secret<32> prk = hkdf_extract(ByteView(salt), ikm);
+    if (!hkdf_expand_into(prk.span(), info, out)) fatal("HKDF output length outside its domain");
 }
 
 Digest labelled_hash(ByteView label, std::initializer_list<ByteView> parts) noexcept {

@@ -71,4 +71,8 @@ uint64_t zv_e2e_pad_len(uint64_t n) noexcept {
 
 void zv_e2e_free(uint8_t* ptr, size_t len) noexcept { zv::core_buffer_free(ptr, len); }
 
+void zv_e2e_free_ciphertext(uint8_t* ptr, size_t len) noexcept {
+    zv::core_buffer_free_public(ptr, len);
+}
+
 }  // extern "C"

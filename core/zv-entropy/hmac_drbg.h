@@ -3,13 +3,12 @@
 // HMAC_DRBG with SHA-256 (NIST SP 800-90A), without its own reseed policy:
 // the fast generator decides when to reseed.
 
-#include <openssl/sha.h>
-
 #include <cstdint>
 #include <initializer_list>
 #include <span>
 
 #include "common/bytes.h"
+#include "common/crypto.h"
 #include "common/secure_bytes.h"
 
 namespace zv {
@@ -19,7 +18,6 @@ public:
     HmacDrbg();
     HmacDrbg(const HmacDrbg&) = delete;
     HmacDrbg& operator=(const HmacDrbg&) = delete;
-    ~HmacDrbg();
 
     // K = 0^32, V = 1^32, then the update with the seed.
     void instantiate(ByteView seed) noexcept;
@@ -30,18 +28,12 @@ public:
     std::span<const std::uint8_t, 32> key() const noexcept { return k_.span(); }
     std::span<const std::uint8_t, 32> value() const noexcept { return v_.span(); }
 
-private:
-    // RFC 2104 over SHA-256, with the padded key absorbed once per new K.
-    void set_key() noexcept;
+  private:
     void mac(std::initializer_list<ByteView> parts, std::span<std::uint8_t, 32> out) noexcept;
 
     Secret<32> k_;
     Secret<32> v_;
-    // Plain SHA-256 states (the compression function's words and the tail),
-    // copied by value: a digest context copy through the provider interface
-    // allocates and costs more than the two blocks an HMAC here hashes.
-    SHA256_CTX inner_;  // after K ^ ipad
-    SHA256_CTX outer_;  // after K ^ opad
+    HmacSha256 hmac_;  // keyed with K, rekeyed whenever K changes
 };
 
 }  // namespace zv
