@@ -4,6 +4,7 @@
 #include <time.h>
 #include <zavrona/status.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -97,7 +98,9 @@ void StateLock::lock() noexcept {
     constexpr int kSpins = 2000;
     for (;;) {
         if (!held_.exchange(true, std::memory_order_acquire)) return;
-        for (int i = 0; i < kSpins && held_.load(std::memory_order_relaxed); ++i) cpu_relax();
+        // Read-only spinning with a growing pause keeps the line quiet for the holder.
+        for (int i = 0, pause = 1; i < kSpins && held_.load(std::memory_order_relaxed); i += pause, pause = std::min(2 * pause, 64))
+            for (int j = 0; j < pause; ++j) cpu_relax();
         if (held_.load(std::memory_order_relaxed)) held_.wait(true, std::memory_order_relaxed);
     }
 }

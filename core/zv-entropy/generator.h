@@ -75,15 +75,17 @@ private:
     std::int32_t take_from_slot() noexcept;
 
     GeneratorHooks hooks_;
-    StateLock state_lock_;
-    bool instantiated_ = false;
+    // The lock and the state it guards on cache lines of their own: waiters
+    // spinning on the lock must not pull the state away from its holder.
+    alignas(64) StateLock state_lock_;
+    alignas(64) bool instantiated_ = false;
     HmacDrbg drbg_;
     std::uint64_t reseed_counter_ = 0;
     // The process's fork generation at the last seeding: a child, whatever
     // process id it got, sees a newer one and reseeds.
     std::uint64_t seeded_generation_ = 0;
 
-    std::mutex slot_lock_;
+    alignas(64) std::mutex slot_lock_;
     std::condition_variable slot_filled_;
     Slot slot_ = Slot::Empty;
     Secret<32> slot_seed_;
