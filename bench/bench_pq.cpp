@@ -217,6 +217,22 @@ void BM_sign_import_raw(benchmark::State& st) {
         EVP_PKEY_free(
             raw_import("ML-DSA-65", EVP_PKEY_KEYPAIR, OSSL_PKEY_PARAM_PRIV_KEY, fx().dsa_sk));
 }
+// Both halves given: whether the import then skips rebuilding the public key.
+void BM_sign_import_both_raw(benchmark::State& st) {
+    for (auto _ : st) {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "ML-DSA-65", nullptr);
+        OSSL_PARAM p[] = {
+            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<uint8_t*>(fx().dsa_sk.data()), 4032),
+            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<uint8_t*>(fx().dsa_pk.data()), 1952),
+            OSSL_PARAM_construct_end()};
+        EVP_PKEY* key = nullptr;
+        must(ctx != nullptr && EVP_PKEY_fromdata_init(ctx) == 1 &&
+                 EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, p) == 1,
+             "key import");
+        EVP_PKEY_free(key);
+        EVP_PKEY_CTX_free(ctx);
+    }
+}
 void BM_sign_kept_key_raw(benchmark::State& st) {
     EVP_PKEY* key =
         raw_import("ML-DSA-65", EVP_PKEY_KEYPAIR, OSSL_PKEY_PARAM_PRIV_KEY, fx().dsa_sk);
@@ -275,6 +291,7 @@ BENCHMARK(BM_decaps_raw)->REPS;
 BENCHMARK(BM_decaps_zv)->REPS;
 BENCHMARK(BM_sign_import_raw)->REPS;
 BENCHMARK(BM_sign_kept_key_raw)->REPS;
+BENCHMARK(BM_sign_import_both_raw)->REPS;
 BENCHMARK(BM_sign_from_seed_raw)->REPS;
 BENCHMARK(BM_decaps_import_raw)->REPS;
 BENCHMARK(BM_decaps_kept_key_raw)->REPS;
@@ -325,8 +342,8 @@ int main(int argc, char** argv) {
             std::printf(
                 "\nML-DSA-65 sign %.1f us: private-key import %.1f us (%.0f%%), signing on a kept "
                 "key %.1f us; "
-                "key rebuilt from its seed then signed %.1f us\n",
-                sign * 1e6, imp * 1e6, 100 * imp / sign, kept * 1e6, seed * 1e6);
+                "key rebuilt from its seed then signed %.1f us; import with the public key beside it %.1f us\n",
+                sign * 1e6, imp * 1e6, 100 * imp / sign, kept * 1e6, seed * 1e6, t.seconds("BM_sign_import_both_raw") * 1e6);
             const double dec = t.seconds("BM_decaps_raw"), dimp = t.seconds("BM_decaps_import_raw"),
                          dkept = t.seconds("BM_decaps_kept_key_raw");
             std::printf(
