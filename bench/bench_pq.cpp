@@ -316,11 +316,11 @@ void paired_ratios() {
                  [&] { raw_keygen("ML-KEM-768", f.kem_seed, kpk.data(), kpk.size(), ksk.data(), ksk.size()); });
     paired_ratio("ML-DSA-65 sign", 200, [&] { zv_sign(f.dsa_sk.data(), f.msg.data(), f.msg.size(), sig.data()); },
                  [&] { raw_sign(f, sig); });
-    paired_ratio("ML-DSA-65 verify", 400, [&] { zv_verify(f.dsa_pk.data(), f.msg.data(), f.msg.size(), f.sig.data()); },
+    paired_ratio("ML-DSA-65 verify", 400, [&] { benchmark::DoNotOptimize(zv_verify(f.dsa_pk.data(), f.msg.data(), f.msg.size(), f.sig.data())); },
                  [&] { raw_verify(f); });
     paired_ratio("ML-KEM-768 encapsulate", 1000, [&] { zv_mlkem_encaps(f.kem_pk.data(), ct.data(), ss.data()); },
                  [&] { raw_encaps(f, ct, ss); });
-    paired_ratio("ML-KEM-768 decapsulate", 1000, [&] { zv_mlkem_decaps(f.kem_sk.data(), f.ct.data(), ss.data()); },
+    paired_ratio("ML-KEM-768 decapsulate", 1000, [&] { benchmark::DoNotOptimize(zv_mlkem_decaps(f.kem_sk.data(), f.ct.data(), ss.data())); },
                  [&] { raw_decaps(f, ss); });
 }
 

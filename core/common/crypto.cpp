@@ -422,12 +422,16 @@ void hkdf_sha256_into(Key32 salt, ByteView ikm, ByteView info,
     if (!hkdf_expand_into(prk.span(), info, out)) fatal("HKDF output length outside its domain");
 }
 
-Digest labelled_hash(ByteView label, std::initializer_list<ByteView> parts) noexcept {
+Sha256& Sha256::labelled(Label label) noexcept {
+    static const std::uint8_t zero = 0;
+    return update(label.bytes()).update(ByteView(&zero, 1));
+}
+
+Digest labelled_hash(Label label, std::initializer_list<ByteView> parts) noexcept {
     if (label.size() > 63) fatal("labelled hash label longer than 63 bytes");
     if (parts.size() < 1 || parts.size() > 2) fatal("labelled hash takes one or two parts");
-    static const std::uint8_t zero = 0;
     Sha256 h;
-    h.update(label).update(ByteView(&zero, 1));
+    h.labelled(label);
     for (ByteView p : parts) h.update(p);
     Digest d;
     sha256_finalize(h, std::span<std::uint8_t, 32>(d));

@@ -60,6 +60,8 @@ public:
     Sha256& operator=(const Sha256&) = delete;
     ~Sha256();
     Sha256& update(ByteView data) noexcept;
+    // label || 0x00, the start of a labelled digest.
+    Sha256& labelled(Label label) noexcept;
     // Every digest of the core is finished here.
     void finalize(std::span<std::uint8_t, 32> out) noexcept;
     Digest finalize() noexcept;
@@ -107,7 +109,7 @@ std::optional<SecureBytes> hkdf_expand(ByteView prk, ByteView info, std::size_t 
 bool hkdf_expand_into(ByteView prk, ByteView info, std::span<std::uint8_t> out) noexcept;
 
 // SHA-256(label || 0x00 || parts...), label at most 63 bytes, one or two parts.
-Digest labelled_hash(ByteView label, std::initializer_list<ByteView> parts) noexcept;
+Digest labelled_hash(Label label, std::initializer_list<ByteView> parts) noexcept;
 constexpr std::size_t kMlKem768PublicKeyLen = 1184;
 Digest kem_pubkey_digest(std::span<const std::uint8_t, kMlKem768PublicKeyLen> public_key) noexcept;
 

@@ -8,17 +8,19 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/bytes.h"
+
 namespace zv::identity {
 
 // Conversation archive.
-inline constexpr std::string_view kWriterTagLabel = "zv-history-writer";
-inline constexpr std::string_view kHistoryAdLabel = "zv-history";
-inline constexpr std::string_view kMediaAdLabel = "zv-media-vault";
-inline constexpr std::string_view kMerkleLeafLabel = "zv-msg-leaf";
-inline constexpr std::string_view kMerkleNodeLabel = "zv-msg-node";
+inline constexpr Label kWriterTagLabel{"zv-history-writer"};
+inline constexpr Label kHistoryAdLabel{"zv-history"};
+inline constexpr Label kMediaAdLabel{"zv-media-vault"};
+inline constexpr Label kMerkleLeafLabel{"zv-msg-leaf"};
+inline constexpr Label kMerkleNodeLabel{"zv-msg-node"};
 
 // Coin ledger.
-inline constexpr std::string_view kCoinPayeeLabel = "zv-coin-to";
+inline constexpr Label kCoinPayeeLabel{"zv-coin-to"};
 static_assert(kCoinPayeeLabel.size() == 10);
 inline constexpr std::string_view kCoinMagic = "ZVTX";
 inline constexpr std::string_view kCoinFold = "fold-6";
@@ -30,15 +32,15 @@ inline constexpr std::uint64_t kReclaimAfterSeconds = 86400;
 inline constexpr std::uint64_t kMintMinIntervalSeconds = 60;
 
 // Name directory.
-inline constexpr std::string_view kNameChainLabel = "zv-name-chain";
+inline constexpr Label kNameChainLabel{"zv-name-chain"};
 static_assert(kNameChainLabel.size() == 13);
-inline constexpr std::string_view kNameSlotLabel = "zv-name-slot";
-inline constexpr std::string_view kNameCommitLabel = "zv-name-commit";
-inline constexpr std::string_view kNamePuzzleLabel = "zv-name-puzzle";
-inline constexpr std::string_view kNameFirstLabel = "zv-name-first";
-inline constexpr std::string_view kNameTagLabel = "zv-name-tag";
-inline constexpr std::string_view kNameOwnLabel = "zv-name-own";
-inline constexpr std::string_view kNameContactLabel = "zv-name-contact-key";
+inline constexpr Label kNameSlotLabel{"zv-name-slot"};
+inline constexpr Label kNameCommitLabel{"zv-name-commit"};
+inline constexpr Label kNamePuzzleLabel{"zv-name-puzzle"};
+inline constexpr Label kNameFirstLabel{"zv-name-first"};
+inline constexpr Label kNameTagLabel{"zv-name-tag"};
+inline constexpr Label kNameOwnLabel{"zv-name-own"};
+inline constexpr Label kNameContactLabel{"zv-name-contact-key"};
 inline constexpr std::uint32_t kNameReqKeyIterations = 1u << 20;
 
 }  // namespace zv::identity

@@ -8,6 +8,7 @@
 
 #include "common/secure_bytes.h"
 #include "common/utf8.h"
+#include "zv-bindings/views.h"
 
 static_assert(ZV_ARCHIVE_BLOCK_OVERHEAD == zv::archive::kBlockOverhead);
 static_assert(ZV_ARCHIVE_MAX_BODY_LEN == zv::archive::kMaxBodyLen);
@@ -16,6 +17,11 @@ namespace {
 
 namespace ar = zv::archive;
 using Id32 = std::span<const uint8_t, 32>;
+
+// An empty root would join to the file-system root.
+bool no_root(const char* root) noexcept {
+    return root == nullptr || *root == '\0';
+}
 
 bool utf8(const char* s) noexcept {
     return zv::valid_utf8(std::string_view(s));
@@ -37,17 +43,13 @@ int32_t map(ar::Status s) noexcept {
     return ZV_ERR_FILE;
 }
 
-zv::ByteView view(const uint8_t* p, size_t n) noexcept {
-    return n == 0 ? zv::ByteView() : zv::ByteView(p, n);
-}
-std::span<uint8_t> out_view(uint8_t* p, size_t n) noexcept {
-    return n == 0 ? std::span<uint8_t>() : std::span<uint8_t>(p, n);
-}
+using zv::bindings::out_view;
+using zv::bindings::view;
 
 struct Copied {
     zv::Secret<32> key;
     std::array<uint8_t, 32> id;
-    Copied(const uint8_t* k, const uint8_t* i) noexcept : key(std::span<const uint8_t, 32>(k, 32)) {
+    Copied(const uint8_t* k, const uint8_t* i) noexcept : key(zv::bindings::in<32>(k)) {
         std::memcpy(id.data(), i, 32);
     }
     ar::ArchiveKeys keys() const noexcept { return {key.span(), Id32(id)}; }
@@ -61,9 +63,9 @@ int32_t zv_archive_append(const char* root, const char* conv_name, const uint8_t
                           const uint8_t* archive_id, const uint8_t* writer_id,
                           const uint8_t* conv_id, uint8_t kind, uint64_t stamp, const uint8_t* body,
                           size_t body_len) noexcept {
-    if (root == nullptr || conv_name == nullptr || history_key == nullptr ||
-        archive_id == nullptr || writer_id == nullptr || conv_id == nullptr ||
-        (body == nullptr && body_len != 0) || body_len > ZV_ARCHIVE_MAX_BODY_LEN)
+    if (no_root(root) || conv_name == nullptr || history_key == nullptr || archive_id == nullptr ||
+        writer_id == nullptr || conv_id == nullptr || (body == nullptr && body_len != 0) ||
+        body_len > ZV_ARCHIVE_MAX_BODY_LEN)
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name)) return ZV_ERR_UTF8;
     const Copied k(history_key, archive_id);
@@ -114,7 +116,7 @@ int32_t zv_archive_peek_conv(const uint8_t* history_key, const uint8_t* archive_
 
 int64_t zv_archive_export(const char* root, const char* conv_name, const uint32_t* writer_tag,
                           uint64_t from_seq, uint8_t* dst, size_t dst_len) noexcept {
-    if (root == nullptr || conv_name == nullptr || writer_tag == nullptr ||
+    if (no_root(root) || conv_name == nullptr || writer_tag == nullptr ||
         (dst == nullptr && dst_len != 0))
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name)) return ZV_ERR_UTF8;
@@ -127,8 +129,8 @@ int64_t zv_archive_export(const char* root, const char* conv_name, const uint32_
 int32_t zv_archive_ingest(const char* root, const char* conv_name, const uint8_t* history_key,
                           const uint8_t* archive_id, const uint8_t* block,
                           size_t block_len) noexcept {
-    if (root == nullptr || conv_name == nullptr || history_key == nullptr ||
-        archive_id == nullptr || block == nullptr)
+    if (no_root(root) || conv_name == nullptr || history_key == nullptr || archive_id == nullptr ||
+        block == nullptr)
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name)) return ZV_ERR_UTF8;
     const Copied k(history_key, archive_id);
@@ -140,7 +142,7 @@ int32_t zv_archive_ingest(const char* root, const char* conv_name, const uint8_t
 
 int32_t zv_archive_root(const char* root, const uint8_t* history_key, const uint8_t* archive_id,
                         uint8_t* out_root) noexcept {
-    if (root == nullptr || history_key == nullptr || archive_id == nullptr || out_root == nullptr)
+    if (no_root(root) || history_key == nullptr || archive_id == nullptr || out_root == nullptr)
         return ZV_ERR_ARG;
     if (!utf8(root)) return ZV_ERR_UTF8;
     const Copied k(history_key, archive_id);
@@ -153,7 +155,7 @@ int32_t zv_archive_root(const char* root, const uint8_t* history_key, const uint
 int32_t zv_archive_put_media(const char* root, const char* conv_name, const char* media_name,
                              const uint8_t* media_key, const uint8_t* vault_id, const uint8_t* data,
                              size_t data_len) noexcept {
-    if (root == nullptr || conv_name == nullptr || media_name == nullptr || media_key == nullptr ||
+    if (no_root(root) || conv_name == nullptr || media_name == nullptr || media_key == nullptr ||
         vault_id == nullptr || (data == nullptr && data_len != 0))
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name) || !utf8(media_name)) return ZV_ERR_UTF8;
@@ -165,7 +167,7 @@ int32_t zv_archive_put_media(const char* root, const char* conv_name, const char
 int64_t zv_archive_get_media(const char* root, const char* conv_name, const char* media_name,
                              const uint8_t* media_key, const uint8_t* vault_id, uint8_t* dst,
                              size_t dst_len) noexcept {
-    if (root == nullptr || conv_name == nullptr || media_name == nullptr || media_key == nullptr ||
+    if (no_root(root) || conv_name == nullptr || media_name == nullptr || media_key == nullptr ||
         vault_id == nullptr || (dst == nullptr && dst_len != 0))
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name) || !utf8(media_name)) return ZV_ERR_UTF8;
@@ -178,7 +180,7 @@ int64_t zv_archive_get_media(const char* root, const char* conv_name, const char
 
 int32_t zv_writer_tag(const uint8_t* writer_id, uint32_t* out_tag) noexcept {
     if (writer_id == nullptr || out_tag == nullptr) return ZV_ERR_ARG;
-    *out_tag = ar::tag_value(ar::writer_tag(std::span<const uint8_t, 16>(writer_id, 16)));
+    *out_tag = ar::tag_value(ar::writer_tag(zv::bindings::in<16>(writer_id)));
     return ZV_OK;
 }
 

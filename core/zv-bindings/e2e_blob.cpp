@@ -1,18 +1,14 @@
 // Exports for sealed blobs, blob ids, padded lengths and core buffers.
 #include <zavrona/e2e.h>
 
-#include <bit>
 #include <cstring>
 
 #include "common/core_buffer.h"
 #include "common/crypto.h"
-#include "common/fatal.h"
+#include "zv-bindings/views.h"
+#include "zv-messenger-e2e/blob.h"
 
-namespace {
-
-constexpr std::uint8_t kBlobAd[] = {'z', 'v', '-', 'm', 'e', 'd', 'i', 'a', 0};
-
-}  // namespace
+static_assert(ZV_E2E_BLOB_OVERHEAD == zv::e2e::kBlobOverhead);
 
 extern "C" {
 
@@ -21,15 +17,12 @@ int32_t zv_e2e_seal_blob(const uint8_t* key, const uint8_t* nonce, const uint8_t
     if (key == nullptr || nonce == nullptr || out == nullptr || out_len == nullptr ||
         (data == nullptr && len != 0))
         return ZV_ERR_ARG;
-    if (len > zv::kAeadMaxPlaintext) zv::fatal("blob plaintext beyond the cipher's limit");
-    const zv::Secret<32> k(std::span<const uint8_t, 32>(key, 32));
+    const zv::Secret<32> k(zv::bindings::in<32>(key));
     std::uint8_t n[ZV_E2E_NONCE_LEN];
     std::memcpy(n, nonce, sizeof n);
-    // Encrypt straight into the handed-out buffer: nonce || ciphertext || tag.
+    // Sealed straight into the handed-out buffer.
     zv::CoreBuffer buf(len + ZV_E2E_BLOB_OVERHEAD);
-    std::memcpy(buf.data(), n, sizeof n);
-    zv::aead_seal_into(k.span(), zv::Nonce12(n), zv::ByteView(data, len), kBlobAd,
-                       buf.span().subspan(ZV_E2E_NONCE_LEN));
+    zv::e2e::seal_blob(k.span(), zv::Nonce12(n), zv::ByteView(data, len), buf.span());
     buf.release_to(out, out_len);
     return ZV_OK;
 }
@@ -39,15 +32,13 @@ int32_t zv_e2e_open_blob(const uint8_t* key, const uint8_t* blob, size_t len, ui
     if (key == nullptr || out == nullptr || out_len == nullptr || (blob == nullptr && len != 0))
         return ZV_ERR_ARG;
     if (len < ZV_E2E_BLOB_OVERHEAD) return ZV_ERR_OPEN;
-    const zv::Secret<32> k(std::span<const uint8_t, 32>(key, 32));
-    const zv::ByteView sealed(blob + ZV_E2E_NONCE_LEN, len - ZV_E2E_NONCE_LEN);
-    if (sealed.size() - ZV_E2E_TAG_LEN > zv::kAeadMaxPlaintext) return ZV_ERR_OPEN;
-    const zv::Nonce12 nonce(blob, ZV_E2E_NONCE_LEN);
+    const zv::Secret<32> k(zv::bindings::in<32>(key));
+    const zv::ByteView sealed(blob, len);
     // The tag first: a blob tried under the wrong key (a search over keys)
     // costs neither a decryption nor an allocation.
-    if (!zv::aead_tag_matches(k.span(), nonce, sealed, kBlobAd)) return ZV_ERR_OPEN;
+    if (!zv::e2e::blob_tag_matches(k.span(), sealed)) return ZV_ERR_OPEN;
     zv::CoreBuffer buf(len - ZV_E2E_BLOB_OVERHEAD);
-    zv::aead_decrypt_checked(k.span(), nonce, sealed.first(buf.size()), buf.span());
+    zv::e2e::open_matched_blob(k.span(), sealed, buf.span());
     buf.release_to(out, out_len);
     return ZV_OK;
 }
@@ -60,14 +51,7 @@ int32_t zv_e2e_blob_id(const uint8_t* data, size_t len, uint8_t* out) noexcept {
     return ZV_OK;
 }
 
-uint64_t zv_e2e_pad_len(uint64_t n) noexcept {
-    if (n < 256) return 256;
-    const unsigned k = 59u - static_cast<unsigned>(std::countl_zero(n));
-    const uint64_t s = uint64_t{1} << k;
-    // Only lengths within one step of 2^64 overflow; no buffer can be that long.
-    if (n > UINT64_MAX - (s - 1)) zv::fatal("padded length does not fit in 64 bits");
-    return ((n + s - 1) >> k) << k;
-}
+uint64_t zv_e2e_pad_len(uint64_t n) noexcept { return zv::e2e::pad_len(n); }
 
 void zv_e2e_free(uint8_t* ptr, size_t len) noexcept { zv::core_buffer_free(ptr, len); }
 

@@ -5,6 +5,7 @@
 
 #include "common/core_buffer.h"
 #include "common/secure_bytes.h"
+#include "zv-bindings/views.h"
 #include "zv-messenger-e2e/handshake.h"
 #include "zv-messenger-e2e/ratchet.h"
 #include "zv-messenger-e2e/safety.h"
@@ -22,11 +23,13 @@ static_assert(ZV_E2E_MAX_PLAINTEXT == e2e::kMaxPlaintext &&
 static_assert(ZV_E2E_SESSION_MIN_LEN == e2e::kRecordMinLen && ZV_E2E_SESSION_MAX_LEN == e2e::kRecordMaxLen);
 static_assert(ZV_E2E_PARTY_CODE_LEN == e2e::kPartyCodeDigits && ZV_E2E_SAFETY_NUMBER_LEN == e2e::kSafetyNumberDigits);
 static_assert(ZV_E2E_CALL_KEYS_LEN == e2e::kCallKeysLen);
+static_assert(ZV_E2E_HANDSHAKE_IDENTITY_OFFSET + ZV_E2E_IDENTITY_PUBLIC_LEN + ZV_E2E_KEM_PUBLIC_LEN + 8 + 4 ==
+                  e2e::kHandshakeFlagOffset &&
+              ZV_E2E_HANDSHAKE_ONE_TIME_FLAG_OFFSET == e2e::kHandshakeFlagOffset &&
+              ZV_E2E_HANDSHAKE_SIGNED_PREKEY_ID_OFFSET + 4 == e2e::kHandshakeFlagOffset &&
+              ZV_E2E_HANDSHAKE_ONE_TIME_ID_OFFSET == e2e::kHandshakeMinHeader);
 
-template <std::size_t N>
-std::span<const std::uint8_t, N> fixed(const uint8_t* p) noexcept {
-    return std::span<const std::uint8_t, N>(p, N);
-}
+namespace zb = zv::bindings;
 
 void release(std::optional<zv::CoreBuffer>& buf, uint8_t** out, size_t* out_len) noexcept {
     buf->release_to(out, out_len);
@@ -48,16 +51,16 @@ int32_t zv_e2e_build_handshake(const uint8_t* own_identity_public, const uint8_t
         out_message == nullptr || out_message_len == nullptr || out_session == nullptr ||
         out_session_len == nullptr || (one_time && one_time_prekey == nullptr))
         return ZV_ERR_ARG;
-    const zv::Secret<e2e::kMldsaSeedLen> identity_seed(fixed<e2e::kMldsaSeedLen>(own_identity_seed));
-    const zv::Secret<e2e::kMlkemSeedLen> eph_seed(fixed<e2e::kMlkemSeedLen>(ephemeral_seed));
+    const zv::Secret<e2e::kMldsaSeedLen> identity_seed(zb::in<e2e::kMldsaSeedLen>(own_identity_seed));
+    const zv::Secret<e2e::kMlkemSeedLen> eph_seed(zb::in<e2e::kMlkemSeedLen>(ephemeral_seed));
     e2e::HandshakeBuildInput in{
-        fixed<e2e::kMldsaPublicLen>(own_identity_public),
+        zb::in<e2e::kMldsaPublicLen>(own_identity_public),
         identity_seed.span(),
-        fixed<e2e::kMldsaPublicLen>(peer_identity_public),
-        fixed<e2e::kMlkemPublicLen>(peer_identity_kem),
-        fixed<e2e::kMlkemPublicLen>(peer_signed_prekey),
+        zb::in<e2e::kMldsaPublicLen>(peer_identity_public),
+        zb::in<e2e::kMlkemPublicLen>(peer_identity_kem),
+        zb::in<e2e::kMlkemPublicLen>(peer_signed_prekey),
         signed_prekey_id,
-        one_time ? std::optional<e2e::KemPublic>(fixed<e2e::kMlkemPublicLen>(one_time_prekey)) : std::nullopt,
+        one_time ? std::optional<e2e::KemPublic>(zb::in<e2e::kMlkemPublicLen>(one_time_prekey)) : std::nullopt,
         one_time_id,
         eph_seed.span(),
         now,
@@ -84,15 +87,15 @@ int32_t zv_e2e_process_handshake(const uint8_t* message, size_t message_len, con
         return ZV_ERR_ARG;
     std::optional<e2e::OneTimePair> pair;
     if (one_time)
-        pair = e2e::OneTimePair{fixed<e2e::kMlkemPublicLen>(one_time_public),
-                                fixed<e2e::kMlkemPrivateLen>(one_time_private)};
+        pair = e2e::OneTimePair{zb::in<e2e::kMlkemPublicLen>(one_time_public),
+                                zb::in<e2e::kMlkemPrivateLen>(one_time_private)};
     const e2e::HandshakeProcessInput in{
         zv::ByteView(message, message_len),
-        fixed<e2e::kAccountIdLen>(own_account_id),
-        fixed<e2e::kMlkemPublicLen>(identity_kem_public),
-        fixed<e2e::kMlkemPrivateLen>(identity_kem_private),
-        fixed<e2e::kMlkemPublicLen>(signed_prekey_public),
-        fixed<e2e::kMlkemPrivateLen>(signed_prekey_private),
+        zb::in<e2e::kAccountIdLen>(own_account_id),
+        zb::in<e2e::kMlkemPublicLen>(identity_kem_public),
+        zb::in<e2e::kMlkemPrivateLen>(identity_kem_private),
+        zb::in<e2e::kMlkemPublicLen>(signed_prekey_public),
+        zb::in<e2e::kMlkemPrivateLen>(signed_prekey_private),
         pair,
         now,
         max_skew,
@@ -110,7 +113,7 @@ int32_t zv_e2e_encrypt(const uint8_t* state, size_t state_len, const uint8_t* pl
     if (state == nullptr || ratchet_seed == nullptr || out_session == nullptr || out_session_len == nullptr ||
         out_message == nullptr || out_message_len == nullptr || (plaintext == nullptr && plaintext_len != 0))
         return ZV_ERR_ARG;
-    const zv::Secret<e2e::kMlkemSeedLen> seed(fixed<e2e::kMlkemSeedLen>(ratchet_seed));
+    const zv::Secret<e2e::kMlkemSeedLen> seed(zb::in<e2e::kMlkemSeedLen>(ratchet_seed));
     e2e::RatchetOutput out;
     const int32_t rc =
         e2e::ratchet_encrypt(zv::ByteView(state, state_len), zv::ByteView(plaintext, plaintext_len), seed.span(), out);
@@ -136,7 +139,7 @@ int32_t zv_e2e_decrypt(const uint8_t* state, size_t state_len, const uint8_t* me
 
 int32_t zv_e2e_party_code(const uint8_t* identity, uint8_t** out, size_t* out_len) noexcept {
     if (identity == nullptr || out == nullptr || out_len == nullptr) return ZV_ERR_ARG;
-    const auto code = e2e::party_code(fixed<32>(identity));
+    const auto code = e2e::party_code(zb::in<32>(identity));
     zv::hand_out_copy(zv::as_bytes(code.data(), code.size()), out, out_len);
     return ZV_OK;
 }
@@ -144,14 +147,14 @@ int32_t zv_e2e_party_code(const uint8_t* identity, uint8_t** out, size_t* out_le
 int32_t zv_e2e_safety_number(const uint8_t* identity_a, const uint8_t* identity_b, uint8_t** out,
                              size_t* out_len) noexcept {
     if (identity_a == nullptr || identity_b == nullptr || out == nullptr || out_len == nullptr) return ZV_ERR_ARG;
-    const auto number = e2e::safety_number(fixed<32>(identity_a), fixed<32>(identity_b));
+    const auto number = e2e::safety_number(zb::in<32>(identity_a), zb::in<32>(identity_b));
     zv::hand_out_copy(zv::as_bytes(number.data(), number.size()), out, out_len);
     return ZV_OK;
 }
 
 int32_t zv_e2e_call_key(const uint8_t* call_secret, uint8_t* out) noexcept {
     if (call_secret == nullptr || out == nullptr) return ZV_ERR_ARG;
-    const zv::Secret<32> secret(fixed<32>(call_secret));
+    const zv::Secret<32> secret(zb::in<32>(call_secret));
     const auto keys = e2e::call_keys(secret.span());
     std::memcpy(out, keys.data(), keys.size());
     return ZV_OK;

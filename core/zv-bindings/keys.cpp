@@ -4,13 +4,15 @@
 #include <cstring>
 
 #include "common/secure_bytes.h"
-#include "zv-mnemonic/mnemonic_status.h"
+#include "zv-bindings/views.h"
 #include "zv-mnemonic/role_keys.h"
-#include "zv-pq/pq.h"
+#include "zv-pq/pq_sizes.h"
 
 namespace zm = zv::mnemonic;
 
 namespace {
+
+using zv::bindings::out;
 
 template <std::size_t N, typename Derive>
 int32_t seed_for_role(const uint8_t* master_seed, const uint8_t* label, size_t label_len, uint8_t* seed_out,
@@ -22,26 +24,10 @@ int32_t seed_for_role(const uint8_t* master_seed, const uint8_t* label, size_t l
     return ZV_OK;
 }
 
-// The account key pair of a mnemonic into the caller's buffers; the identifier too when asked.
-int32_t account_keys(const char* mnemonic, uint8_t* public_key, uint8_t* secret_key, uint8_t* account_id) noexcept {
-    zv::Secret<zm::kMasterSeedLen> master;
-    if (const int32_t rc = zm::master_seed_status(mnemonic, master.span()); rc != ZV_OK) return rc;
-    const zv::Secret<32> seed = zm::mldsa_seed_for_role(master.span(), zm::kAccountKeyLabel);
-    auto kp = zv::mldsa_keypair_secure(seed.span());
-    if (!kp) return ZV_ERR_KEYGEN;
-    std::memcpy(public_key, kp.value->public_key.data(), kp.value->public_key.size());
-    std::memcpy(secret_key, kp.value->secret_key.data(), kp.value->secret_key.size());
-    if (account_id != nullptr) {
-        const zv::Digest id = zm::account_id(kp.value->public_key);
-        std::memcpy(account_id, id.data(), id.size());
-    }
-    return ZV_OK;
-}
-
 template <typename Derive>
 int32_t fixed_key(const uint8_t* input_key, uint8_t* key_out, Derive derive) noexcept {
     if (input_key == nullptr || key_out == nullptr) return ZV_ERR_ARG;
-    const zv::Secret<32> in(std::span<const uint8_t, 32>(input_key, 32));
+    const zv::Secret<32> in(zv::bindings::in<32>(input_key));
     const zv::Secret<32> key = derive(in.span());
     std::memcpy(key_out, key.data(), key.size());
     return ZV_OK;
@@ -65,7 +51,8 @@ int32_t zv_mlkem_seed_for_role(const uint8_t* master_seed, const uint8_t* label,
 
 int32_t zv_seed_keys(const char* mnemonic, uint8_t* public_key, uint8_t* secret_key) noexcept {
     if (mnemonic == nullptr || public_key == nullptr || secret_key == nullptr) return ZV_ERR_ARG;
-    return account_keys(mnemonic, public_key, secret_key, nullptr);
+    return zm::account_key_pair(mnemonic, out<zv::kMldsaPublicKeyLen>(public_key),
+                                out<zv::kMldsaSecretKeyLen>(secret_key), std::nullopt);
 }
 
 int32_t zv_account_from_mnemonic(const char* mnemonic, uint8_t* public_key, uint8_t* secret_key,
@@ -73,19 +60,14 @@ int32_t zv_account_from_mnemonic(const char* mnemonic, uint8_t* public_key, uint
     // Every pointer first: a missing identifier must not leave a key pair written.
     if (mnemonic == nullptr || public_key == nullptr || secret_key == nullptr || account_id == nullptr)
         return ZV_ERR_ARG;
-    return account_keys(mnemonic, public_key, secret_key, account_id);
+    return zm::account_key_pair(mnemonic, out<zv::kMldsaPublicKeyLen>(public_key),
+                                out<zv::kMldsaSecretKeyLen>(secret_key), out<32>(account_id));
 }
 
 int32_t zv_app_kem_from_mnemonic(const char* mnemonic, uint8_t* public_key, uint8_t* secret_key) noexcept {
     if (mnemonic == nullptr || public_key == nullptr || secret_key == nullptr) return ZV_ERR_ARG;
-    zv::Secret<zm::kMasterSeedLen> master;
-    if (const int32_t rc = zm::master_seed_status(mnemonic, master.span()); rc != ZV_OK) return rc;
-    const zv::Secret<64> seed = zm::mlkem_seed_for_role(master.span(), zm::kAppEncryptionKeyLabel);
-    auto kp = zv::mlkem_keypair_secure(seed.span());
-    if (!kp) return ZV_ERR_KEYGEN;
-    std::memcpy(public_key, kp.value->public_key.data(), kp.value->public_key.size());
-    std::memcpy(secret_key, kp.value->secret_key.data(), kp.value->secret_key.size());
-    return ZV_OK;
+    return zm::app_kem_key_pair(mnemonic, out<zv::kMlkemPublicKeyLen>(public_key),
+                                out<zv::kMlkemSecretKeyLen>(secret_key));
 }
 
 int32_t zv_history_key(const uint8_t* input_key, uint8_t* key_out) noexcept {

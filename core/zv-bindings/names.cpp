@@ -8,6 +8,7 @@
 
 #include "common/secure_bytes.h"
 #include "common/utf8.h"
+#include "zv-bindings/views.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ int32_t map(zv::names::NameStatus s) noexcept {
     return ZV_ERR_NAME_FORM;
 }
 
-zv::ByteView view(const uint8_t* p, size_t n) noexcept {
-    return n == 0 ? zv::ByteView() : zv::ByteView(p, n);
-}
+using zv::bindings::view;
 
 }  // namespace
 
@@ -70,13 +69,14 @@ int32_t zv_name_chain(const uint8_t* seed, uint8_t* dst, size_t dst_len) noexcep
 
 int32_t zv_name_verify_link(const uint8_t* link, const uint8_t* next) noexcept {
     if (link == nullptr || next == nullptr) return ZV_ERR_ARG;
-    return zv::names::verify_link(Span32(link, 32), Span32(next, 32)) ? 1 : 0;
+    return zv::names::verify_link(zv::bindings::in<32>(link), zv::bindings::in<32>(next)) ? 1 : 0;
 }
 
 int32_t zv_name_commit(const uint8_t* a, const uint8_t* b, const uint8_t* c,
                        uint8_t* dst) noexcept {
     if (a == nullptr || b == nullptr || c == nullptr || dst == nullptr) return ZV_ERR_ARG;
-    const zv::Digest d = zv::names::commit(Span32(a, 32), Span32(b, 32), Span32(c, 32));
+    const zv::Digest d = zv::names::commit(zv::bindings::in<32>(a), zv::bindings::in<32>(b),
+                                           zv::bindings::in<32>(c));
     std::memcpy(dst, d.data(), d.size());
     return ZV_OK;
 }
@@ -86,7 +86,7 @@ int32_t zv_name_puzzle(const uint8_t* a, const uint8_t* x, size_t x_len, const u
     if (a == nullptr || x == nullptr || y == nullptr || dst == nullptr) return ZV_ERR_ARG;
     uint8_t out[32];
     const bool solved =
-        zv::names::puzzle(Span32(a, 32), view(x, x_len), view(y, y_len), Out32(out));
+        zv::names::puzzle(zv::bindings::in<32>(a), view(x, x_len), view(y, y_len), Out32(out));
     std::memcpy(dst, out, sizeof out);
     return solved ? 1 : 0;
 }
@@ -94,7 +94,7 @@ int32_t zv_name_puzzle(const uint8_t* a, const uint8_t* x, size_t x_len, const u
 int32_t zv_name_own(const uint8_t* prk, size_t prk_len, const uint8_t* x, uint8_t* dst) noexcept {
     if (prk == nullptr || x == nullptr || dst == nullptr) return ZV_ERR_ARG;
     zv::Secret<32> out;
-    zv::names::own(view(prk, prk_len), Span32(x, 32), out.span());
+    zv::names::own(view(prk, prk_len), zv::bindings::in<32>(x), out.span());
     std::memcpy(dst, out.data(), out.size());
     return ZV_OK;
 }
@@ -103,7 +103,7 @@ int32_t zv_name_contact_seed(const uint8_t* prk, size_t prk_len, const uint8_t* 
                              uint8_t* dst) noexcept {
     if (prk == nullptr || x == nullptr || dst == nullptr) return ZV_ERR_ARG;
     zv::Secret<64> out;
-    zv::names::contact_seed(view(prk, prk_len), Span32(x, 32), out.span());
+    zv::names::contact_seed(view(prk, prk_len), zv::bindings::in<32>(x), out.span());
     std::memcpy(dst, out.data(), out.size());
     return ZV_OK;
 }
@@ -132,7 +132,7 @@ int32_t zv_name_req_key(const char* name, const uint8_t* data, size_t data_len, 
     const std::string_view typed(name);
     if (!zv::valid_utf8(typed)) return ZV_ERR_UTF8;
     zv::Secret<32> out;
-    zv::names::req_key(typed, view(data, data_len), Span32(s, 32), out.span());
+    zv::names::req_key(typed, view(data, data_len), zv::bindings::in<32>(s), out.span());
     std::memcpy(dst, out.data(), out.size());
     return ZV_OK;
 }

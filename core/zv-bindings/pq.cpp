@@ -7,15 +7,13 @@
 
 #include "common/secret_buffer.h"
 #include "common/secure_bytes.h"
+#include "zv-bindings/views.h"
 #include "zv-pq/openssl_layer.h"
 #include "zv-pq/pq.h"
 
 namespace {
 
-template <std::size_t N>
-std::span<const std::uint8_t, N> in(const uint8_t* p) noexcept {
-    return std::span<const std::uint8_t, N>(p, N);
-}
+using zv::bindings::in;
 
 void copy_out(uint8_t* out, std::span<const std::uint8_t> from) noexcept {
     std::memcpy(out, from.data(), from.size());
@@ -152,7 +150,9 @@ int32_t zv_sign(const uint8_t* secret_key, const uint8_t* msg, size_t msg_len, u
     zv::SecretBuffer sk(zv::kMldsaSecretKeyLen);
     std::memcpy(sk.data(), secret_key, sk.size());
     std::array<std::uint8_t, zv::kMldsaSignatureLen> out;
-    if (zv_sign_mldsa(sk.data(), msg, msg_len, out.data()) != ZV_PQ_OK) return ZV_ERR_SIGN;
+    if (zv::pq::sign_mldsa(locked_view<zv::kMldsaSecretKeyLen>(sk), zv::ByteView(msg, msg_len), std::nullopt, out) !=
+        zv::pq::kOk)
+        return ZV_ERR_SIGN;
     copy_out(sig, out);
     return ZV_OK;
 }
@@ -163,7 +163,7 @@ int32_t zv_verify(const uint8_t* public_key, const uint8_t* msg, size_t msg_len,
     std::array<std::uint8_t, zv::kMldsaSignatureLen> s;
     std::memcpy(pk.data(), public_key, pk.size());
     std::memcpy(s.data(), sig, s.size());
-    return zv_verify_mldsa(pk.data(), msg, msg_len, s.data()) == ZV_PQ_OK ? ZV_OK : ZV_ERR_VERIFY;
+    return zv::pq::verify_mldsa(pk, zv::ByteView(msg, msg_len), s) == zv::pq::kOk ? ZV_OK : ZV_ERR_VERIFY;
 }
 
 }  // extern "C"

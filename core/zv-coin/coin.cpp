@@ -28,8 +28,8 @@ u128 sub(u128 a, u128 b) noexcept {
 }
 
 u128 read_u128le(ByteReader& r) noexcept {
-    const std::uint64_t lo = *r.u64le();
-    const std::uint64_t hi = *r.u64le();
+    const std::uint64_t lo = must(r.u64le());
+    const std::uint64_t hi = must(r.u64le());
     return (u128{hi} << 64) | lo;
 }
 void write_u128le(ByteWriter& w, u128 v) noexcept {
@@ -39,7 +39,7 @@ void write_u128le(ByteWriter& w, u128 v) noexcept {
 
 Digest take_digest(ByteReader& r) noexcept {
     Digest d;
-    const ByteView v = *r.take(32);
+    const ByteView v = must(r.take(32));
     std::copy(v.begin(), v.end(), d.begin());
     return d;
 }
@@ -85,32 +85,32 @@ std::optional<Record> parse_record(ByteView bytes) noexcept {
         return std::nullopt;
     Record r;
     ByteReader in(bytes);
-    in.skip(4);
-    r.version = *in.u8();
+    must(in.skip(4));
+    r.version = must(in.u8());
     ByteView owner_key;
     if (r.version == 3) {
         if (bytes.size() != kRecordV3Len) return std::nullopt;
-        const std::uint8_t op = *in.u8();
+        const std::uint8_t op = must(in.u8());
         if (op < 1 || op > 5) return std::nullopt;
         r.op = static_cast<Op>(op);
-        r.amount = *in.u64le();
-        in.skip(24);
+        r.amount = must(in.u64le());
+        must(in.skip(24));
         r.prev = take_digest(in);
         r.data_a = take_digest(in);
         r.data_b = take_digest(in);
         r.data_c = take_digest(in);
-        r.num_a = *in.u64le();
-        r.num_b = *in.u64le();
-        owner_key = *in.take(kOwnerKeyLen);
+        r.num_a = must(in.u64le());
+        r.num_b = must(in.u64le());
+        owner_key = must(in.take(kOwnerKeyLen));
         if (!v3_shape_holds(r)) return std::nullopt;
     } else if (r.version == 2) {
         if (bytes.size() != kRecordV2Len) return std::nullopt;
-        r.amount = *in.u64le();
+        r.amount = must(in.u64le());
         if (r.amount == 0) return std::nullopt;
-        in.skip(24);
+        must(in.skip(24));
         r.data_a = take_digest(in);
         r.prev = take_digest(in);
-        owner_key = *in.take(kOwnerKeyLen);
+        owner_key = must(in.take(kOwnerKeyLen));
     } else {
         return std::nullopt;
     }
@@ -204,13 +204,13 @@ std::optional<State> parse_state(std::span<const std::uint8_t, kStateLen> in) no
     ByteReader r(in);
     State s;
     s.head = take_digest(r);
-    s.steps = *r.u64le();
-    s.born = *r.u64le();
-    s.mint_until = *r.u64le();
+    s.steps = must(r.u64le());
+    s.born = must(r.u64le());
+    s.mint_until = must(r.u64le());
     s.balance = read_u128le(r);
     s.genesis_pot = read_u128le(r);
-    s.last_seen = *r.u64le();
-    s.genesis_closed = *r.u8();
+    s.last_seen = must(r.u64le());
+    s.genesis_closed = must(r.u8());
     s.minted = read_u128le(r);
     if (s.genesis_closed > 1) return std::nullopt;
     return s;
@@ -233,10 +233,10 @@ SendSummary parse_send_summary(std::span<const std::uint8_t, kSendSummaryLen> in
     ByteReader r(in);
     SendSummary s;
     s.sender = take_digest(r);
-    s.amount = *r.u64le();
-    s.sent_at = *r.u64le();
+    s.amount = must(r.u64le());
+    s.sent_at = must(r.u64le());
     s.to = take_digest(r);
-    s.split = *r.u64le();
+    s.split = must(r.u64le());
     return s;
 }
 
@@ -256,7 +256,7 @@ u128 allowance(std::uint64_t age) noexcept {
 Digest payee_digest(std::span<const std::uint8_t, 32> owner,
                     std::span<const std::uint8_t, 32> data_b) noexcept {
     Sha256 h;
-    h.update(as_bytes(identity::kCoinPayeeLabel.data(), identity::kCoinPayeeLabel.size()))
+    h.update(identity::kCoinPayeeLabel.bytes())
         .update(owner)
         .update(data_b);
     return h.finalize();

@@ -1,5 +1,4 @@
-// Sealed blocks, the safe-name rule and the Merkle root of the archive.
-#include <algorithm>
+// Sealed blocks of the archive and the safe-name rule of its folders.
 #include <cstring>
 
 #include "common/fatal.h"
@@ -11,23 +10,14 @@
 namespace zv::archive {
 namespace {
 
-ByteView label(std::string_view s) noexcept {
-    return as_bytes(s.data(), s.size());
-}
-
-// "zv-history" || 0x00 || archive_id
 std::array<std::uint8_t, 43> history_ad(Id32 archive_id) noexcept {
-    std::array<std::uint8_t, 43> ad{};
-    static_assert(identity::kHistoryAdLabel.size() == 10);
-    std::memcpy(ad.data(), identity::kHistoryAdLabel.data(), 10);
-    std::memcpy(ad.data() + 11, archive_id.data(), 32);
-    return ad;
+    return labelled_bytes<43>(identity::kHistoryAdLabel, {archive_id});
 }
 
 }  // namespace
 
 WriterTag writer_tag(std::span<const std::uint8_t, 16> writer_id) noexcept {
-    const Digest d = labelled_hash(label(identity::kWriterTagLabel), {writer_id});
+    const Digest d = labelled_hash(identity::kWriterTagLabel, {writer_id});
     return {d[0], d[1], d[2], d[3]};
 }
 
@@ -37,11 +27,11 @@ std::uint32_t tag_value(const WriterTag& t) noexcept {
 }
 
 std::optional<BlockHeader> read_header(ByteView block) noexcept {
+    if (block.size() < kHeaderLen) return std::nullopt;
     ByteReader r(block);
-    auto seq = r.u64le();
-    auto tag = r.take(4);
-    if (!seq || !tag) return std::nullopt;
-    return BlockHeader{*seq, {(*tag)[0], (*tag)[1], (*tag)[2], (*tag)[3]}};
+    const std::uint64_t seq = must(r.u64le());
+    const ByteView tag = must(r.take(4));
+    return BlockHeader{seq, {tag[0], tag[1], tag[2], tag[3]}};
 }
 
 std::vector<std::uint8_t> seal_entry(Key32 history_key, Id32 archive_id, std::uint64_t seq,
@@ -124,32 +114,6 @@ std::string safe_name(std::string_view name) {
     if (a == b) return "_";
     const std::size_t to = b < cps.size() ? cps[b].at : s.size();
     return s.substr(cps[a].at, to - cps[a].at);
-}
-
-Digest merkle_root(std::vector<Leaf> leaves) {
-    std::stable_sort(leaves.begin(), leaves.end(), [](const Leaf& a, const Leaf& b) {
-        return a.tag_be != b.tag_be ? a.tag_be < b.tag_be : a.seq < b.seq;
-    });
-    leaves.erase(std::unique(leaves.begin(), leaves.end(),
-                             [](const Leaf& a, const Leaf& b) {
-                                 return a.tag_be == b.tag_be && a.seq == b.seq;
-                             }),
-                 leaves.end());
-    if (leaves.empty()) return Digest{};
-    std::vector<Digest> level;
-    level.reserve(leaves.size());
-    for (const Leaf& l : leaves)
-        level.push_back(labelled_hash(label(identity::kMerkleLeafLabel), {l.digest}));
-    while (level.size() > 1) {
-        std::vector<Digest> next((level.size() + 1) / 2);
-        for (std::size_t k = 0; k < next.size(); ++k) {
-            const Digest& left = level[2 * k];
-            const Digest& right = 2 * k + 1 < level.size() ? level[2 * k + 1] : left;
-            next[k] = labelled_hash(label(identity::kMerkleNodeLabel), {left, right});
-        }
-        level = std::move(next);
-    }
-    return level[0];
 }
 
 }  // namespace zv::archive

@@ -7,39 +7,23 @@
 #include <cstdint>
 #include <span>
 
+#include "common/bytes.h"
 #include "zv-pq/pq_sizes.h"
 
 namespace zv::e2e {
 
-namespace detail {
-template <std::size_t N>
-inline std::span<const std::uint8_t, N - 1> ascii(const char (&s)[N]) noexcept {
-    // The terminator is not part of any label.
-    return std::span<const std::uint8_t, N - 1>(reinterpret_cast<const std::uint8_t*>(s), N - 1);
-}
-inline constexpr char kTranscript[] = "zv-pqxdh-v1";
-inline constexpr char kHandshakeRoot[] = "zv-pqxdh-root";
-inline constexpr char kHandshakeSig[] = "zv-pqxdh-sig";
-inline constexpr char kHandshakeConfirm[] = "zv-pqxdh-confirm";
-inline constexpr char kRatchetMessage[] = "zv-ratchet-msg";
-inline constexpr char kRatchetRoot[] = "zv-ratchet-rk";
-inline constexpr char kPartyCode[] = "zv-safety";
-inline constexpr char kCall[] = "zv-call";
-inline constexpr char kCallFrame[] = "zv-call-sframe";
-inline constexpr char kAccount[] = "zv-account";
-}  // namespace detail
-
-// Labels. Those hashed or MACed with a trailing zero byte get it from the caller.
-inline const auto kTranscriptLabel = detail::ascii(detail::kTranscript);
-inline const auto kHandshakeRootInfo = detail::ascii(detail::kHandshakeRoot);
-inline const auto kHandshakeSigLabel = detail::ascii(detail::kHandshakeSig);
-inline const auto kHandshakeConfirmLabel = detail::ascii(detail::kHandshakeConfirm);
-inline const auto kRatchetMessageInfo = detail::ascii(detail::kRatchetMessage);
-inline const auto kRatchetRootInfo = detail::ascii(detail::kRatchetRoot);
-inline const auto kPartyCodeLabel = detail::ascii(detail::kPartyCode);
-inline const auto kCallInfo = detail::ascii(detail::kCall);
-inline const auto kCallFrameInfo = detail::ascii(detail::kCallFrame);
-inline const auto kAccountLabel = detail::ascii(detail::kAccount);
+// Labels. Labelled bytes (label || 0x00 || parts) are built by the byte
+// writer; the HKDF infos are the bare label.
+inline constexpr Label kTranscriptLabel{"zv-pqxdh-v1"};
+inline constexpr Label kHandshakeRootInfo{"zv-pqxdh-root"};
+inline constexpr Label kHandshakeSigLabel{"zv-pqxdh-sig"};
+inline constexpr Label kHandshakeConfirmLabel{"zv-pqxdh-confirm"};
+inline constexpr Label kRatchetMessageInfo{"zv-ratchet-msg"};
+inline constexpr Label kRatchetRootInfo{"zv-ratchet-rk"};
+inline constexpr Label kPartyCodeLabel{"zv-safety"};
+inline constexpr Label kCallInfo{"zv-call"};
+inline constexpr Label kCallFrameInfo{"zv-call-sframe"};
+inline constexpr Label kAccountLabel{"zv-account"};
 inline constexpr std::uint8_t kAccountKeyPrefix[2] = {0x01, 0x00};
 
 // Post-quantum sizes, as the post-quantum layer fixes them.
@@ -66,8 +50,8 @@ inline constexpr std::size_t kHandshakeLen = 8667;
 inline constexpr std::size_t kHandshakeLenOneTime = 9759;
 inline constexpr std::size_t kTranscriptLen = 5817;
 inline constexpr std::size_t kTranscriptLenOneTime = 8093;
-inline constexpr std::size_t kSignedTextLen = sizeof(detail::kHandshakeSig) - 1 + 1 + 32;
-inline constexpr std::size_t kConfirmTextLen = sizeof(detail::kHandshakeConfirm) - 1 + 1 + 32;
+inline constexpr std::size_t kSignedTextLen = kHandshakeSigLabel.labelled_size(32);
+inline constexpr std::size_t kConfirmTextLen = kHandshakeConfirmLabel.labelled_size(32);
 inline constexpr std::size_t kTagLen = 32;
 
 // Ratchet message.

@@ -1,6 +1,5 @@
 #include "zv-messenger-e2e/handshake.h"
 
-#include <zavrona/pq.h>
 #include <zavrona/status.h>
 
 #include <array>
@@ -9,6 +8,7 @@
 #include "common/secret_buffer.h"
 #include "common/wipe.h"
 #include "zv-messenger-e2e/session_record.h"
+#include "zv-pq/openssl_layer.h"
 #include "zv-pq/pq.h"
 
 namespace zv::e2e {
@@ -16,8 +16,6 @@ namespace {
 
 using Ciphertext = std::span<const std::uint8_t, kMlkemCiphertextLen>;
 
-constexpr std::uint8_t kZero = 0;
-const ByteView kZeroByte(&kZero, 1);
 constexpr std::uint8_t kZeroSalt[32] = {};
 
 template <typename T>
@@ -47,7 +45,7 @@ struct Transcript {
 Digest transcript_hash(const Transcript& t) noexcept {
     const std::uint8_t flag = t.one_time_prekey ? 1 : 0;
     Sha256 h;
-    h.update(kTranscriptLabel).update(kZeroByte).update(t.initiator_account).update(t.responder_account);
+    h.labelled(kTranscriptLabel).update(t.initiator_account).update(t.responder_account);
     h.update(le(t.time)).update(t.ephemeral).update(t.responder_identity_kem).update(t.signed_prekey);
     h.update(le(t.signed_prekey_id)).update(ByteView(&flag, 1));
     if (t.one_time_prekey) h.update(*t.one_time_prekey).update(le(t.one_time_id));
@@ -57,10 +55,7 @@ Digest transcript_hash(const Transcript& t) noexcept {
 }
 
 std::array<std::uint8_t, kSignedTextLen> signed_text(const Digest& session_id) noexcept {
-    std::array<std::uint8_t, kSignedTextLen> m{};
-    std::memcpy(m.data(), kHandshakeSigLabel.data(), kHandshakeSigLabel.size());
-    std::memcpy(m.data() + kHandshakeSigLabel.size() + 1, session_id.data(), session_id.size());
-    return m;
+    return labelled_bytes<kSignedTextLen>(kHandshakeSigLabel, {session_id});
 }
 
 struct HandshakeKeys {
@@ -76,9 +71,7 @@ HandshakeKeys derive_keys(std::initializer_list<const SecretBuffer*> secrets, co
         std::memcpy(ikm.data() + n, s->data(), kSharedSecretLen);
         n += kSharedSecretLen;
     }
-    std::array<std::uint8_t, sizeof(detail::kHandshakeRoot) + 32> info{};
-    std::memcpy(info.data(), kHandshakeRootInfo.data(), kHandshakeRootInfo.size());
-    std::memcpy(info.data() + kHandshakeRootInfo.size() + 1, session_id.data(), session_id.size());
+    const auto info = labelled_bytes<kHandshakeRootInfo.labelled_size(32)>(kHandshakeRootInfo, {session_id});
     SecureBytes block = hkdf_sha256(Key32(kZeroSalt), ByteView(ikm.data(), n), info, 96);
     HandshakeKeys k;
     std::memcpy(k.root.data(), block.data(), 32);
@@ -89,7 +82,8 @@ HandshakeKeys derive_keys(std::initializer_list<const SecretBuffer*> secrets, co
 }
 
 Secret<32> confirmation_tag(const HandshakeKeys& k, const Digest& session_id) noexcept {
-    return hmac_sha256(ByteView(k.confirm.span()), {kHandshakeConfirmLabel, kZeroByte, ByteView(session_id)});
+    return hmac_sha256(ByteView(k.confirm.span()),
+                       labelled_bytes<kConfirmTextLen>(kHandshakeConfirmLabel, {session_id}));
 }
 
 void hand_out_record(const SessionState& s, std::optional<CoreBuffer>& out) {
@@ -148,7 +142,8 @@ std::int32_t build_handshake(const HandshakeBuildInput& in, HandshakeBuilt& out)
     if (one_time) w.bytes(e3.value->ciphertext);
     const auto text = signed_text(session_id);
     std::uint8_t* signature = message.data() + w.written();
-    if (zv_sign_mldsa(identity.value->secret_key.data(), text.data(), text.size(), signature) != 0) {
+    if (pq::sign_mldsa(mldsa_secret_key_view(identity.value->secret_key), text, std::nullopt,
+                       std::span<std::uint8_t, kMldsaSignatureLen>(signature, kMldsaSignatureLen)) != pq::kOk) {
         out.message.reset();
         return ZV_ERR_OPEN;
     }
@@ -178,10 +173,10 @@ std::int32_t process_handshake(const HandshakeProcessInput& in, std::optional<Co
     if (m.size() < kHandshakeMinHeader || m[0] != kHandshakeVersion || m[kHandshakeFlagOffset] > 1)
         return ZV_ERR_OPEN;
     ByteReader r(m);
-    r.skip(1);
-    const IdentityPublic initiator_identity(r.take(kMldsaPublicLen)->data(), kMldsaPublicLen);
-    const KemPublic ephemeral(r.take(kMlkemPublicLen)->data(), kMlkemPublicLen);
-    const std::uint64_t time = *r.u64le();
+    must(r.skip(1));
+    const IdentityPublic initiator_identity(must(r.take(kMldsaPublicLen)).data(), kMldsaPublicLen);
+    const KemPublic ephemeral(must(r.take(kMlkemPublicLen)).data(), kMlkemPublicLen);
+    const std::uint64_t time = must(r.u64le());
     // The distance is taken without sign and without wrapping around.
     const std::uint64_t skew = in.now >= time ? in.now - time : time - in.now;
     if (skew > in.max_skew) return ZV_ERR_OPEN;
@@ -189,15 +184,15 @@ std::int32_t process_handshake(const HandshakeProcessInput& in, std::optional<Co
     if (m.size() != (one_time ? kHandshakeLenOneTime : kHandshakeLen)) return ZV_ERR_OPEN;
     if (one_time && !in.one_time) return ZV_ERR_OPEN;
 
-    const std::uint32_t signed_prekey_id = *r.u32le();
-    r.skip(1);
-    const std::uint32_t one_time_id = one_time ? *r.u32le() : 0;
-    auto ciphertext = [&r] { return Ciphertext(r.take(kMlkemCiphertextLen)->data(), kMlkemCiphertextLen); };
+    const std::uint32_t signed_prekey_id = must(r.u32le());
+    must(r.skip(1));
+    const std::uint32_t one_time_id = one_time ? must(r.u32le()) : 0;
+    auto ciphertext = [&r] { return Ciphertext(must(r.take(kMlkemCiphertextLen)).data(), kMlkemCiphertextLen); };
     const Ciphertext ct1 = ciphertext();
     const Ciphertext ct2 = ciphertext();
     const std::optional<Ciphertext> ct3 = one_time ? std::optional<Ciphertext>(ciphertext()) : std::nullopt;
-    const ByteView signature = *r.take(kMldsaSignatureLen);
-    const ByteView tag = *r.take(kTagLen);
+    const ByteView signature = must(r.take(kMldsaSignatureLen));
+    const ByteView tag = must(r.take(kTagLen));
 
     const Digest initiator = account_id(initiator_identity);
     const Digest session_id = transcript_hash(Transcript{
@@ -205,7 +200,9 @@ std::int32_t process_handshake(const HandshakeProcessInput& in, std::optional<Co
         signed_prekey_id, one_time ? std::optional<KemPublic>(in.one_time->public_key) : std::nullopt, one_time_id,
         ct1, ct2, ct3});
     const auto text = signed_text(session_id);
-    if (zv_verify_mldsa(initiator_identity.data(), text.data(), text.size(), signature.data()) != 0)
+    if (pq::verify_mldsa(initiator_identity, text,
+                         std::span<const std::uint8_t, kMldsaSignatureLen>(signature.data(), kMldsaSignatureLen)) !=
+        pq::kOk)
         return ZV_ERR_OPEN;
 
     auto s1 = decaps_with_copy(in.identity_kem_private, ct1);

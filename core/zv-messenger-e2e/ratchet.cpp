@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/crypto.h"
+#include "zv-messenger-e2e/blob.h"
 #include "zv-messenger-e2e/session_record.h"
 #include "zv-pq/pq.h"
 
@@ -67,7 +68,7 @@ ChainStep chain_step(const Secret<32>& chain_key) noexcept {
 
 MessageKey message_key(const Secret<32>& seed) {
     Secret<kMessageKeyLen> okm;
-    hkdf_sha256_into(Key32(kZeroSalt), seed.span(), kRatchetMessageInfo, okm.span());
+    hkdf_sha256_into(Key32(kZeroSalt), seed.span(), kRatchetMessageInfo.bytes(), okm.span());
     MessageKey k;
     std::memcpy(k.key.data(), okm.data(), 32);
     std::memcpy(k.nonce.data(), okm.data() + 32, 12);
@@ -76,7 +77,7 @@ MessageKey message_key(const Secret<32>& seed) {
 
 RootStep root_step(const Secret<32>& root_key, std::span<const std::uint8_t, kSharedSecretLen> shared_secret) {
     Secret<64> okm;
-    hkdf_sha256_into(root_key.span(), shared_secret, kRatchetRootInfo, okm.span());
+    hkdf_sha256_into(root_key.span(), shared_secret, kRatchetRootInfo.bytes(), okm.span());
     RootStep r;
     std::memcpy(r.root_key.data(), okm.data(), 32);
     std::memcpy(r.chain_key.data(), okm.data() + 32, 32);
@@ -84,7 +85,7 @@ RootStep root_step(const Secret<32>& root_key, std::span<const std::uint8_t, kSh
 }
 
 std::size_t padded_length(std::size_t plaintext_len) noexcept {
-    const std::size_t p = static_cast<std::size_t>(zv_e2e_pad_len(plaintext_len + 1));
+    const std::size_t p = static_cast<std::size_t>(pad_len(plaintext_len + 1));
     return std::max(std::min(p, kMaxPlaintext), plaintext_len + 1);
 }
 

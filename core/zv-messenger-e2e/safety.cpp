@@ -21,10 +21,7 @@ void format_group(std::uint64_t value, char* out) noexcept {
 }
 
 std::array<char, kPartyCodeDigits> party_code(Identity identity) noexcept {
-    std::array<std::uint8_t, sizeof(detail::kPartyCode) + 32> m{};
-    std::memcpy(m.data(), kPartyCodeLabel.data(), kPartyCodeLabel.size());
-    std::memcpy(m.data() + kPartyCodeLabel.size() + 1, identity.data(), identity.size());
-    Digest d = sha256(m);
+    Digest d = sha256(labelled_bytes<kPartyCodeLabel.labelled_size(32)>(kPartyCodeLabel, {identity}));
     // The repetition is part of the definition and must not be shortened.
     for (unsigned i = 1; i < kPartyCodeHashes; ++i) d = sha256(d);
     std::array<char, kPartyCodeDigits> code;
@@ -48,8 +45,8 @@ std::array<char, kSafetyNumberDigits> safety_number(Identity a, Identity b) noex
 
 Secret<kCallKeysLen> call_keys(std::span<const std::uint8_t, 32> call_secret) {
     Secret<kCallKeysLen> out;
-    const SecureBytes call = hkdf_sha256(Key32(kZeroSalt), call_secret, kCallInfo, 32);
-    const SecureBytes frame = hkdf_sha256(Key32(kZeroSalt), call.span(), kCallFrameInfo, 32);
+    const SecureBytes call = hkdf_sha256(Key32(kZeroSalt), call_secret, kCallInfo.bytes(), 32);
+    const SecureBytes frame = hkdf_sha256(Key32(kZeroSalt), call.span(), kCallFrameInfo.bytes(), 32);
     std::memcpy(out.data(), call.data(), 32);
     std::memcpy(out.data() + 32, frame.data(), 32);
     return out;

@@ -129,9 +129,9 @@ RecordRead session_read(ByteView record) {
     s.skipped_keys.reserve(*count);
     for (std::uint32_t i = 0; i < *count; ++i) {
         SkippedKey& k = s.skipped_keys.emplace_back();
-        copy_to(k.ratchet_public, *r.take(kMlkemPublicLen));
-        k.number = *r.u32le();
-        copy_to(k.seed, *r.take(32));
+        copy_to(k.ratchet_public, must(r.take(kMlkemPublicLen)));
+        k.number = must(r.u32le());
+        copy_to(k.seed, must(r.take(32)));
     }
     result.state.emplace(std::move(s));
     return result;

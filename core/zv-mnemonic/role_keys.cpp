@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "common/fatal.h"
+#include "zv-mnemonic/mnemonic_status.h"
+#include "zv-pq/pq.h"
+#include "zv-messenger-e2e/handshake.h"
 
 namespace zv::mnemonic {
 namespace {
@@ -19,7 +22,43 @@ Secret<32> fixed_key(std::span<const std::uint8_t, 32> input, ByteView info) {
     return expand_to<32>(prk.span(), info);
 }
 
+// Master seed, role seed, key pair: the one composition behind every key pair
+// of a mnemonic. `take` receives the pair only when every step succeeded.
+template <std::size_t SeedLen, typename Keygen, typename Take>
+std::int32_t role_key_pair(const char* mnemonic, Label role, Keygen keygen, Take take) {
+    Secret<kMasterSeedLen> master;
+    if (const std::int32_t rc = master_seed_status(mnemonic, master.span()); rc != ZV_OK) return rc;
+    const Secret<SeedLen> seed = expand_to<SeedLen>(master.span(), role.bytes());
+    auto kp = keygen(seed.span());
+    if (!kp) return ZV_ERR_KEYGEN;
+    take(*kp.value);
+    return ZV_OK;
+}
+
+void copy_pair(const auto& pair, std::span<std::uint8_t> public_key, std::span<std::uint8_t> secret_key) noexcept {
+    std::memcpy(public_key.data(), pair.public_key.data(), public_key.size());
+    std::memcpy(secret_key.data(), pair.secret_key.data(), secret_key.size());
+}
+
 }  // namespace
+
+std::int32_t account_key_pair(const char* mnemonic, std::span<std::uint8_t, kMldsaPublicKeyLen> public_key,
+                              std::span<std::uint8_t, kMldsaSecretKeyLen> secret_key,
+                              std::optional<std::span<std::uint8_t, 32>> account) {
+    return role_key_pair<kMldsaSeedLen>(mnemonic, kAccountKeyLabel, mldsa_keypair_secure, [&](const MldsaKeyPair& kp) {
+        copy_pair(kp, public_key, secret_key);
+        if (account) {
+            const Digest id = account_id(kp.public_key);
+            std::memcpy(account->data(), id.data(), id.size());
+        }
+    });
+}
+
+std::int32_t app_kem_key_pair(const char* mnemonic, std::span<std::uint8_t, kMlkemPublicKeyLen> public_key,
+                              std::span<std::uint8_t, kMlkemSecretKeyLen> secret_key) {
+    return role_key_pair<kMlkemSeedLen>(mnemonic, kAppEncryptionKeyLabel, mlkem_keypair_secure,
+                                        [&](const MlkemKeyPair& kp) { copy_pair(kp, public_key, secret_key); });
+}
 
 SecureBytes hkdf_expand_seed(ByteView prk, ByteView info, std::size_t length) {
     auto out = hkdf_expand(prk, info, length);
@@ -36,19 +75,15 @@ Secret<64> mlkem_seed_for_role(std::span<const std::uint8_t, kMasterSeedLen> mas
 }
 
 Digest account_id(std::span<const std::uint8_t, 1952> public_key) noexcept {
-    static constexpr std::uint8_t kLabel[] = {'z', 'v', '-', 'a', 'c', 'c', 'o', 'u', 'n', 't'};
-    static constexpr std::uint8_t kVersion[] = {0x01, 0x00};
-    return labelled_hash(kLabel, {kVersion, public_key});
+    return e2e::account_id(public_key);
 }
 
 Secret<32> history_key(std::span<const std::uint8_t, 32> input) {
-    static constexpr std::uint8_t kInfo[] = {'z', 'v', '-', 'h', 'i', 's', 't', 'o', 'r', 'y', '-', 'k', 'e', 'y'};
-    return fixed_key(input, kInfo);
+    return fixed_key(input, Label("zv-history-key").bytes());
 }
 
 Secret<32> media_key(std::span<const std::uint8_t, 32> input) {
-    static constexpr std::uint8_t kInfo[] = {'z', 'v', '-', 'm', 'e', 'd', 'i', 'a', '-', 'k', 'e', 'y'};
-    return fixed_key(input, kInfo);
+    return fixed_key(input, Label("zv-media-key").bytes());
 }
 
 }  // namespace zv::mnemonic

@@ -16,18 +16,12 @@
 namespace zv::names {
 namespace {
 
-ByteView label(std::string_view s) noexcept {
-    return as_bytes(s.data(), s.size());
-}
-
-const std::uint8_t kZero = 0;
-
 // SHA-256 over a label, one zero byte and the parts: the labelled-hash layout,
 // for the digests here that take three parts.
-void label_digest(std::string_view name, std::initializer_list<ByteView> parts,
+void label_digest(Label label, std::initializer_list<ByteView> parts,
                   std::span<std::uint8_t, 32> out) noexcept {
     Sha256 h;
-    h.update(label(name)).update(ByteView(&kZero, 1));
+    h.labelled(label);
     for (ByteView p : parts) h.update(p);
     h.finalize(out);
 }
@@ -49,14 +43,13 @@ bool obeys_name_rules(std::string_view s) noexcept {
     return true;
 }
 
-void expand(ByteView prk, std::string_view info_label, std::span<const std::uint8_t, 32> x,
+void expand(ByteView prk, Label info_label, std::span<const std::uint8_t, 32> x,
             std::span<std::uint8_t> out) {
     std::uint8_t info[64];
-    const std::size_t n = info_label.size() + 1 + x.size();
+    const std::size_t n = info_label.labelled_size(x.size());
     if (n > sizeof info) fatal("HKDF info label too long");
-    std::memcpy(info, info_label.data(), info_label.size());
-    info[info_label.size()] = 0;
-    std::memcpy(info + info_label.size() + 1, x.data(), x.size());
+    ByteWriter w(std::span<std::uint8_t>(info, n));
+    w.labelled(info_label, {x});
     auto okm = hkdf_expand(prk, ByteView(info, n), out.size());
     if (!okm) fatal("HKDF-Expand failed");
     std::memcpy(out.data(), okm->data(), out.size());
@@ -88,7 +81,7 @@ NameStatus slot(std::string_view utf8, std::span<std::uint8_t, 32> out) {
     Normalized n = normalize(utf8);
     if (n.status != NameStatus::ok) return n.status;
     if (n.form != utf8) return NameStatus::bad_form;
-    const Digest d = labelled_hash(label(identity::kNameSlotLabel), {label(n.form)});
+    const Digest d = labelled_hash(identity::kNameSlotLabel, {as_bytes(n.form.data(), n.form.size())});
     std::memcpy(out.data(), d.data(), 32);
     return NameStatus::ok;
 }
@@ -107,14 +100,14 @@ void chain(std::span<const std::uint8_t, 32> seed,
     std::memcpy(out.data() + (kChainLinks - 1) * 32, seed.data(), 32);
     for (std::size_t k = kChainLinks - 1; k-- > 0;) {
         const Digest d =
-            labelled_hash(label(identity::kNameChainLabel), {out.subspan((k + 1) * 32, 32)});
+            labelled_hash(identity::kNameChainLabel, {out.subspan((k + 1) * 32, 32)});
         std::memcpy(out.data() + k * 32, d.data(), 32);
     }
 }
 
 bool verify_link(std::span<const std::uint8_t, 32> link,
                  std::span<const std::uint8_t, 32> next) noexcept {
-    const Digest d = labelled_hash(label(identity::kNameChainLabel), {next});
+    const Digest d = labelled_hash(identity::kNameChainLabel, {next});
     return equal_ct(d, link);
 }
 
@@ -147,7 +140,7 @@ void first_secret(ByteView x, ByteView y, ByteView z, std::span<std::uint8_t, 32
 void first_tag(ByteView data, std::uint64_t number, std::span<std::uint8_t, 16> out) noexcept {
     std::uint8_t le[8];
     for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(number >> (8 * i));
-    const Digest d = labelled_hash(label(identity::kNameTagLabel), {data, le});
+    const Digest d = labelled_hash(identity::kNameTagLabel, {data, le});
     std::memcpy(out.data(), d.data(), 16);
 }
 

@@ -75,10 +75,10 @@ std::optional<std::vector<std::uint8_t>> mldsa_sign_with_seed(std::span<const st
     auto kp = mldsa_keypair_secure(seed);
     if (!kp) return std::nullopt;
     std::vector<std::uint8_t> signature(kMldsaSignatureLen);
-    const int rc = zv_sign_mldsa(kp.value->secret_key.data(), message.empty() ? nullptr : message.data(),
-                                 message.size(), signature.data());
+    const int rc = pq::sign_mldsa(mldsa_secret_key_view(kp.value->secret_key), message, std::nullopt,
+                                  std::span<std::uint8_t, kMldsaSignatureLen>(signature));
     drop_locked_signing_key(std::move(kp.value->secret_key));
-    if (rc != ZV_PQ_OK) return std::nullopt;
+    if (rc != pq::kOk) return std::nullopt;
     return signature;
 }
 

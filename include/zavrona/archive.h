@@ -21,13 +21,21 @@
  * Nonces: block nonces never repeat as long as the one counter in seq.bin
  * only grows, so the caller must never copy or restore an older seq.bin into
  * a root that has appended since, nor append to one root under two names.
- * Appends and ingests of one root are serialised across threads and
+ * A missing seq.bin in a root whose logs hold blocks (deleted, or not
+ * restored from a backup) is rebuilt from the logs: the next append takes the
+ * number after the highest one the same writer has there, so no nonce is used
+ * again. Appends and ingests of one root are serialised across threads and
  * processes (a lock on "seq.lock"); each append makes the advanced counter
- * durable before the block that uses it is written. Media files carry a
- * fresh random 12-byte nonce at their start.
+ * durable before the block that uses it is written.
  *
- * Fixed-size arguments are bare pointers: history_key, media_key,
- * archive_id, vault_id and conv_id 32 bytes; writer_id 16 bytes. Texts are
+ * Crashes: a writer killed in the middle of an entry leaves it cut at the end
+ * of its log; the next append or ingest to that log cuts it off first, so no
+ * later block is hidden. An append or ingest answers 0 only once its entry is
+ * on stable storage. Media files carry a fresh random 12-byte nonce at their
+ * start.
+ *
+ * Fixed sizes are in the prototypes: history_key, media_key, archive_id,
+ * vault_id and conv_id 32 bytes; writer_id 16 bytes. Texts are
  * NUL-terminated UTF-8. Nothing here allocates a core buffer: results go into
  * caller buffers. The three length-returning exports return an int64_t that
  * carries a signed 32-bit length, so every result must stay below 2^31 bytes:
@@ -39,7 +47,10 @@
  * ZV_ERR_BUFFER (dst too small; nothing is copied), ZV_ERR_FILE (a file
  * operation failed, the counter is exhausted or unreadable, or media do not
  * open), ZV_ERR_MALFORMED (a block that is short, does not open, or whose
- * body is malformed). Every call that takes root first creates "Chats".
+ * body is malformed). An empty root is ZV_ERR_ARG: it would name the file
+ * system's root. Every call that takes root first creates "Chats". The root
+ * digest skips what is not a conversation: stray files in "Chats", and a
+ * "conversation.zvlog" that is not a regular file.
  */
 #ifndef ZAVRONA_ARCHIVE_H
 #define ZAVRONA_ARCHIVE_H
@@ -71,8 +82,10 @@ ZV_BEGIN_DECLS
  * ZV_ERR_FILE (also for a seq.bin that exists but cannot be read whole).
  */
 ZV_EXPORT int32_t zv_archive_append(const char* root, const char* conv_name,
-                                    const uint8_t* history_key, const uint8_t* archive_id,
-                                    const uint8_t* writer_id, const uint8_t* conv_id, uint8_t kind,
+                                    const uint8_t history_key[ZV_ARCHIVE_KEY_LEN],
+                                    const uint8_t archive_id[ZV_ARCHIVE_ID_LEN],
+                                    const uint8_t writer_id[ZV_ARCHIVE_WRITER_ID_LEN],
+                                    const uint8_t conv_id[ZV_ARCHIVE_CONV_ID_LEN], uint8_t kind,
                                     uint64_t stamp, const uint8_t* body,
                                     size_t body_len) ZV_NOEXCEPT;
 
@@ -89,15 +102,16 @@ ZV_EXPORT int32_t zv_archive_block_id(const uint8_t* block, size_t block_len, ui
  * then ZV_ERR_BUFFER when dst_len is below the body length (dst may be NULL
  * with dst_len 0 to learn whether a block is authentic).
  */
-ZV_EXPORT int64_t zv_archive_open_block(const uint8_t* history_key, const uint8_t* archive_id,
-                                        const uint8_t* block, size_t block_len, uint8_t* dst,
-                                        size_t dst_len) ZV_NOEXCEPT;
+ZV_EXPORT ZV_MUST_CHECK int64_t zv_archive_open_block(const uint8_t history_key[ZV_ARCHIVE_KEY_LEN],
+                                                      const uint8_t archive_id[ZV_ARCHIVE_ID_LEN],
+                                                      const uint8_t* block, size_t block_len,
+                                                      uint8_t* dst, size_t dst_len) ZV_NOEXCEPT;
 
 /* Writes the conv_id (32) of a block's first record; ZV_ERR_MALFORMED also for a block without
  * records. */
-ZV_EXPORT int32_t zv_archive_peek_conv(const uint8_t* history_key, const uint8_t* archive_id,
-                                       const uint8_t* block, size_t block_len,
-                                       uint8_t* out_conv) ZV_NOEXCEPT;
+ZV_EXPORT ZV_MUST_CHECK int32_t zv_archive_peek_conv(
+    const uint8_t history_key[ZV_ARCHIVE_KEY_LEN], const uint8_t archive_id[ZV_ARCHIVE_ID_LEN],
+    const uint8_t* block, size_t block_len, uint8_t out_conv[ZV_ARCHIVE_CONV_ID_LEN]) ZV_NOEXCEPT;
 
 /*
  * Copies, in log order and in the log's own entry format, every entry of the
@@ -117,7 +131,8 @@ ZV_EXPORT int64_t zv_archive_export(const char* root, const char* conv_name,
  * stored), or ZV_ERR_ARG, ZV_ERR_UTF8, ZV_ERR_FILE. The counter is untouched.
  */
 ZV_EXPORT int32_t zv_archive_ingest(const char* root, const char* conv_name,
-                                    const uint8_t* history_key, const uint8_t* archive_id,
+                                    const uint8_t history_key[ZV_ARCHIVE_KEY_LEN],
+                                    const uint8_t archive_id[ZV_ARCHIVE_ID_LEN],
                                     const uint8_t* block, size_t block_len) ZV_NOEXCEPT;
 
 /*
@@ -126,8 +141,9 @@ ZV_EXPORT int32_t zv_archive_ingest(const char* root, const char* conv_name,
  * tag bytes and then block_seq; 32 zero bytes for an archive without any.
  * Entries of "Chats" that are not directories are skipped.
  */
-ZV_EXPORT int32_t zv_archive_root(const char* root, const uint8_t* history_key,
-                                  const uint8_t* archive_id, uint8_t* out_root) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_archive_root(const char* root, const uint8_t history_key[ZV_ARCHIVE_KEY_LEN],
+                                  const uint8_t archive_id[ZV_ARCHIVE_ID_LEN],
+                                  uint8_t out_root[ZV_ARCHIVE_ROOT_LEN]) ZV_NOEXCEPT;
 
 /*
  * Seals data into the media file of media_name in the conversation, replacing
@@ -139,9 +155,10 @@ ZV_EXPORT int32_t zv_archive_root(const char* root, const uint8_t* history_key,
  * nonce can be had (worth a retry; nothing was written).
  */
 ZV_EXPORT int32_t zv_archive_put_media(const char* root, const char* conv_name,
-                                       const char* media_name, const uint8_t* media_key,
-                                       const uint8_t* vault_id, const uint8_t* data,
-                                       size_t data_len) ZV_NOEXCEPT;
+                                       const char* media_name,
+                                       const uint8_t media_key[ZV_ARCHIVE_KEY_LEN],
+                                       const uint8_t vault_id[ZV_ARCHIVE_ID_LEN],
+                                       const uint8_t* data, size_t data_len) ZV_NOEXCEPT;
 
 /*
  * Opens a media file with the nonce stored at its start and copies the
@@ -150,12 +167,14 @@ ZV_EXPORT int32_t zv_archive_put_media(const char* root, const char* conv_name,
  * ZV_ERR_BUFFER when dst_len is below the media length.
  */
 ZV_EXPORT int64_t zv_archive_get_media(const char* root, const char* conv_name,
-                                       const char* media_name, const uint8_t* media_key,
-                                       const uint8_t* vault_id, uint8_t* dst,
+                                       const char* media_name,
+                                       const uint8_t media_key[ZV_ARCHIVE_KEY_LEN],
+                                       const uint8_t vault_id[ZV_ARCHIVE_ID_LEN], uint8_t* dst,
                                        size_t dst_len) ZV_NOEXCEPT;
 
 /* The writer tag of a 16-byte writer_id, as its 4 bytes read little-endian. */
-ZV_EXPORT int32_t zv_writer_tag(const uint8_t* writer_id, uint32_t* out_tag) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_writer_tag(const uint8_t writer_id[ZV_ARCHIVE_WRITER_ID_LEN],
+                                uint32_t* out_tag) ZV_NOEXCEPT;
 
 ZV_END_DECLS
 

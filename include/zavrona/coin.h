@@ -79,9 +79,10 @@ ZV_BEGIN_DECLS
  * *pot_drawn_set is 1 only after a version-2 spend that moved coins, with the
  * part taken from the genesis pot in *pot_drawn (0 otherwise).
  */
-ZV_EXPORT int32_t zv_coin_step(const uint8_t* state_in, const uint8_t* record, size_t record_len,
-                               uint64_t now, const uint8_t* send, int32_t settled,
-                               uint8_t* state_out, uint64_t* pot_drawn,
+ZV_EXPORT int32_t zv_coin_step(const uint8_t state_in[ZV_COIN_STATE_LEN], const uint8_t* record,
+                               size_t record_len, uint64_t now,
+                               const uint8_t send[ZV_COIN_SEND_SUMMARY_LEN], int32_t settled,
+                               uint8_t state_out[ZV_COIN_STATE_LEN], uint64_t* pot_drawn,
                                uint8_t* pot_drawn_set) ZV_NOEXCEPT;
 
 /*
@@ -89,8 +90,8 @@ ZV_EXPORT int32_t zv_coin_step(const uint8_t* state_in, const uint8_t* record, s
  * state_out (may be state_in); nothing else changes, last_seen included.
  * Returns 0, ZV_ERR_ARG or ZV_ERR_MALFORMED.
  */
-ZV_EXPORT int32_t zv_coin_at_now(const uint8_t* state_in, uint64_t now,
-                                 uint8_t* state_out) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_coin_at_now(const uint8_t state_in[ZV_COIN_STATE_LEN], uint64_t now,
+                                 uint8_t state_out[ZV_COIN_STATE_LEN]) ZV_NOEXCEPT;
 
 /*
  * Writes the text of refusal code 1..15 into dst without a NUL and returns

@@ -18,7 +18,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
 #include <zavrona/export.h>
 #include <zavrona/status.h>
 
@@ -36,8 +35,9 @@ ZV_BEGIN_DECLS
  * use one nonce twice under one key. On success *out is a core buffer of
  * len + 28 bytes. Returns ZV_OK or ZV_ERR_ARG.
  */
-ZV_EXPORT int32_t zv_e2e_seal_blob(const uint8_t *key, const uint8_t *nonce, const uint8_t *data,
-                                   size_t len, uint8_t **out, size_t *out_len) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_e2e_seal_blob(const uint8_t key[ZV_E2E_KEY_LEN],
+                                   const uint8_t nonce[ZV_E2E_NONCE_LEN], const uint8_t* data,
+                                   size_t len, uint8_t** out, size_t* out_len) ZV_NOEXCEPT;
 
 /*
  * Opens a sealed blob of len bytes under key (32 bytes). On success *out is a
@@ -45,11 +45,13 @@ ZV_EXPORT int32_t zv_e2e_seal_blob(const uint8_t *key, const uint8_t *nonce, con
  * ZV_ERR_OPEN for a blob that is too short or does not authenticate; no
  * plaintext is ever handed out from a blob that fails.
  */
-ZV_EXPORT int32_t zv_e2e_open_blob(const uint8_t *key, const uint8_t *blob, size_t len,
-                                   uint8_t **out, size_t *out_len) ZV_NOEXCEPT;
+ZV_EXPORT ZV_MUST_CHECK int32_t zv_e2e_open_blob(const uint8_t key[ZV_E2E_KEY_LEN],
+                                                 const uint8_t* blob, size_t len, uint8_t** out,
+                                                 size_t* out_len) ZV_NOEXCEPT;
 
 /* Writes SHA-256(data[0..len]) into out (32 bytes). Returns ZV_OK or ZV_ERR_ARG. */
-ZV_EXPORT int32_t zv_e2e_blob_id(const uint8_t *data, size_t len, uint8_t *out) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_e2e_blob_id(const uint8_t* data, size_t len,
+                                 uint8_t out[ZV_E2E_BLOB_ID_LEN]) ZV_NOEXCEPT;
 
 /*
  * The padded length of an n-byte plaintext: 256 below 256, otherwise n rounded
@@ -62,7 +64,7 @@ ZV_EXPORT uint64_t zv_e2e_pad_len(uint64_t length) ZV_NOEXCEPT;
  * Wipes and releases a core buffer. Does nothing when ptr is NULL or len is 0
  * (which covers the placeholder of an empty buffer).
  */
-ZV_EXPORT void zv_e2e_free(uint8_t *ptr, size_t len) ZV_NOEXCEPT;
+ZV_EXPORT void zv_e2e_free(uint8_t* ptr, size_t len) ZV_NOEXCEPT;
 
 /*
  * Releases, without wiping, a core buffer that holds nothing secret: a sealed
@@ -86,9 +88,10 @@ ZV_EXPORT void zv_e2e_free_ciphertext(uint8_t* ptr, size_t len) ZV_NOEXCEPT;
  *    secrets are kept (never in logs or unprotected files), and wipe copies.
  *  - Never reuse a ratchet_seed or an ephemeral_seed; take each from a fresh
  *    random source.
- *  - On the responder's side, check the initiator's identity key (bytes 1 to
- *    1952 of the handshake message) against the expected contact, and refuse
- *    a session id that is already held (the core remembers no handshake).
+ *  - On the responder's side, check the initiator's identity key (the
+ *    ZV_E2E_IDENTITY_PUBLIC_LEN bytes at ZV_E2E_HANDSHAKE_IDENTITY_OFFSET of
+ *    the handshake message) against the expected contact, and refuse a
+ *    session id that is already held (the core remembers no handshake).
  *  - Delete each one-time prekey once a handshake has used it.
  *  - Serialise calls on one record; the functions are otherwise reentrant.
  * A failing call hands out nothing and the caller's record stays valid.
@@ -104,15 +107,21 @@ ZV_EXPORT void zv_e2e_free_ciphertext(uint8_t* ptr, size_t len) ZV_NOEXCEPT;
 #define ZV_E2E_ACCOUNT_ID_LEN 32
 #define ZV_E2E_HANDSHAKE_LEN 8667          /* message without a one-time prekey */
 #define ZV_E2E_HANDSHAKE_ONE_TIME_LEN 9759 /* message with one */
+/* Where a responder reads the initiator's identity key, and which prekey
+ * pairs a handshake message needs. */
+#define ZV_E2E_HANDSHAKE_IDENTITY_OFFSET 1            /* after the version byte */
+#define ZV_E2E_HANDSHAKE_SIGNED_PREKEY_ID_OFFSET 3145 /* 4 bytes, little-endian */
+#define ZV_E2E_HANDSHAKE_ONE_TIME_FLAG_OFFSET 3149    /* 1 byte: 1 with a one-time prekey */
+#define ZV_E2E_HANDSHAKE_ONE_TIME_ID_OFFSET 3150 /* 4 bytes, little-endian, when the flag is 1 */
 #define ZV_E2E_MAX_PLAINTEXT 1048576
 #define ZV_E2E_MAX_MESSAGE_LEN 1050878
 #define ZV_E2E_SESSION_MIN_LEN 3673
 #define ZV_E2E_SESSION_MAX_LEN 2446009
 #define ZV_E2E_IDENTITY_VALUE_LEN 32
-#define ZV_E2E_PARTY_CODE_LEN 30     /* ASCII digits, no terminator */
-#define ZV_E2E_SAFETY_NUMBER_LEN 60  /* ASCII digits, no terminator */
+#define ZV_E2E_PARTY_CODE_LEN 30    /* ASCII digits, no terminator */
+#define ZV_E2E_SAFETY_NUMBER_LEN 60 /* ASCII digits, no terminator */
 #define ZV_E2E_CALL_SECRET_LEN 32
-#define ZV_E2E_CALL_KEYS_LEN 64      /* call key (32) || frame key (32) */
+#define ZV_E2E_CALL_KEYS_LEN 64 /* call key (32) || frame key (32) */
 
 /*
  * Initiator: opens a session with one message. Signs with the ML-DSA-65 key
@@ -124,31 +133,34 @@ ZV_EXPORT void zv_e2e_free_ciphertext(uint8_t* ptr, size_t len) ZV_NOEXCEPT;
  * ZV_ERR_OPEN: the seed does not match own_identity_public, or a key
  * generation, encapsulation or signing failed (for example a rejected key).
  */
-ZV_EXPORT int32_t zv_e2e_build_handshake(const uint8_t *own_identity_public, const uint8_t *own_identity_seed,
-                                         const uint8_t *peer_identity_public, const uint8_t *peer_identity_kem,
-                                         const uint8_t *peer_signed_prekey, uint32_t signed_prekey_id,
-                                         int32_t has_one_time, uint32_t one_time_id,
-                                         const uint8_t *one_time_prekey, const uint8_t *ephemeral_seed,
-                                         uint64_t now, uint8_t **out_message, size_t *out_message_len,
-                                         uint8_t **out_session, size_t *out_session_len) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_e2e_build_handshake(
+    const uint8_t own_identity_public[ZV_E2E_IDENTITY_PUBLIC_LEN],
+    const uint8_t own_identity_seed[ZV_E2E_IDENTITY_SEED_LEN],
+    const uint8_t peer_identity_public[ZV_E2E_IDENTITY_PUBLIC_LEN],
+    const uint8_t peer_identity_kem[ZV_E2E_KEM_PUBLIC_LEN],
+    const uint8_t peer_signed_prekey[ZV_E2E_KEM_PUBLIC_LEN], uint32_t signed_prekey_id,
+    int32_t has_one_time, uint32_t one_time_id, const uint8_t* one_time_prekey,
+    const uint8_t ephemeral_seed[ZV_E2E_KEM_SEED_LEN], uint64_t now, uint8_t** out_message,
+    size_t* out_message_len, uint8_t** out_session, size_t* out_session_len) ZV_NOEXCEPT;
 
 /*
  * Responder: checks a handshake message and opens its side of the session.
- * The caller picks the signed prekey pair by the id at offset 3145 of the
- * message and, when the byte at offset 3149 is 1, the one-time pair by the id
- * at offset 3150; a wrong pair fails. A message whose time lies more than
+ * The caller picks the signed prekey pair by the id at
+ * ZV_E2E_HANDSHAKE_SIGNED_PREKEY_ID_OFFSET of the message and, when the byte
+ * at ZV_E2E_HANDSHAKE_ONE_TIME_FLAG_OFFSET is 1, the one-time pair by the id at
+ * ZV_E2E_HANDSHAKE_ONE_TIME_ID_OFFSET; a wrong pair fails. A message whose time lies more than
  * max_skew from now is refused. On ZV_OK the caller owns the responder's
  * session record. ZV_ERR_ARG: a null pointer (the one-time pair only when
  * has_one_time is 1). ZV_ERR_OPEN: every refusal, without telling them apart.
  */
-ZV_EXPORT int32_t zv_e2e_process_handshake(const uint8_t *message, size_t message_len,
-                                           const uint8_t *own_account_id, const uint8_t *identity_kem_public,
-                                           const uint8_t *identity_kem_private,
-                                           const uint8_t *signed_prekey_public,
-                                           const uint8_t *signed_prekey_private, int32_t has_one_time,
-                                           const uint8_t *one_time_public, const uint8_t *one_time_private,
-                                           uint64_t now, uint64_t max_skew, uint8_t **out_session,
-                                           size_t *out_session_len) ZV_NOEXCEPT;
+ZV_EXPORT ZV_MUST_CHECK int32_t zv_e2e_process_handshake(
+    const uint8_t* message, size_t message_len, const uint8_t own_account_id[ZV_E2E_ACCOUNT_ID_LEN],
+    const uint8_t identity_kem_public[ZV_E2E_KEM_PUBLIC_LEN],
+    const uint8_t identity_kem_private[ZV_E2E_KEM_PRIVATE_LEN],
+    const uint8_t signed_prekey_public[ZV_E2E_KEM_PUBLIC_LEN],
+    const uint8_t signed_prekey_private[ZV_E2E_KEM_PRIVATE_LEN], int32_t has_one_time,
+    const uint8_t* one_time_public, const uint8_t* one_time_private, uint64_t now,
+    uint64_t max_skew, uint8_t** out_session, size_t* out_session_len) ZV_NOEXCEPT;
 
 /*
  * Encrypts plaintext (NULL only with length 0, at most ZV_E2E_MAX_PLAINTEXT)
@@ -158,10 +170,11 @@ ZV_EXPORT int32_t zv_e2e_process_handshake(const uint8_t *message, size_t messag
  * ZV_ERR_ARG: a null pointer. ZV_ERR_OPEN: a record that does not parse, a
  * plaintext too long, nothing to send on, or a failed primitive.
  */
-ZV_EXPORT int32_t zv_e2e_encrypt(const uint8_t *state, size_t state_len, const uint8_t *plaintext,
-                                 size_t plaintext_len, const uint8_t *ratchet_seed, uint8_t **out_session,
-                                 size_t *out_session_len, uint8_t **out_message,
-                                 size_t *out_message_len) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_e2e_encrypt(const uint8_t* state, size_t state_len, const uint8_t* plaintext,
+                                 size_t plaintext_len,
+                                 const uint8_t ratchet_seed[ZV_E2E_KEM_SEED_LEN],
+                                 uint8_t** out_session, size_t* out_session_len,
+                                 uint8_t** out_message, size_t* out_message_len) ZV_NOEXCEPT;
 
 /*
  * Decrypts a ratchet message on the session in state. On ZV_OK the caller
@@ -170,29 +183,34 @@ ZV_EXPORT int32_t zv_e2e_encrypt(const uint8_t *state, size_t state_len, const u
  * was already used or dropped. ZV_ERR_OPEN: everything else (malformed,
  * tampered, another session, a gap over 1000). On failure keep the old record.
  */
-ZV_EXPORT int32_t zv_e2e_decrypt(const uint8_t *state, size_t state_len, const uint8_t *message,
-                                 size_t message_len, uint8_t **out_session, size_t *out_session_len,
-                                 uint8_t **out_plaintext, size_t *out_plaintext_len) ZV_NOEXCEPT;
+ZV_EXPORT ZV_MUST_CHECK int32_t zv_e2e_decrypt(const uint8_t* state, size_t state_len,
+                                               const uint8_t* message, size_t message_len,
+                                               uint8_t** out_session, size_t* out_session_len,
+                                               uint8_t** out_plaintext,
+                                               size_t* out_plaintext_len) ZV_NOEXCEPT;
 
 /*
  * The 30-digit party code of a 32-byte identity value, as a core buffer of
  * exactly 30 ASCII digits. ZV_OK or ZV_ERR_ARG.
  */
-ZV_EXPORT int32_t zv_e2e_party_code(const uint8_t *identity, uint8_t **out, size_t *out_len) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_e2e_party_code(const uint8_t identity[ZV_E2E_IDENTITY_VALUE_LEN],
+                                    uint8_t** out, size_t* out_len) ZV_NOEXCEPT;
 
 /*
  * The 60-digit safety number of two 32-byte identity values: the party code
  * of the smaller value (compared byte by byte) first. Independent of the
  * argument order. A core buffer of exactly 60 ASCII digits. ZV_OK or ZV_ERR_ARG.
  */
-ZV_EXPORT int32_t zv_e2e_safety_number(const uint8_t *identity_a, const uint8_t *identity_b, uint8_t **out,
-                                       size_t *out_len) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_e2e_safety_number(const uint8_t identity_a[ZV_E2E_IDENTITY_VALUE_LEN],
+                                       const uint8_t identity_b[ZV_E2E_IDENTITY_VALUE_LEN],
+                                       uint8_t** out, size_t* out_len) ZV_NOEXCEPT;
 
 /*
  * Writes the call key and the frame key made from a 32-byte call secret into
  * out (64 bytes, a caller buffer). ZV_OK or ZV_ERR_ARG.
  */
-ZV_EXPORT int32_t zv_e2e_call_key(const uint8_t *call_secret, uint8_t *out) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_e2e_call_key(const uint8_t call_secret[ZV_E2E_CALL_SECRET_LEN],
+                                  uint8_t out[ZV_E2E_CALL_KEYS_LEN]) ZV_NOEXCEPT;
 
 ZV_END_DECLS
 

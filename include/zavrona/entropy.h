@@ -8,7 +8,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
 #include <zavrona/export.h>
 #include <zavrona/status.h>
 
@@ -28,7 +27,7 @@ ZV_BEGIN_DECLS
  * ZV_ERR_BUFFER when cap < 42 (the sampling has run; nothing is written).
  * Takes some milliseconds.
  */
-ZV_EXPORT int32_t zv_entropy_sources(uint8_t *out, size_t cap, size_t *out_len) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_entropy_sources(uint8_t* out, size_t cap, size_t* out_len) ZV_NOEXCEPT;
 
 /*
  * The outcome of the most recent seed collection in this process, 16 bytes:
@@ -37,7 +36,7 @@ ZV_EXPORT int32_t zv_entropy_sources(uint8_t *out, size_t cap, size_t *out_len) 
  * Returns 0; ZV_ERR_ARG for a NULL out; ZV_ERR_BUFFER when cap < 16;
  * ZV_ERR_FILE when no collection has run yet.
  */
-ZV_EXPORT int32_t zv_entropy_last_report(uint8_t *out, size_t cap) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_entropy_last_report(uint8_t* out, size_t cap) ZV_NOEXCEPT;
 
 /* The number of live sources a seed needs: 3. */
 ZV_EXPORT int32_t zv_entropy_min_live(void) ZV_NOEXCEPT;

@@ -8,6 +8,13 @@
 #define ZV_EXPORT
 #endif
 
+/* On every verify, open and decrypt: a result left unchecked is a hole. */
+#if defined(__GNUC__) || defined(__clang__)
+#define ZV_MUST_CHECK __attribute__((warn_unused_result))
+#else
+#define ZV_MUST_CHECK
+#endif
+
 #ifdef __cplusplus
 #define ZV_BEGIN_DECLS extern "C" {
 #define ZV_END_DECLS }

@@ -17,7 +17,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
 #include <zavrona/export.h>
 #include <zavrona/status.h>
 
@@ -36,18 +35,20 @@ ZV_BEGIN_DECLS
  * is not larger than the text (ZV_MNEMONIC_MAX_LEN + 1 always suffices).
  * Nothing is written on failure.
  */
-ZV_EXPORT int32_t zv_generate_mnemonic(char *buf, size_t cap, size_t *out_len) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_generate_mnemonic(char* buf, size_t cap, size_t* out_len) ZV_NOEXCEPT;
 
 /*
  * The 32 entropy bytes of a mnemonic into out. Returns 0; ZV_ERR_ARG;
  * ZV_ERR_UTF8; ZV_ERR_MNEMONIC_WORDS (not 24 words); ZV_ERR_MNEMONIC_WORD (a
  * word neither in the list nor a unique prefix of 4+ letters); ZV_ERR_MNEMONIC_CHECKSUM.
  */
-ZV_EXPORT int32_t zv_mnemonic_to_entropy(const char *text, uint8_t *out) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_mnemonic_to_entropy(const char* text,
+                                         uint8_t out[ZV_MNEMONIC_ENTROPY_LEN]) ZV_NOEXCEPT;
 
 /* The 64-byte master seed of a mnemonic into out; the codes of
  * zv_mnemonic_to_entropy. Costs 2^20 HMAC-SHA256 computations. */
-ZV_EXPORT int32_t zv_mnemonic_to_master_seed(const char *text, uint8_t *out) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_mnemonic_to_master_seed(const char* text,
+                                             uint8_t out[ZV_MASTER_SEED_LEN]) ZV_NOEXCEPT;
 
 ZV_END_DECLS
 

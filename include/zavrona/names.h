@@ -51,14 +51,14 @@ ZV_EXPORT int32_t zv_name_normalize(const char* name, uint8_t* dst, size_t dst_l
  * "@alice" or "Alice" answers ZV_ERR_NAME_FORM. Returns ZV_OK, ZV_ERR_ARG,
  * ZV_ERR_UTF8 or ZV_ERR_NAME_FORM.
  */
-ZV_EXPORT int32_t zv_name_slot(const char* name, uint8_t* dst) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_name_slot(const char* name, uint8_t dst[ZV_NAME_SLOT_LEN]) ZV_NOEXCEPT;
 
 /*
  * The bucket of a slot (its first 8 bytes are read) in a directory of
  * `entries` entries: 0 below 512 entries, otherwise the top
  * floor(log2 entries) - 8 bits of the slot. Returns ZV_OK or ZV_ERR_ARG.
  */
-ZV_EXPORT int32_t zv_name_bucket(const uint8_t* slot, uint64_t entries,
+ZV_EXPORT int32_t zv_name_bucket(const uint8_t slot[ZV_NAME_SLOT_LEN], uint64_t entries,
                                  uint64_t* out_bucket) ZV_NOEXCEPT;
 
 /*
@@ -66,32 +66,39 @@ ZV_EXPORT int32_t zv_name_bucket(const uint8_t* slot, uint64_t entries,
  * seed, link k hashes link k + 1, link 0 comes first. Returns ZV_OK,
  * ZV_ERR_ARG, or ZV_ERR_NAME_BUFFER when dst_len is below ZV_NAME_CHAIN_LEN.
  */
-ZV_EXPORT int32_t zv_name_chain(const uint8_t* seed, uint8_t* dst, size_t dst_len) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_name_chain(const uint8_t seed[ZV_NAME_CHAIN_LINK_LEN], uint8_t* dst,
+                                size_t dst_len) ZV_NOEXCEPT;
 
 /* 1 when link (32) is the chain hash of next (32), 0 when not, ZV_ERR_ARG. */
-ZV_EXPORT int32_t zv_name_verify_link(const uint8_t* link, const uint8_t* next) ZV_NOEXCEPT;
+ZV_EXPORT ZV_MUST_CHECK int32_t zv_name_verify_link(const uint8_t link[32],
+                                                    const uint8_t next[32]) ZV_NOEXCEPT;
 
 /* The 32-byte commitment to a, b and c (32 bytes each). ZV_OK or ZV_ERR_ARG. */
-ZV_EXPORT int32_t zv_name_commit(const uint8_t* a, const uint8_t* b, const uint8_t* c,
-                                 uint8_t* dst) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_name_commit(const uint8_t a[ZV_NAME_DIGEST_LEN],
+                                 const uint8_t b[ZV_NAME_DIGEST_LEN],
+                                 const uint8_t c[ZV_NAME_DIGEST_LEN],
+                                 uint8_t dst[ZV_NAME_DIGEST_LEN]) ZV_NOEXCEPT;
 
 /*
  * Writes the puzzle digest of a (32), x and y into dst (32) and answers 1 when
  * it solves the puzzle (its first 20 bits are zero), 0 when not. x and y must
  * be non-NULL even when their length is 0 (ZV_ERR_ARG otherwise).
  */
-ZV_EXPORT int32_t zv_name_puzzle(const uint8_t* a, const uint8_t* x, size_t x_len, const uint8_t* y,
-                                 size_t y_len, uint8_t* dst) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_name_puzzle(const uint8_t a[ZV_NAME_DIGEST_LEN], const uint8_t* x,
+                                 size_t x_len, const uint8_t* y, size_t y_len,
+                                 uint8_t dst[ZV_NAME_DIGEST_LEN]) ZV_NOEXCEPT;
 
 /*
  * HKDF-Expand of the caller's pseudorandom key (any length, used as it is)
  * with the name's 32-byte input x: the 32-byte own key, or the 64-byte seed
  * of a contact key. Returns ZV_OK or ZV_ERR_ARG. The outputs are secrets.
  */
-ZV_EXPORT int32_t zv_name_own(const uint8_t* prk, size_t prk_len, const uint8_t* x,
-                              uint8_t* dst) ZV_NOEXCEPT;
-ZV_EXPORT int32_t zv_name_contact_seed(const uint8_t* prk, size_t prk_len, const uint8_t* x,
-                                       uint8_t* dst) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_name_own(const uint8_t* prk, size_t prk_len,
+                              const uint8_t x[ZV_NAME_DIGEST_LEN],
+                              uint8_t dst[ZV_NAME_DIGEST_LEN]) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_name_contact_seed(const uint8_t* prk, size_t prk_len,
+                                       const uint8_t x[ZV_NAME_DIGEST_LEN],
+                                       uint8_t dst[ZV_NAME_CONTACT_SEED_LEN]) ZV_NOEXCEPT;
 
 /*
  * The 32-byte first secret of x, y and z, joined without lengths (so "ab","c"
@@ -99,11 +106,11 @@ ZV_EXPORT int32_t zv_name_contact_seed(const uint8_t* prk, size_t prk_len, const
  */
 ZV_EXPORT int32_t zv_name_first_secret(const uint8_t* x, size_t x_len, const uint8_t* y,
                                        size_t y_len, const uint8_t* z, size_t z_len,
-                                       uint8_t* dst) ZV_NOEXCEPT;
+                                       uint8_t dst[ZV_NAME_DIGEST_LEN]) ZV_NOEXCEPT;
 
 /* The 16-byte first tag of data and a number. data must be non-NULL. */
 ZV_EXPORT int32_t zv_name_first_tag(const uint8_t* data, size_t data_len, uint64_t number,
-                                    uint8_t* dst) ZV_NOEXCEPT;
+                                    uint8_t dst[ZV_NAME_TAG_LEN]) ZV_NOEXCEPT;
 
 /*
  * The 32-byte request key: PBKDF2-HMAC-SHA256 over the name's bytes followed
@@ -115,7 +122,8 @@ ZV_EXPORT int32_t zv_name_first_tag(const uint8_t* data, size_t data_len, uint64
  * ends). Returns ZV_OK, ZV_ERR_ARG or ZV_ERR_UTF8.
  */
 ZV_EXPORT int32_t zv_name_req_key(const char* name, const uint8_t* data, size_t data_len,
-                                  const uint8_t* s, uint8_t* dst) ZV_NOEXCEPT;
+                                  const uint8_t s[ZV_NAME_DIGEST_LEN],
+                                  uint8_t dst[ZV_NAME_DIGEST_LEN]) ZV_NOEXCEPT;
 
 ZV_END_DECLS
 

@@ -25,7 +25,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
 #include <zavrona/export.h>
 #include <zavrona/status.h>
 
@@ -41,76 +40,100 @@
 #define ZV_MLKEM768_SHARED_SECRET_LEN 32
 
 /* Codes of the thin layer. */
-enum {
-    ZV_PQ_OK = 0,                /* success; for zv_verify_mldsa: the signature is valid */
-    ZV_PQ_INVALID_INPUT = 1,     /* a NULL pointer, a NULL message or context with a length, a context of 256+ */
-    ZV_PQ_CONTEXT_FAILED = 2,    /* an OpenSSL key or digest context could not be made */
-    ZV_PQ_KEY_OP_FAILED = 3,     /* key generation, encapsulation or decapsulation failed */
+typedef enum zv_pq_status {
+    ZV_PQ_OK = 0, /* success; for zv_verify_mldsa: the signature is valid */
+    ZV_PQ_INVALID_INPUT =
+        1, /* a NULL pointer, a NULL message or context with a length, a context of 256+ */
+    ZV_PQ_CONTEXT_FAILED = 2, /* an OpenSSL key or digest context could not be made */
+    ZV_PQ_KEY_OP_FAILED = 3,  /* key generation, encapsulation or decapsulation failed */
     ZV_PQ_SIGN_FAILED = 4,
-    ZV_PQ_BAD_SIGNATURE = 5,     /* not valid, or verification could not start */
+    ZV_PQ_BAD_SIGNATURE = 5, /* not valid, or verification could not start */
     ZV_PQ_SELF_TEST_MISMATCH = 6,
     ZV_PQ_PARAM_QUERY_FAILED = 7,
     ZV_PQ_PARAM_SIZE_MISMATCH = 8,
     ZV_PQ_PARAM_FETCH_FAILED = 9,
-    ZV_PQ_BAD_SECRET_KEY = 10,   /* the private key was rejected on import */
-    ZV_PQ_BAD_PUBLIC_KEY = 11,   /* the public key was rejected on import */
+    ZV_PQ_BAD_SECRET_KEY = 10, /* the private key was rejected on import */
+    ZV_PQ_BAD_PUBLIC_KEY = 11, /* the public key was rejected on import */
     ZV_PQ_SIGN_LENGTH_MISMATCH = 12
-};
+} zv_pq_status;
 
 ZV_BEGIN_DECLS
 
 /* Thin layer. */
 
-/* seed (32) -> public key (1952), private key (4032). 0, 1, 2, 3, 7, 8, 9. */
-ZV_EXPORT int32_t zv_keypair_from_seed_mldsa(const uint8_t *seed, uint8_t *public_key,
-                                             uint8_t *secret_key) ZV_NOEXCEPT;
-/* seed (64) -> public key (1184), private key (2400). 0, 1, 2, 3, 7, 8, 9. */
-ZV_EXPORT int32_t zv_keypair_from_seed_mlkem(const uint8_t *seed, uint8_t *public_key,
-                                             uint8_t *secret_key) ZV_NOEXCEPT;
-/* Signs msg (NULL only with msg_len 0) with an empty context into sig (3309).
- * 0, 1, 2, 4, 10, 12. */
-ZV_EXPORT int32_t zv_sign_mldsa(const uint8_t *secret_key, const uint8_t *msg, size_t msg_len,
-                                uint8_t *sig) ZV_NOEXCEPT;
+/* ZV_PQ_OK, ZV_PQ_INVALID_INPUT, ZV_PQ_CONTEXT_FAILED, ZV_PQ_KEY_OP_FAILED,
+ * ZV_PQ_PARAM_QUERY_FAILED, ZV_PQ_PARAM_SIZE_MISMATCH, ZV_PQ_PARAM_FETCH_FAILED. */
+ZV_EXPORT int32_t zv_keypair_from_seed_mldsa(
+    const uint8_t seed[ZV_MLDSA65_SEED_LEN], uint8_t public_key[ZV_MLDSA65_PUBLIC_KEY_LEN],
+    uint8_t secret_key[ZV_MLDSA65_SECRET_KEY_LEN]) ZV_NOEXCEPT;
+/* The codes of zv_keypair_from_seed_mldsa. */
+ZV_EXPORT int32_t zv_keypair_from_seed_mlkem(
+    const uint8_t seed[ZV_MLKEM768_SEED_LEN], uint8_t public_key[ZV_MLKEM768_PUBLIC_KEY_LEN],
+    uint8_t secret_key[ZV_MLKEM768_SECRET_KEY_LEN]) ZV_NOEXCEPT;
+/* Signs msg (NULL only with msg_len 0) with an empty context. ZV_PQ_OK,
+ * ZV_PQ_INVALID_INPUT, ZV_PQ_CONTEXT_FAILED, ZV_PQ_SIGN_FAILED,
+ * ZV_PQ_BAD_SECRET_KEY, ZV_PQ_SIGN_LENGTH_MISMATCH. */
+ZV_EXPORT int32_t zv_sign_mldsa(const uint8_t secret_key[ZV_MLDSA65_SECRET_KEY_LEN],
+                                const uint8_t* msg, size_t msg_len,
+                                uint8_t sig[ZV_MLDSA65_SIGNATURE_LEN]) ZV_NOEXCEPT;
 /* As zv_sign_mldsa under a context string of 0 to 255 bytes (ctx NULL only with
  * ctx_len 0). A signature with a non-empty context does not verify through
  * zv_verify_mldsa. */
-ZV_EXPORT int32_t zv_sign_mldsa_ctx(const uint8_t *secret_key, const uint8_t *msg, size_t msg_len,
-                                    const uint8_t *ctx, size_t ctx_len, uint8_t *sig) ZV_NOEXCEPT;
-/* Verifies sig (3309) over msg with the empty context: 0 valid, 5 not valid, 1, 2, 11. */
-ZV_EXPORT int32_t zv_verify_mldsa(const uint8_t *public_key, const uint8_t *msg, size_t msg_len,
-                                  const uint8_t *sig) ZV_NOEXCEPT;
-/* public key (1184) -> ciphertext (1088), shared secret (32). 0, 1, 2, 3, 8, 11. */
-ZV_EXPORT int32_t zv_mlkem_encapsulate(const uint8_t *public_key, uint8_t *ciphertext,
-                                       uint8_t *shared_secret) ZV_NOEXCEPT;
-/* private key (2400), ciphertext (1088) -> shared secret (32). A wrong ciphertext
- * is not an error: it yields the implicit-rejection secret. 0, 1, 2, 3, 8, 10. */
-ZV_EXPORT int32_t zv_mlkem_decapsulate(const uint8_t *secret_key, const uint8_t *ciphertext,
-                                       uint8_t *shared_secret) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_sign_mldsa_ctx(const uint8_t secret_key[ZV_MLDSA65_SECRET_KEY_LEN],
+                                    const uint8_t* msg, size_t msg_len, const uint8_t* ctx,
+                                    size_t ctx_len,
+                                    uint8_t sig[ZV_MLDSA65_SIGNATURE_LEN]) ZV_NOEXCEPT;
+/* Verifies sig over msg with the empty context: ZV_PQ_OK valid,
+ * ZV_PQ_BAD_SIGNATURE not valid; ZV_PQ_INVALID_INPUT, ZV_PQ_CONTEXT_FAILED,
+ * ZV_PQ_BAD_PUBLIC_KEY. */
+ZV_EXPORT ZV_MUST_CHECK int32_t
+zv_verify_mldsa(const uint8_t public_key[ZV_MLDSA65_PUBLIC_KEY_LEN], const uint8_t* msg,
+                size_t msg_len, const uint8_t sig[ZV_MLDSA65_SIGNATURE_LEN]) ZV_NOEXCEPT;
+/* ZV_PQ_OK, ZV_PQ_INVALID_INPUT, ZV_PQ_CONTEXT_FAILED, ZV_PQ_KEY_OP_FAILED,
+ * ZV_PQ_PARAM_SIZE_MISMATCH, ZV_PQ_BAD_PUBLIC_KEY. */
+ZV_EXPORT int32_t zv_mlkem_encapsulate(const uint8_t public_key[ZV_MLKEM768_PUBLIC_KEY_LEN],
+                                       uint8_t ciphertext[ZV_MLKEM768_CIPHERTEXT_LEN],
+                                       uint8_t shared_secret[ZV_MLKEM768_SHARED_SECRET_LEN])
+    ZV_NOEXCEPT;
+/* A wrong ciphertext is not an error: it yields the implicit-rejection secret.
+ * ZV_PQ_OK, ZV_PQ_INVALID_INPUT, ZV_PQ_CONTEXT_FAILED, ZV_PQ_KEY_OP_FAILED,
+ * ZV_PQ_PARAM_SIZE_MISMATCH, ZV_PQ_BAD_SECRET_KEY. */
+ZV_EXPORT ZV_MUST_CHECK int32_t
+zv_mlkem_decapsulate(const uint8_t secret_key[ZV_MLKEM768_SECRET_KEY_LEN],
+                     const uint8_t ciphertext[ZV_MLKEM768_CIPHERTEXT_LEN],
+                     uint8_t shared_secret[ZV_MLKEM768_SHARED_SECRET_LEN]) ZV_NOEXCEPT;
 /* Checks that key generation and signing are deterministic and that a signature
- * verifies only its own message: 0, 6 on a mismatch, or the first failing code. */
+ * verifies only its own message: ZV_PQ_OK, ZV_PQ_SELF_TEST_MISMATCH, or the first
+ * failing code. */
 ZV_EXPORT int32_t zv_self_test(void) ZV_NOEXCEPT;
 
 /* Core functions. */
 
 /* 0; ZV_ERR_ARG for a NULL pointer; ZV_ERR_KEYGEN. */
-ZV_EXPORT int32_t zv_mldsa_keypair_from_seed(const uint8_t *seed, uint8_t *public_key,
-                                             uint8_t *secret_key) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_mldsa_keypair_from_seed(
+    const uint8_t seed[ZV_MLDSA65_SEED_LEN], uint8_t public_key[ZV_MLDSA65_PUBLIC_KEY_LEN],
+    uint8_t secret_key[ZV_MLDSA65_SECRET_KEY_LEN]) ZV_NOEXCEPT;
 /* 0; ZV_ERR_ARG; ZV_ERR_KEYGEN. */
-ZV_EXPORT int32_t zv_mlkem_keypair_from_seed(const uint8_t *seed, uint8_t *public_key,
-                                             uint8_t *secret_key) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_mlkem_keypair_from_seed(
+    const uint8_t seed[ZV_MLKEM768_SEED_LEN], uint8_t public_key[ZV_MLKEM768_PUBLIC_KEY_LEN],
+    uint8_t secret_key[ZV_MLKEM768_SECRET_KEY_LEN]) ZV_NOEXCEPT;
 /* 0; ZV_ERR_ARG; ZV_ERR_OPEN when encapsulation fails (a rejected public key). */
-ZV_EXPORT int32_t zv_mlkem_encaps(const uint8_t *public_key, uint8_t *ciphertext,
-                                  uint8_t *shared_secret) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_mlkem_encaps(const uint8_t public_key[ZV_MLKEM768_PUBLIC_KEY_LEN],
+                                  uint8_t ciphertext[ZV_MLKEM768_CIPHERTEXT_LEN],
+                                  uint8_t shared_secret[ZV_MLKEM768_SHARED_SECRET_LEN]) ZV_NOEXCEPT;
 /* 0; ZV_ERR_ARG; ZV_ERR_OPEN when decapsulation fails (a rejected private key). */
-ZV_EXPORT int32_t zv_mlkem_decaps(const uint8_t *secret_key, const uint8_t *ciphertext,
-                                  uint8_t *shared_secret) ZV_NOEXCEPT;
+ZV_EXPORT ZV_MUST_CHECK int32_t
+zv_mlkem_decaps(const uint8_t secret_key[ZV_MLKEM768_SECRET_KEY_LEN],
+                const uint8_t ciphertext[ZV_MLKEM768_CIPHERTEXT_LEN],
+                uint8_t shared_secret[ZV_MLKEM768_SHARED_SECRET_LEN]) ZV_NOEXCEPT;
 /* 0; ZV_ERR_ARG for a NULL key or output, or a NULL message with a length;
  * ZV_ERR_SIGN. */
-ZV_EXPORT int32_t zv_sign(const uint8_t *secret_key, const uint8_t *msg, size_t msg_len,
-                          uint8_t *sig) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_sign(const uint8_t secret_key[ZV_MLDSA65_SECRET_KEY_LEN], const uint8_t* msg,
+                          size_t msg_len, uint8_t sig[ZV_MLDSA65_SIGNATURE_LEN]) ZV_NOEXCEPT;
 /* 0 valid; ZV_ERR_ARG as for zv_sign; ZV_ERR_VERIFY for any other outcome. */
-ZV_EXPORT int32_t zv_verify(const uint8_t *public_key, const uint8_t *msg, size_t msg_len,
-                            const uint8_t *sig) ZV_NOEXCEPT;
+ZV_EXPORT ZV_MUST_CHECK int32_t zv_verify(const uint8_t public_key[ZV_MLDSA65_PUBLIC_KEY_LEN],
+                                          const uint8_t* msg, size_t msg_len,
+                                          const uint8_t sig[ZV_MLDSA65_SIGNATURE_LEN]) ZV_NOEXCEPT;
 
 ZV_END_DECLS
 

@@ -8,7 +8,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
 #include <zavrona/export.h>
 #include <zavrona/status.h>
 
@@ -23,7 +22,7 @@ ZV_BEGIN_DECLS
  * too long without a reseed. No other code is returned. On failure buf is not
  * written.
  */
-ZV_EXPORT int32_t zv_random_fast(uint8_t *buf, size_t len) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_random_fast(uint8_t* buf, size_t len) ZV_NOEXCEPT;
 
 ZV_END_DECLS
 

@@ -2,15 +2,15 @@
 #ifndef ZAVRONA_H
 #define ZAVRONA_H
 
-#include <zavrona/status.h>
 #include <zavrona/archive.h>
 #include <zavrona/coin.h>
 #include <zavrona/e2e.h>
+#include <zavrona/entropy.h>
+#include <zavrona/keys.h>
+#include <zavrona/mnemonic.h>
+#include <zavrona/names.h>
 #include <zavrona/pq.h>
 #include <zavrona/random.h>
-#include <zavrona/entropy.h>
-#include <zavrona/mnemonic.h>
-#include <zavrona/keys.h>
-#include <zavrona/names.h>
+#include <zavrona/status.h>
 
 #endif

@@ -38,5 +38,23 @@ TEST(ByteWriter, WritesExactlyAndDiesPastTheEnd) {
     EXPECT_DEATH(w.u8(0), "byte writer overflow");
 }
 
+TEST(LabelledBytes, LabelZeroThenPartsAndExactLength) {
+    const std::vector<std::uint8_t> a = {1, 2}, b = {3};
+    const auto ad = labelled_bytes<6>(Label("ab"), {a, b});
+    EXPECT_EQ(std::vector<std::uint8_t>(ad.begin(), ad.end()),
+              (std::vector<std::uint8_t>{'a', 'b', 0, 1, 2, 3}));
+    EXPECT_EQ(Label("ab").labelled_size(3), 6u);
+    EXPECT_DEATH((void)labelled_bytes<7>(Label("ab"), {a, b}), "shorter than their buffer");
+    EXPECT_DEATH((void)labelled_bytes<5>(Label("ab"), {a, b}), "byte writer overflow");
+}
+
+TEST(ByteReaderDeath, AShortReadTakenAsCheckedEndsTheProcess) {
+    const std::vector<std::uint8_t> in = {1, 2, 3};
+    ByteReader r(in);
+    EXPECT_EQ(must(r.u16le()), 0x0201);
+    EXPECT_DEATH((void)must(r.u16le()), "came back short");
+    EXPECT_DEATH(must(r.skip(2)), "came back short");
+}
+
 }  // namespace
 }  // namespace zv

@@ -219,13 +219,13 @@ TEST(LabelledHash, LayoutAndLabels) {
     const std::uint8_t zero[1] = {0};
     const auto manual = test::cat({bytes_of("zv-overlay"), zero, id});
     ASSERT_EQ(manual.size(), 43u);
-    EXPECT_EQ(labelled_hash(bytes_of("zv-overlay"), {id}), sha256(manual));
+    EXPECT_EQ(labelled_hash(Label("zv-overlay"), {id}), sha256(manual));
 
     // Two parts are their concatenation.
     const std::vector<std::uint8_t> p1 = {1, 0}, p2(1952, 0x42);
     const auto joined = test::cat({p1, p2});
-    const Digest account = labelled_hash(bytes_of("zv-account"), {p1, p2});
-    EXPECT_EQ(account, labelled_hash(bytes_of("zv-account"), {joined}));
+    const Digest account = labelled_hash(Label("zv-account"), {p1, p2});
+    EXPECT_EQ(account, labelled_hash(Label("zv-account"), {joined}));
     const auto acct_manual = test::cat({bytes_of("zv-account"), zero, joined});
     ASSERT_EQ(acct_manual.size(), 1965u);
     EXPECT_EQ(account, sha256(acct_manual));
@@ -234,13 +234,13 @@ TEST(LabelledHash, LayoutAndLabels) {
     std::vector<std::uint8_t> pk(kMlKem768PublicKeyLen, 0x11);
     const Digest d = kem_pubkey_digest(std::span<const std::uint8_t, kMlKem768PublicKeyLen>(pk));
     EXPECT_EQ(d, sha256(pk));
-    EXPECT_NE(d, labelled_hash(bytes_of("zv-queue-send"), {pk}));
+    EXPECT_NE(d, labelled_hash(Label("zv-queue-send"), {pk}));
 }
 
 TEST(LabelledHashDeath, LabelOver63BytesEndsTheProcess) {
     const std::string label(64, 'x');
     std::vector<std::uint8_t> part(1);
-    EXPECT_DEATH(labelled_hash(bytes_of(label), {part}), "label longer than 63");
+    EXPECT_DEATH(labelled_hash(Label(label), {part}), "label longer than 63");
 }
 
 TEST(Wipe, Zeroize96ClearsExactlyTheBlock) {

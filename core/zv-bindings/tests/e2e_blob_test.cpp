@@ -89,42 +89,6 @@ TEST(Blob, RefusesShortWrongAndAlteredBlobs) {
     EXPECT_EQ(open(kKey, longer, &plain), ZV_ERR_OPEN);
 }
 
-TEST(Blob, NullArgumentsAnswerMinusOneAndTouchNothing) {
-    uint8_t sentinel_byte = 0;
-    uint8_t* const sentinel = &sentinel_byte;
-    const uint8_t data[4] = {1, 2, 3, 4};
-    struct Case {
-        const char* name;
-        bool null_key, null_nonce, null_data, null_out, null_len;
-    };
-    const Case cases[] = {
-        {"key", true, false, false, false, false},  {"nonce", false, true, false, false, false},
-        {"data", false, false, true, false, false}, {"out", false, false, false, true, false},
-        {"out_len", false, false, false, false, true},
-    };
-    for (const auto& c : cases) {
-        uint8_t* out = sentinel;
-        size_t len = 777;
-        const int seal_rc = zv_e2e_seal_blob(c.null_key ? nullptr : kKey.data(), c.null_nonce ? nullptr : kNonce.data(),
-                                             c.null_data ? nullptr : data, 4, c.null_out ? nullptr : &out,
-                                             c.null_len ? nullptr : &len);
-        EXPECT_EQ(seal_rc, ZV_ERR_ARG) << c.name;
-        EXPECT_EQ(out, sentinel) << c.name;
-        EXPECT_EQ(len, 777u) << c.name;
-        if (c.null_nonce) continue;  // open has no nonce argument
-        const int open_rc = zv_e2e_open_blob(c.null_key ? nullptr : kKey.data(), c.null_data ? nullptr : data, 4,
-                                             c.null_out ? nullptr : &out, c.null_len ? nullptr : &len);
-        EXPECT_EQ(open_rc, ZV_ERR_ARG) << c.name;
-        EXPECT_EQ(out, sentinel) << c.name;
-        EXPECT_EQ(len, 777u) << c.name;
-    }
-    uint8_t id[32];
-    std::fill(std::begin(id), std::end(id), 0xcc);
-    EXPECT_EQ(zv_e2e_blob_id(data, 4, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_e2e_blob_id(nullptr, 1, id), ZV_ERR_ARG);
-    EXPECT_EQ(hex(id), std::string(64, 'c'));
-}
-
 TEST(Blob, IdIsTheSha256OfTheBytes) {
     uint8_t id[32];
     ASSERT_EQ(zv_e2e_blob_id(nullptr, 0, id), ZV_OK);

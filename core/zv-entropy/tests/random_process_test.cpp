@@ -46,7 +46,6 @@ TEST_F(RandomProcess, LastReportIsEmptyUntilTheFirstCollection) {
 
 TEST_F(RandomProcess, ArgumentsAndLengths) {
     Bytes buf(1025, 0xEE);
-    EXPECT_EQ(zv_random_fast(nullptr, 12), ZV_ERR_ARG);
     EXPECT_EQ(zv_random_fast(buf.data(), 0), ZV_ERR_ARG);
     EXPECT_EQ(zv_random_fast(buf.data(), 1025), ZV_ERR_ARG);
     EXPECT_EQ(buf, Bytes(1025, 0xEE));

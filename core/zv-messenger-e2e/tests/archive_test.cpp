@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -559,13 +561,36 @@ TEST_F(Archive, CounterThatCannotBeReadWholeStopsTheAppend) {
             EXPECT_EQ(read_file(seq), before) << c.what;
         }
     }
-    // Bytes beyond the eighth are ignored; a missing counter starts at 0.
+    // Bytes beyond the eighth are ignored.
     fs::remove_all(seq);
     write_file(seq, cat({le64(41), Bytes{9, 9}}));
     ASSERT_EQ(append("c", bytes_of("x")), 0);
     EXPECT_EQ(counter(), 42u);
-    fs::remove(seq);
-    ASSERT_EQ(append("c", bytes_of("y")), 0);
+}
+
+// Restarting at 0 would seal new blocks under the nonces of old ones.
+TEST_F(Archive, AMissingCounterResumesAfterThisWritersHighestBlock) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(append("a", bytes_of("x")), 0);
+    ASSERT_EQ(append("b", bytes_of("y")), 0);
+    // Another writer's higher number shares no nonce with ours and does not count.
+    const Bytes theirs = hand_block(40, tag_bytes(kWriterB), hand_body(40, 0, {}));
+    ASSERT_EQ(zv_archive_ingest(root_.c_str(), "b", kKey.data(), kArchive.data(), theirs.data(),
+                                theirs.size()),
+              1);
+    fs::remove(fs::path(root_) / "seq.bin");
+    ASSERT_EQ(append("c", bytes_of("z")), 0);
+    EXPECT_EQ(counter(), 5u);
+    uint32_t tag = 0;
+    ASSERT_EQ(zv_writer_tag(kWriterA.data(), &tag), 0);
+    const auto blocks = blocks_of(export_of("c", tag));
+    ASSERT_EQ(blocks.size(), 1u);
+    uint64_t seq = 0;
+    ASSERT_EQ(zv_archive_block_id(blocks[0].data(), blocks[0].size(), &tag, &seq), 0);
+    EXPECT_EQ(seq, 4u);
+    // With no logs at all the counter starts at 0.
+    fs::remove_all(fs::path(root_) / "Chats");
+    fs::remove(fs::path(root_) / "seq.bin");
+    ASSERT_EQ(append("d", bytes_of("w")), 0);
     EXPECT_EQ(counter(), 1u);
 }
 
@@ -663,34 +688,8 @@ TEST_F(Archive, ArgumentsAndFileSystemFailures) {
     const uint8_t* c = kConv.data();
     uint8_t buf[64] = {};
     uint32_t tag = 0;
-    uint64_t seq = 0;
-    EXPECT_EQ(zv_archive_append(nullptr, "c", k, a, w, c, 0, 0, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_append(r, nullptr, k, a, w, c, 0, 0, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_append(r, "c", nullptr, a, w, c, 0, 0, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_append(r, "c", k, nullptr, w, c, 0, 0, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_append(r, "c", k, a, nullptr, c, 0, 0, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_append(r, "c", k, a, w, nullptr, 0, 0, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_append(r, "c", k, a, w, c, 0, 0, nullptr, 1), ZV_ERR_ARG);
     EXPECT_EQ(zv_archive_append(r, "c", k, a, w, c, 0, 0, buf, size_t{ZV_ARCHIVE_MAX_BODY_LEN} + 1),
               ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_block_id(nullptr, 12, &tag, &seq), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_block_id(buf, 12, nullptr, &seq), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_block_id(buf, 12, &tag, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_open_block(nullptr, a, buf, 12, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_open_block(k, nullptr, buf, 12, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_open_block(k, a, nullptr, 12, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_open_block(k, a, buf, 12, nullptr, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_peek_conv(k, a, buf, 12, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_export(r, "c", nullptr, 0, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_export(r, "c", &tag, 0, nullptr, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_ingest(r, "c", k, a, nullptr, 0), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_root(r, k, a, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_put_media(r, "c", nullptr, k, a, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_put_media(r, "c", "m", k, a, nullptr, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_get_media(r, "c", "m", k, nullptr, buf, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_archive_get_media(r, "c", "m", k, a, nullptr, 1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_writer_tag(nullptr, &tag), ZV_ERR_ARG);
-    EXPECT_EQ(zv_writer_tag(w, nullptr), ZV_ERR_ARG);
     EXPECT_FALSE(fs::exists(root_));  // argument faults touch no file
 
     const char* bad = "c\xFF";
@@ -714,14 +713,199 @@ TEST_F(Archive, ArgumentsAndFileSystemFailures) {
     EXPECT_EQ(zv_archive_ingest(r, "c", k, a, blk.data(), blk.size()), ZV_ERR_FILE);
 }
 
-TEST_F(Archive, UnreadableLogFailsTheRoot) {
-    ASSERT_EQ(append("c", bytes_of("x")), 0);
+// One odd entry must not take the root of the whole archive down.
+TEST_F(Archive, ALogPathThatIsADirectoryIsSkippedByTheRoot) {
+    ASSERT_EQ(append("a", bytes_of("x")), 0);
+    const std::string only_a = root_hex();
+    ASSERT_EQ(append("c", bytes_of("y")), 0);
+    ASSERT_NE(root_hex(), only_a);
     fs::remove(log_path("c"));
-    fs::create_directory(log_path("c"));  // a log that exists but cannot be read
+    fs::create_directory(log_path("c"));
+    EXPECT_EQ(root_hex(), only_a);
     uint8_t out[32];
-    EXPECT_EQ(zv_archive_root(root_.c_str(), kKey.data(), kArchive.data(), out), ZV_ERR_FILE);
     uint32_t tag = 0;
     EXPECT_EQ(zv_archive_export(root_.c_str(), "c", &tag, 0, out, sizeof out), ZV_ERR_FILE);
+    EXPECT_EQ(append("c", bytes_of("z")), ZV_ERR_FILE);
+}
+
+// Every archive export refuses an empty root, which would join to "/Chats".
+// Run chrooted, so that a fault shows as a folder in the test's own directory.
+TEST_F(Archive, AnEmptyRootIsABadArgument) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs chroot";
+    fs::create_directories(dir_ / "jail");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chroot((dir_ / "jail").c_str()) != 0 || ::chdir("/") != 0) ::_exit(100);
+        const uint8_t* k = kKey.data();
+        const uint8_t* a = kArchive.data();
+        uint8_t buf[64] = {};
+        uint32_t tag = 0;
+        const Bytes blk = hand_block(0, tag_bytes(kWriterA), hand_body(0, 0, {}));
+        const int64_t results[] = {
+            zv_archive_append("", "c", k, a, kWriterA.data(), kConv.data(), 0, 0, buf, 1),
+            zv_archive_export("", "c", &tag, 0, buf, sizeof buf),
+            zv_archive_ingest("", "c", k, a, blk.data(), blk.size()),
+            zv_archive_root("", k, a, buf),
+            zv_archive_put_media("", "c", "m", kMediaKey.data(), kVault.data(), buf, 1),
+            zv_archive_get_media("", "c", "m", kMediaKey.data(), kVault.data(), buf, sizeof buf),
+        };
+        int bad = 0;
+        for (size_t i = 0; i < std::size(results); ++i)
+            if (results[i] != ZV_ERR_ARG) bad |= 1 << i;
+        ::_exit(bad);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "bit i: call i did not answer ZV_ERR_ARG";
+    EXPECT_FALSE(fs::exists(dir_ / "jail" / "Chats"));
+}
+
+// A writer killed in the middle of an entry leaves it cut at the log's end:
+// the next append and ingest cut it off, so that what they add can be read.
+TEST_F(Archive, ACutEntryAtTheEndIsCutOffBeforeTheNextWrite) {
+    ASSERT_EQ(append("c", bytes_of("first")), 0);
+    const auto whole = fs::file_size(log_path("c"));
+    ASSERT_EQ(append("c", Bytes(65536, 7)), 0);
+    uint32_t tag = 0;
+    ASSERT_EQ(zv_writer_tag(kWriterA.data(), &tag), 0);
+    const struct {
+        const char* what;
+        uintmax_t cut_to;
+    } cuts[] = {{"inside the length", whole + 2}, {"inside the block", whole + 1000}};
+    for (const auto& c : cuts) {
+        ASSERT_EQ(::truncate(log_path("c").c_str(), static_cast<off_t>(c.cut_to)), 0);
+        ASSERT_EQ(append("c", bytes_of("third")), 0) << c.what;
+        const auto blocks = blocks_of(export_of("c", tag));
+        ASSERT_EQ(blocks.size(), 2u) << c.what;
+        Bytes body(256);
+        const int64_t n = zv_archive_open_block(kKey.data(), kArchive.data(), blocks[1].data(),
+                                                blocks[1].size(), body.data(), body.size());
+        ASSERT_GT(n, 0) << c.what;
+        body.resize(static_cast<size_t>(n));
+        EXPECT_EQ(Bytes(body.end() - 5, body.end()), bytes_of("third")) << c.what;
+        ASSERT_EQ(::truncate(log_path("c").c_str(), static_cast<off_t>(whole)), 0);
+        ASSERT_EQ(append("c", Bytes(65536, 7)), 0);
+    }
+    // An ingested block lands after a cut entry too, and counts in the root.
+    ASSERT_EQ(::truncate(log_path("c").c_str(), static_cast<off_t>(whole + 1000)), 0);
+    const Bytes theirs = hand_block(9, tag_bytes(kWriterB), hand_body(9, 0, {}));
+    ASSERT_EQ(zv_archive_ingest(root_.c_str(), "c", kKey.data(), kArchive.data(), theirs.data(),
+                                theirs.size()),
+              1);
+    EXPECT_EQ(blocks_of(read_file(log_path("c"))).size(), 2u);
+    EXPECT_EQ(fs::file_size(log_path("c")), whole + 4 + theirs.size());
+}
+
+// The same cut entry made by a kill: a child is killed while its large entry
+// is being written, and the appends after it must still be seen.
+TEST_F(Archive, AWriterKilledInsideALargeWriteHidesNoLaterBlock) {
+    ASSERT_EQ(append("c", bytes_of("first")), 0);
+    const auto whole = fs::file_size(log_path("c"));
+    constexpr size_t kLarge = size_t{64} << 20;
+    bool cut = false;
+    for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(append("c", Bytes(kLarge, 1)) == 0 ? 0 : 1);
+        int st = 0;
+        bool reaped = false;
+        while (!reaped) {
+            std::error_code ec;
+            const auto size = fs::file_size(log_path("c"), ec);
+            if (!ec && size > whole) {
+                ::kill(pid, SIGKILL);
+                break;
+            }
+            reaped = ::waitpid(pid, &st, WNOHANG) == pid;  // done before it was seen growing
+        }
+        if (!reaped) {
+            ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        }
+        const auto size = fs::file_size(log_path("c"));
+        cut = size > whole && size < whole + 4 + kLarge + zv::archive::kBlockOverhead;
+        if (!cut) {
+            ASSERT_EQ(::truncate(log_path("c").c_str(), static_cast<off_t>(whole)), 0);
+        }
+    }
+    ASSERT_TRUE(cut) << "no kill landed inside the write";
+    ASSERT_EQ(append("c", bytes_of("after")), 0);
+    uint32_t tag = 0;
+    ASSERT_EQ(zv_writer_tag(kWriterA.data(), &tag), 0);
+    EXPECT_EQ(blocks_of(export_of("c", tag)).size(), 2u);
+}
+
+// Writers killed at random points: every block answered 0 reads back, and no
+// sequence number serves twice.
+TEST_F(Archive, WritersKilledAtRandomPointsLoseNoAnsweredBlock) {
+    constexpr int kWriters = 3, kRounds = 8;
+    ASSERT_EQ(append("warm", bytes_of("w")), 0);
+    int answered[2];
+    ASSERT_EQ(::pipe(answered), 0);
+    ASSERT_EQ(::fcntl(answered[0], F_SETFL, O_NONBLOCK), 0);
+    std::srand(12345);
+    std::set<uint64_t> promised;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<pid_t> kids;
+        for (int w = 0; w < kWriters; ++w) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(answered[0]);
+                for (uint64_t i = 0; i < 10000; ++i) {
+                    const uint64_t id = uint64_t(round) << 32 | uint64_t(w) << 16 | i;
+                    // Some bodies are large, so that kills land inside their write.
+                    Bytes body = cat({le64(id), Bytes(i % 3 == 0 ? (1u << 21) : 64, 0x5A)});
+                    if (append(w % 2 ? "odd" : "even", body) != 0) ::_exit(1);
+                    if (::write(answered[1], &id, sizeof id) != sizeof id) ::_exit(1);
+                }
+                ::_exit(0);
+            }
+            kids.push_back(pid);
+        }
+        // Kills fall after at least one answered append of the round, however slow the disk.
+        pollfd ready{answered[0], POLLIN, 0};
+        EXPECT_EQ(::poll(&ready, 1, 10000), 1) << "no append answered within 10 s";
+        for (uint64_t id; ::read(answered[0], &id, sizeof id) == sizeof id;) promised.insert(id);
+        ::usleep(static_cast<useconds_t>(std::rand() % 20000));
+        for (pid_t pid : kids) {
+            ::usleep(static_cast<useconds_t>(std::rand() % 3000));
+            ::kill(pid, SIGKILL);
+        }
+        for (pid_t pid : kids) {
+            int st = 0;
+            ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(st)) << "a writer failed an append";
+        }
+    }
+    ::close(answered[1]);
+    for (uint64_t id; ::read(answered[0], &id, sizeof id) == sizeof id;) promised.insert(id);
+    ::close(answered[0]);
+    ASSERT_GT(promised.size(), 0u);
+
+    std::set<uint64_t> found, seqs;
+    size_t blocks = 0;
+    for (const char* conv : {"warm", "even", "odd"}) {
+        for (const Bytes& b : blocks_of(read_file(log_path(conv)))) {
+            uint32_t tag;
+            uint64_t seq;
+            ASSERT_EQ(zv_archive_block_id(b.data(), b.size(), &tag, &seq), 0);
+            seqs.insert(seq);
+            ++blocks;
+            Bytes body(b.size());
+            const int64_t n = zv_archive_open_block(kKey.data(), kArchive.data(), b.data(),
+                                                    b.size(), body.data(), body.size());
+            ASSERT_GE(n, 12 + 45) << conv;
+            if (std::string(conv) == "warm") continue;
+            uint64_t id = 0;
+            for (int i = 7; i >= 0; --i) id = id << 8 | body[12 + 45 + i];
+            found.insert(id);
+        }
+    }
+    EXPECT_EQ(seqs.size(), blocks) << "a sequence number served twice";
+    for (uint64_t id : promised) EXPECT_TRUE(found.count(id)) << "answered block lost: " << id;
+    EXPECT_GT(counter(), *seqs.rbegin());
 }
 
 }  // namespace

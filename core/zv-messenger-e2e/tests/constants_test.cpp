@@ -9,11 +9,9 @@
 namespace zv::e2e {
 namespace {
 
-std::string text(std::span<const std::uint8_t> s) { return std::string(s.begin(), s.end()); }
-
 TEST(ProtocolConstants, LabelsAreFixedBytes) {
     struct Case {
-        std::span<const std::uint8_t> label;
+        Label label;
         const char* expected;
         std::size_t length;
     };
@@ -26,7 +24,7 @@ TEST(ProtocolConstants, LabelsAreFixedBytes) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.label.size(), c.length) << c.expected;
-        EXPECT_EQ(text(c.label), c.expected);
+        EXPECT_EQ(c.label.text(), c.expected);
     }
     EXPECT_EQ(kAccountKeyPrefix[0], 0x01);
     EXPECT_EQ(kAccountKeyPrefix[1], 0x00);

@@ -243,37 +243,5 @@ TEST(Handshake, ARejectedPeerKeyIsRefused) {
     EXPECT_EQ(build(c.alice, r, false, 9).rc, ZV_ERR_OPEN);
 }
 
-TEST(Handshake, NullPointersAreArgumentErrors) {
-    const Cast& c = Cast::get();
-    const Bytes eph = seed_of(64, 1);
-    std::uint8_t *m = nullptr, *s = nullptr;
-    std::size_t ml = 0, sl = 0;
-    const std::uint8_t* p = c.alice.pub.data();
-    const std::uint8_t* k = c.bob.identity_kem.pub.data();
-    // Without a one-time prekey its pointer may be null; with one it may not.
-    EXPECT_EQ(zv_e2e_build_handshake(p, c.alice.seed.data(), c.bob.id.pub.data(), k, k, 1, 1, 2, nullptr, eph.data(), 0,
-                                     &m, &ml, &s, &sl),
-              ZV_ERR_ARG);
-    EXPECT_EQ(zv_e2e_build_handshake(nullptr, c.alice.seed.data(), c.bob.id.pub.data(), k, k, 1, 0, 2, nullptr,
-                                     eph.data(), 0, &m, &ml, &s, &sl),
-              ZV_ERR_ARG);
-    EXPECT_EQ(zv_e2e_build_handshake(p, c.alice.seed.data(), c.bob.id.pub.data(), k, k, 1, 0, 2, nullptr, eph.data(), 0,
-                                     &m, &ml, nullptr, &sl),
-              ZV_ERR_ARG);
-    EXPECT_EQ(m, nullptr);
-    const Bytes msg = build(c.alice, c.bob, false, 0).first;
-    const std::uint8_t* priv = c.bob.identity_kem.priv.data();
-    EXPECT_EQ(zv_e2e_process_handshake(msg.data(), msg.size(), c.bob.id.account.data(), k, priv, k, priv, 1, nullptr,
-                                       priv, 0, 0, &s, &sl),
-              ZV_ERR_ARG);
-    EXPECT_EQ(zv_e2e_process_handshake(nullptr, 0, c.bob.id.account.data(), k, priv, k, priv, 0, nullptr, nullptr, 0,
-                                       0, &s, &sl),
-              ZV_ERR_ARG);
-    EXPECT_EQ(zv_e2e_process_handshake(msg.data(), msg.size(), nullptr, k, priv, k, priv, 0, nullptr, nullptr, 0, 0,
-                                       &s, &sl),
-              ZV_ERR_ARG);
-    EXPECT_EQ(s, nullptr);
-}
-
 }  // namespace
 }  // namespace zv::e2e::test

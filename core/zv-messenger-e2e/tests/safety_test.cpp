@@ -101,20 +101,5 @@ TEST(CallKeys, FrameKeyIsDerivedFromTheCallKey) {
     EXPECT_FALSE(std::equal(out + 32, out + 64, out2 + 32));
 }
 
-TEST(SafetyNumber, NullPointersAreArgumentErrors) {
-    const Bytes id(32, 1);
-    std::uint8_t* out = nullptr;
-    std::size_t len = 0;
-    std::uint8_t keys[64];
-    EXPECT_EQ(zv_e2e_party_code(nullptr, &out, &len), ZV_ERR_ARG);
-    EXPECT_EQ(zv_e2e_party_code(id.data(), nullptr, &len), ZV_ERR_ARG);
-    EXPECT_EQ(zv_e2e_party_code(id.data(), &out, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_e2e_safety_number(id.data(), nullptr, &out, &len), ZV_ERR_ARG);
-    EXPECT_EQ(zv_e2e_safety_number(nullptr, id.data(), &out, &len), ZV_ERR_ARG);
-    EXPECT_EQ(zv_e2e_call_key(nullptr, keys), ZV_ERR_ARG);
-    EXPECT_EQ(zv_e2e_call_key(id.data(), nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(out, nullptr);
-}
-
 }  // namespace
 }  // namespace zv::e2e

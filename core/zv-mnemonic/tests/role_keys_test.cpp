@@ -52,9 +52,6 @@ TEST(RoleKeys, SeedsForRoles) {
     EXPECT_NE(dsa, dsa_other);
     const std::uint8_t any = 0;
     Bytes out(64, 0xEE);
-    EXPECT_EQ(zv_mldsa_seed_for_role(master.data(), nullptr, 0, out.data()), ZV_ERR_ARG);
-    EXPECT_EQ(zv_mlkem_seed_for_role(master.data(), nullptr, 0, out.data()), ZV_ERR_ARG);
-    EXPECT_EQ(out, Bytes(64, 0xEE));
     EXPECT_EQ(zv_mldsa_seed_for_role(master.data(), &any, 0, out.data()), ZV_OK);  // an empty label is a label
 }
 

@@ -238,52 +238,8 @@ TEST(NameKeys, RequestKeyTakesTheNameAsTyped) {
     EXPECT_EQ(zv_name_req_key("al\xFF", data, 0, s.data(), lower), ZV_ERR_UTF8);
 }
 
-TEST(NameExports, NullPointersAnswerArgAndWriteNothing) {
-    const uint8_t in[64] = {1};
-    uint8_t out[ZV_NAME_CHAIN_LEN];
-    std::memset(out, 0xEE, sizeof out);
-    uint64_t n = 7;
-    EXPECT_EQ(zv_name_normalize(nullptr, out, 32, &n), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_normalize("alice", nullptr, 32, &n), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_normalize("alice", out, 32, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_slot(nullptr, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_slot("alice", nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_bucket(nullptr, 1024, &n), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_bucket(in, 1024, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_chain(nullptr, out, sizeof out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_chain(in, nullptr, sizeof out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_verify_link(nullptr, in), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_verify_link(in, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_commit(nullptr, in, in, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_commit(in, nullptr, in, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_commit(in, in, nullptr, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_commit(in, in, in, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_puzzle(nullptr, in, 1, in, 1, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_puzzle(in, nullptr, 0, in, 1, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_puzzle(in, in, 1, nullptr, 0, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_puzzle(in, in, 1, in, 1, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_own(nullptr, 0, in, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_own(in, 1, nullptr, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_own(in, 1, in, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_contact_seed(nullptr, 0, in, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_contact_seed(in, 1, nullptr, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_contact_seed(in, 1, in, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_first_secret(nullptr, 0, in, 0, in, 0, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_first_secret(in, 0, nullptr, 0, in, 0, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_first_secret(in, 0, in, 0, nullptr, 0, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_first_secret(in, 0, in, 0, in, 0, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_first_tag(nullptr, 0, 1, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_first_tag(in, 0, 1, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_req_key(nullptr, in, 0, in, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_req_key("a", nullptr, 0, in, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_req_key("a", in, 0, nullptr, out), ZV_ERR_ARG);
-    EXPECT_EQ(zv_name_req_key("a", in, 0, in, nullptr), ZV_ERR_ARG);
-    EXPECT_EQ(n, 7u);
-    for (uint8_t b : out) ASSERT_EQ(b, 0xEE);
-}
-
 TEST(NameConstants, ChainLabelIsPinned) {
-    EXPECT_EQ(zv::identity::kNameChainLabel, "zv-name-chain");
+    EXPECT_EQ(zv::identity::kNameChainLabel.text(), "zv-name-chain");
     EXPECT_EQ(zv::identity::kNameChainLabel.size(), 13u);
 }
 

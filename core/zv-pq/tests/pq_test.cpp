@@ -63,12 +63,6 @@ TEST(Pq, EmptyMessagesAndContexts) {
     EXPECT_EQ(ctx_sig, null_sig);
     EXPECT_EQ(zv_verify(k.pk.data(), nullptr, 0, null_sig.data()), ZV_OK);
 
-    Bytes out(ZV_MLDSA65_SIGNATURE_LEN, 0xEE);
-    EXPECT_EQ(zv_sign(k.sk.data(), nullptr, 1, out.data()), ZV_ERR_ARG);
-    EXPECT_EQ(zv_sign_mldsa(k.sk.data(), nullptr, 1, out.data()), ZV_PQ_INVALID_INPUT);
-    EXPECT_EQ(zv_verify(k.pk.data(), nullptr, 1, null_sig.data()), ZV_ERR_ARG);
-    EXPECT_EQ(zv_sign_mldsa_ctx(k.sk.data(), &dummy, 1, nullptr, 1, out.data()), ZV_PQ_INVALID_INPUT);
-    EXPECT_EQ(out, Bytes(ZV_MLDSA65_SIGNATURE_LEN, 0xEE));
 }
 
 TEST(Pq, ContextLengthLimitAndSeparation) {

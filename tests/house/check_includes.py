@@ -1,0 +1,52 @@
+#!/usr/bin/python3
+"""Fails when an #include crosses a layer: anything outside the core, its
+tests, fuzzers and benchmarks reaching into core internals (only <zavrona/...>
+is public); platform/ including the extension layer or an extension; shared/
+including libcurl. Every new top-level folder is an outside one."""
+import os
+import re
+import sys
+
+from house import pending, report, source_files
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# Folders that may use core internals, and folders that hold no extension code.
+CORE_SIDE = {"core", "include", "tests", "fuzz", "bench"}
+NOT_EXTENSIONS = CORE_SIDE | {"platform", "shared", "cmake", "scripts"}
+
+
+def main(root):
+    files = source_files(root)
+    core_headers = {os.path.relpath(f, "core") for f in files if f.startswith("core/")}
+    top_level = {f.split("/", 1)[0] for f in files if "/" in f}
+    extensions = top_level - NOT_EXTENSIONS
+    faults = []
+    for f in files:
+        top = f.split("/", 1)[0] if "/" in f else ""
+        if top in CORE_SIDE or not top:
+            continue
+        with open(os.path.join(root, f), encoding="utf-8", errors="replace") as src:
+            for number, line in enumerate(src, 1):
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                path = m.group(2)
+                first = path.split("/", 1)[0]
+                close = ">" if m.group(1) == "<" else '"'
+                key = f"{f}: {m.group(1)}{path}{close}"
+                where = f"{f}:{number}: #include {m.group(1)}{path}{close}"
+                resolved = os.path.normpath(os.path.join(os.path.dirname(f), path))
+                if path in core_headers or first == "common" or first.startswith("zv-") \
+                        or path.startswith("core/") or resolved.startswith("core/"):
+                    faults.append((key, f"{where}: core internals; use <zavrona/...>"))
+                if top == "platform" and (first == "shared" or first in extensions):
+                    faults.append((key, f"{where}: platform/ knows nothing of {first}/"))
+                if top == "shared" and first == "curl":
+                    faults.append((key, f"{where}: shared/ reaches HTTP through platform/http"))
+    waiting = pending(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                   "includes_pending.txt"))
+    return report("include layering", faults, waiting, f"{len(files)} files read")
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else "."))
