@@ -38,8 +38,6 @@ std::string scratch(const char* what) {
     return t;
 }
 
-const EVP_CIPHER* cipher() { return zv::bench::raw_chacha20_poly1305(); }
-
 void raw_seal(const uint8_t* nonce, const uint8_t* in, size_t n, uint8_t* out) {
     zv::bench::raw_seal(kKey, nonce, kAd, sizeof kAd, in, n, out);
 }
@@ -63,20 +61,20 @@ void raw_append(benchmark::State& st, bool durable) {
     for (auto _ : st) {
         if (durable) {
             const int t = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            ::write(t, &n, 8);
-            ::fsync(t);
-            ::close(t);
-            ::rename(tmp.c_str(), seq.c_str());
+            zv::bench::must(t >= 0 && ::write(t, &n, 8) == 8 && ::fsync(t) == 0 &&
+                                ::close(t) == 0 && ::rename(tmp.c_str(), seq.c_str()) == 0,
+                            "counter write");
             const int d = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-            ::fsync(d);
-            ::close(d);
+            zv::bench::must(d >= 0 && ::fsync(d) == 0 && ::close(d) == 0, "directory sync");
         }
         std::memcpy(entry.data() + 4, &n, 8);
         raw_seal(entry.data() + 4, body.data(), body.size(), entry.data() + 16);
         const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
-        if (::write(fd, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size()))
-            st.SkipWithError("write");
-        ::close(fd);
+        zv::bench::must(
+            fd >= 0 &&
+                ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size()) &&
+                ::close(fd) == 0,
+            "log append");
         ++n;
     }
     st.SetItemsProcessed(st.iterations());
@@ -138,17 +136,11 @@ void BM_root_raw(benchmark::State& st) {
         for (const auto& e : f.entries) {
             const uint8_t* block = e.data() + 4;
             const size_t n = e.size() - 4 - 12 - 16;
-            EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-            int l = 0;
-            EVP_DecryptInit_ex2(ctx, cipher(), kKey, block, nullptr);
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16,
-                                const_cast<uint8_t*>(block + 12 + n));
-            EVP_DecryptUpdate(ctx, nullptr, &l, kAd, sizeof kAd);
-            EVP_DecryptUpdate(ctx, plain.data(), &l, block + 12, static_cast<int>(n));
-            if (EVP_DecryptFinal_ex(ctx, plain.data() + n, &l) != 1)
+            if (!zv::bench::raw_open(kKey, block, kAd, sizeof kAd, block + 12, n, plain.data()))
                 st.SkipWithError("raw open failed");
-            EVP_CIPHER_CTX_free(ctx);
-            EVP_Digest(plain.data(), n, digest, nullptr, EVP_sha256(), nullptr);
+            zv::bench::must(
+                EVP_Digest(plain.data(), n, digest, nullptr, zv::bench::raw_sha256(), nullptr) == 1,
+                "SHA-256");
             benchmark::DoNotOptimize(digest);
         }
     }

@@ -18,7 +18,6 @@ const uint8_t kKey[32] = {1, 2, 3};
 const uint8_t kNonce[12] = {4, 5, 6};
 const uint8_t kAd[] = {'z', 'v', '-', 'm', 'e', 'd', 'i', 'a', 0};
 
-const EVP_CIPHER* cipher() { return zv::bench::raw_chacha20_poly1305(); }
 const EVP_MD* md() { return zv::bench::raw_sha256(); }
 
 std::vector<uint8_t> input(size_t n) { return std::vector<uint8_t>(n, 0x5c); }
@@ -44,8 +43,9 @@ void BM_seal_zv(benchmark::State& st) {
         uint8_t* out = nullptr;
         size_t len = 0;
         const auto t0 = std::chrono::steady_clock::now();
-        zv_e2e_seal_blob(kKey, kNonce, data.data(), data.size(), &out, &len);
+        const int32_t rc = zv_e2e_seal_blob(kKey, kNonce, data.data(), data.size(), &out, &len);
         const auto t1 = std::chrono::steady_clock::now();
+        if (rc != ZV_OK) st.SkipWithError("seal failed");
         benchmark::DoNotOptimize(out);
         zv_e2e_free(out, len);
         st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
@@ -59,7 +59,8 @@ void BM_seal_zv_free(benchmark::State& st) {
     for (auto _ : st) {
         uint8_t* out = nullptr;
         size_t len = 0;
-        zv_e2e_seal_blob(kKey, kNonce, data.data(), data.size(), &out, &len);
+        if (zv_e2e_seal_blob(kKey, kNonce, data.data(), data.size(), &out, &len) != ZV_OK)
+            st.SkipWithError("seal failed");
         benchmark::DoNotOptimize(out);
         zv_e2e_free(out, len);
     }
@@ -71,14 +72,9 @@ void BM_open_raw(benchmark::State& st) {
     std::vector<uint8_t> sealed(data.size() + 16), out(data.size());
     raw_seal(data.data(), data.size(), sealed.data());
     for (auto _ : st) {
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        int l = 0;
-        EVP_DecryptInit_ex2(ctx, cipher(), kKey, kNonce, nullptr);
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, sealed.data() + data.size());
-        EVP_DecryptUpdate(ctx, nullptr, &l, kAd, sizeof kAd);
-        EVP_DecryptUpdate(ctx, out.data(), &l, sealed.data(), static_cast<int>(data.size()));
-        if (EVP_DecryptFinal_ex(ctx, out.data() + data.size(), &l) != 1) st.SkipWithError("raw open failed");
-        EVP_CIPHER_CTX_free(ctx);
+        if (!zv::bench::raw_open(kKey, kNonce, kAd, sizeof kAd, sealed.data(), data.size(),
+                                 out.data()))
+            st.SkipWithError("raw open failed");
         benchmark::DoNotOptimize(out.data());
     }
     st.SetBytesProcessed(st.iterations() * st.range(0));
@@ -111,7 +107,8 @@ void BM_id_raw(benchmark::State& st) {
     const auto data = input(st.range(0));
     uint8_t out[32];
     for (auto _ : st) {
-        EVP_Digest(data.data(), data.size(), out, nullptr, md(), nullptr);
+        zv::bench::must(EVP_Digest(data.data(), data.size(), out, nullptr, md(), nullptr) == 1,
+                        "SHA-256");
         benchmark::DoNotOptimize(out);
     }
     st.SetBytesProcessed(st.iterations() * st.range(0));
@@ -121,7 +118,8 @@ void BM_id_zv(benchmark::State& st) {
     const auto data = input(st.range(0));
     uint8_t out[32];
     for (auto _ : st) {
-        zv_e2e_blob_id(data.data(), data.size(), out);
+        if (zv_e2e_blob_id(data.data(), data.size(), out) != ZV_OK)
+            st.SkipWithError("blob id failed");
         benchmark::DoNotOptimize(out);
     }
     st.SetBytesProcessed(st.iterations() * st.range(0));

@@ -9,6 +9,7 @@
 #include <zavrona/e2e.h>
 #include <zavrona/pq.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "raw_openssl.h"
 #include "zv-messenger-e2e/handshake.h"
 #include "zv-messenger-e2e/session_record.h"
@@ -45,7 +47,6 @@ Bytes take(uint8_t* p, size_t n) {
 
 // ---- raw OpenSSL ----
 
-const EVP_CIPHER* cipher() { return zv::bench::raw_chacha20_poly1305(); }
 EVP_MAC* hmac() {
     static EVP_MAC* m = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     return m;
@@ -56,49 +57,51 @@ EVP_KDF* hkdf() {
 }
 const EVP_MD* sha256() { return zv::bench::raw_sha256(); }
 
+using zv::bench::must;
+
+// The floor the core stands on: every context fetched once and kept, the MAC
+// and KDF set up with their digest once and only re-keyed per call.
 void raw_hmac(const uint8_t* key, const uint8_t* msg, size_t n, uint8_t* out) {
-    char digest[] = "SHA2-256";
-    OSSL_PARAM p[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
-    EVP_MAC_CTX* c = EVP_MAC_CTX_new(hmac());
+    static thread_local EVP_MAC_CTX* c = [] {
+        char digest[] = "SHA2-256";
+        OSSL_PARAM p[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                          OSSL_PARAM_construct_end()};
+        EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(hmac());
+        must(ctx != nullptr && EVP_MAC_CTX_set_params(ctx, p) == 1, "HMAC set-up");
+        return ctx;
+    }();
     size_t l = 0;
-    EVP_MAC_init(c, key, 32, p);
-    EVP_MAC_update(c, msg, n);
-    EVP_MAC_final(c, out, &l, 32);
-    EVP_MAC_CTX_free(c);
+    must(EVP_MAC_init(c, key, 32, nullptr) == 1 && EVP_MAC_update(c, msg, n) == 1 &&
+             EVP_MAC_final(c, out, &l, 32) == 1 && l == 32,
+         "HMAC");
 }
 
 void raw_hkdf(const uint8_t* salt, const uint8_t* ikm, size_t ikm_len, const char* info, size_t info_len,
               uint8_t* out, size_t n) {
-    char digest[] = "SHA2-256";
+    static thread_local EVP_KDF_CTX* c = [] {
+        char digest[] = "SHA2-256";
+        OSSL_PARAM p[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+                          OSSL_PARAM_construct_end()};
+        EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(hkdf());
+        must(ctx != nullptr && EVP_KDF_CTX_set_params(ctx, p) == 1, "HKDF set-up");
+        return ctx;
+    }();
     OSSL_PARAM p[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(ikm), ikm_len),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt), 32),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info), info_len),
         OSSL_PARAM_construct_end()};
-    EVP_KDF_CTX* c = EVP_KDF_CTX_new(hkdf());
-    EVP_KDF_derive(c, out, n, p);
-    EVP_KDF_CTX_free(c);
+    must(EVP_KDF_derive(c, out, n, p) == 1, "HKDF");
 }
 
-bool raw_aead(bool seal, const uint8_t* key, const uint8_t* nonce, const uint8_t* ad, size_t ad_len, uint8_t* buf,
-              size_t n, uint8_t* tag) {
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-    int l = 0;
-    bool ok;
+// In place: n bytes of buf, then its 16-byte tag.
+bool raw_aead(bool seal, const uint8_t* key, const uint8_t* nonce, const uint8_t* ad, size_t ad_len,
+              uint8_t* buf, size_t n) {
     if (seal) {
-        ok = EVP_EncryptInit_ex2(c, cipher(), key, nonce, nullptr) == 1 &&
-             EVP_EncryptUpdate(c, nullptr, &l, ad, static_cast<int>(ad_len)) == 1 &&
-             EVP_EncryptUpdate(c, buf, &l, buf, static_cast<int>(n)) == 1 && EVP_EncryptFinal_ex(c, buf + n, &l) == 1 &&
-             EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, 16, tag) == 1;
-    } else {
-        ok = EVP_DecryptInit_ex2(c, cipher(), key, nonce, nullptr) == 1 &&
-             EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, 16, tag) == 1 &&
-             EVP_DecryptUpdate(c, nullptr, &l, ad, static_cast<int>(ad_len)) == 1 &&
-             EVP_DecryptUpdate(c, buf, &l, buf, static_cast<int>(n)) == 1 && EVP_DecryptFinal_ex(c, buf + n, &l) == 1;
+        zv::bench::raw_seal(key, nonce, ad, ad_len, buf, n, buf);
+        return true;
     }
-    EVP_CIPHER_CTX_free(c);
-    return ok;
+    return zv::bench::raw_open(key, nonce, ad, ad_len, buf, n, buf);
 }
 
 // One message key from a chain key: two HMACs for the step, HKDF for key and nonce.
@@ -115,9 +118,9 @@ EVP_PKEY* raw_keygen(const char* alg, const uint8_t* s, size_t n) {
     EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_name(nullptr, alg, nullptr);
     OSSL_PARAM p[] = {OSSL_PARAM_construct_octet_string("seed", const_cast<uint8_t*>(s), n), OSSL_PARAM_construct_end()};
     EVP_PKEY* k = nullptr;
-    EVP_PKEY_keygen_init(c);
-    EVP_PKEY_CTX_set_params(c, p);
-    EVP_PKEY_generate(c, &k);
+    must(c != nullptr && EVP_PKEY_keygen_init(c) == 1 && EVP_PKEY_CTX_set_params(c, p) == 1 &&
+             EVP_PKEY_generate(c, &k) == 1,
+         "key from seed");
     EVP_PKEY_CTX_free(c);
     return k;
 }
@@ -126,8 +129,9 @@ EVP_PKEY* raw_import(const char* alg, int selection, const char* param, const ui
     EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_name(nullptr, alg, nullptr);
     OSSL_PARAM p[] = {OSSL_PARAM_construct_octet_string(param, const_cast<uint8_t*>(b), n), OSSL_PARAM_construct_end()};
     EVP_PKEY* k = nullptr;
-    EVP_PKEY_fromdata_init(c);
-    EVP_PKEY_fromdata(c, &k, selection, p);
+    must(c != nullptr && EVP_PKEY_fromdata_init(c) == 1 &&
+             EVP_PKEY_fromdata(c, &k, selection, p) == 1,
+         "key import");
     EVP_PKEY_CTX_free(c);
     return k;
 }
@@ -136,8 +140,10 @@ void raw_mlkem_keygen(const uint8_t* s64) {
     uint8_t pub[1184], priv[2400];
     size_t l = 0;
     EVP_PKEY* k = raw_keygen("ML-KEM-768", s64, 64);
-    EVP_PKEY_get_octet_string_param(k, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &l);
-    EVP_PKEY_get_octet_string_param(k, OSSL_PKEY_PARAM_PRIV_KEY, priv, sizeof priv, &l);
+    must(EVP_PKEY_get_octet_string_param(k, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &l) == 1 &&
+             EVP_PKEY_get_octet_string_param(k, OSSL_PKEY_PARAM_PRIV_KEY, priv, sizeof priv, &l) ==
+                 1,
+         "key export");
     EVP_PKEY_free(k);
 }
 
@@ -145,8 +151,9 @@ void raw_encaps(const uint8_t* pub, uint8_t* ct, uint8_t* ss) {
     EVP_PKEY* k = raw_import("ML-KEM-768", EVP_PKEY_PUBLIC_KEY, OSSL_PKEY_PARAM_PUB_KEY, pub, 1184);
     EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_pkey(nullptr, k, nullptr);
     size_t cl = 1088, sl = 32;
-    EVP_PKEY_encapsulate_init(c, nullptr);
-    EVP_PKEY_encapsulate(c, ct, &cl, ss, &sl);
+    must(c != nullptr && EVP_PKEY_encapsulate_init(c, nullptr) == 1 &&
+             EVP_PKEY_encapsulate(c, ct, &cl, ss, &sl) == 1,
+         "encapsulate");
     EVP_PKEY_CTX_free(c);
     EVP_PKEY_free(k);
 }
@@ -155,8 +162,9 @@ void raw_decaps(const uint8_t* priv, const uint8_t* ct, uint8_t* ss) {
     EVP_PKEY* k = raw_import("ML-KEM-768", EVP_PKEY_KEYPAIR, OSSL_PKEY_PARAM_PRIV_KEY, priv, 2400);
     EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_pkey(nullptr, k, nullptr);
     size_t sl = 32;
-    EVP_PKEY_decapsulate_init(c, nullptr);
-    EVP_PKEY_decapsulate(c, ss, &sl, ct, 1088);
+    must(c != nullptr && EVP_PKEY_decapsulate_init(c, nullptr) == 1 &&
+             EVP_PKEY_decapsulate(c, ss, &sl, ct, 1088) == 1,
+         "decapsulate");
     EVP_PKEY_CTX_free(c);
     EVP_PKEY_free(k);
 }
@@ -166,16 +174,19 @@ void raw_sign(EVP_PKEY* k, const uint8_t* msg, size_t n, uint8_t* sig) {
     int det = 1;
     OSSL_PARAM p[] = {OSSL_PARAM_construct_int(OSSL_SIGNATURE_PARAM_DETERMINISTIC, &det), OSSL_PARAM_construct_end()};
     size_t l = 3309;
-    EVP_DigestSignInit_ex(c, nullptr, nullptr, nullptr, nullptr, k, p);
-    EVP_DigestSign(c, sig, &l, msg, n);
+    must(c != nullptr && EVP_DigestSignInit_ex(c, nullptr, nullptr, nullptr, nullptr, k, p) == 1 &&
+             EVP_DigestSign(c, sig, &l, msg, n) == 1,
+         "sign");
     EVP_MD_CTX_free(c);
 }
 
 bool raw_verify(const uint8_t* pub, const uint8_t* msg, size_t n, const uint8_t* sig) {
     EVP_PKEY* k = raw_import("ML-DSA-65", EVP_PKEY_PUBLIC_KEY, OSSL_PKEY_PARAM_PUB_KEY, pub, 1952);
     EVP_MD_CTX* c = EVP_MD_CTX_new();
-    const bool ok = EVP_DigestVerifyInit_ex(c, nullptr, nullptr, nullptr, nullptr, k, nullptr) == 1 &&
-                    EVP_DigestVerify(c, sig, 3309, msg, n) == 1;
+    must(c != nullptr &&
+             EVP_DigestVerifyInit_ex(c, nullptr, nullptr, nullptr, nullptr, k, nullptr) == 1,
+         "verify init");
+    const bool ok = EVP_DigestVerify(c, sig, 3309, msg, n) == 1;
     EVP_MD_CTX_free(c);
     EVP_PKEY_free(k);
     return ok;
@@ -269,7 +280,7 @@ void BM_encrypt_zv(benchmark::State& st) {
             st.SkipWithError("encrypt failed");
         benchmark::DoNotOptimize(m);
         zv_e2e_free(s, sl);
-        zv_e2e_free(m, ml);
+        zv_e2e_free_ciphertext(m, ml);  // a message holds nothing secret
     }
     st.SetItemsProcessed(st.iterations());
 }
@@ -288,7 +299,7 @@ void BM_encrypt_raw(benchmark::State& st) {
             raw_hkdf(chain, ss, 32, "zv-ratchet-rk", 13, root, 64);
         }
         raw_message_key(chain, okm);
-        raw_aead(true, okm, okm + 32, ad.data(), ad.size(), buf.data(), padded, buf.data() + padded);
+        raw_aead(true, okm, okm + 32, ad.data(), ad.size(), buf.data(), padded);
         benchmark::DoNotOptimize(buf.data());
     }
     st.SetItemsProcessed(st.iterations());
@@ -318,7 +329,7 @@ void BM_decrypt_raw(benchmark::State& st) {
     std::vector<uint8_t> sealed(padded + 16, 0x5c), buf(padded + 16), ad(1224, 1);
     uint8_t chain[32] = {9}, okm[44], ss[32], root[64];
     raw_message_key(chain, okm);
-    raw_aead(true, okm, okm + 32, ad.data(), ad.size(), sealed.data(), padded, sealed.data() + padded);
+    raw_aead(true, okm, okm + 32, ad.data(), ad.size(), sealed.data(), padded);
     const Bytes& msg = w.to_alice.at(100);
     zv::e2e::SessionState a = std::move(*zv::e2e::session_read(w.alice).state);
     for (auto _ : st) {
@@ -328,7 +339,7 @@ void BM_decrypt_raw(benchmark::State& st) {
         }
         raw_message_key(chain, okm);
         std::memcpy(buf.data(), sealed.data(), buf.size());
-        if (!raw_aead(false, okm, okm + 32, ad.data(), ad.size(), buf.data(), padded, buf.data() + padded))
+        if (!raw_aead(false, okm, okm + 32, ad.data(), ad.size(), buf.data(), padded))
             st.SkipWithError("raw open failed");
         benchmark::DoNotOptimize(buf.data());
     }
@@ -385,17 +396,31 @@ void BM_handshake_build_zv(benchmark::State& st) {
 void BM_handshake_build_raw(benchmark::State& st) {
     const World& w = World::get();
     const Bytes eph = seed(64, 5), transcript(5817, 3);
-    uint8_t ct[1088], ss[32], digest[32], ikm[64] = {}, keys[96], tag[32], sig[3309], text[49] = {};
+    uint8_t ct[1088], ss[32], digest[32], ikm[64] = {}, keys[96], tag[32], sig[3309];
     static const uint8_t zero[32] = {};
-    // Deterministic signing takes a message-dependent number of rounds: sign the real text.
-    std::memcpy(text, "zv-pqxdh-sig", 12);
-    std::memcpy(text + 13, w.alice.data(), 32);
+    // Deterministic signing takes a text-dependent number of rounds, and ours
+    // signs a fresh session id each time: the raw side goes round the same
+    // fixed texts of the real shape in every process, so its mean number of
+    // rounds does not change from run to run.
+    constexpr size_t kTexts = 256;
+    std::vector<std::array<uint8_t, 49>> texts(kTexts);
+    for (size_t i = 0; i < kTexts; ++i) {
+        texts[i] = {};
+        std::memcpy(texts[i].data(), "zv-pqxdh-sig", 12);
+        const uint8_t index[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0};
+        must(EVP_Digest(index, sizeof index, texts[i].data() + 13, nullptr, sha256(), nullptr) == 1,
+             "SHA-256");
+    }
+    size_t round = 0;
     for (auto _ : st) {
+        const uint8_t* text = texts[round++ % kTexts].data();
         EVP_PKEY* identity = raw_keygen("ML-DSA-65", w.alice_seed.data(), 32);
         raw_mlkem_keygen(eph.data());
         raw_encaps(w.ik.pub.data(), ct, ss);
         raw_encaps(w.spk.pub.data(), ct, ss);
-        EVP_Digest(transcript.data(), transcript.size(), digest, nullptr, sha256(), nullptr);
+        must(EVP_Digest(transcript.data(), transcript.size(), digest, nullptr, sha256(), nullptr) ==
+                 1,
+             "SHA-256");
         raw_sign(identity, text, 45, sig);
         EVP_PKEY_free(identity);
         raw_hkdf(zero, ikm, sizeof ikm, "zv-pqxdh-root", 46, keys, 96);
@@ -428,7 +453,9 @@ void BM_handshake_process_raw(benchmark::State& st) {
     std::memcpy(text + 13, b.session_id.data(), 32);
     const uint8_t* sig = w.handshake.data() + 5326;
     for (auto _ : st) {
-        EVP_Digest(transcript.data(), transcript.size(), digest, nullptr, sha256(), nullptr);
+        must(EVP_Digest(transcript.data(), transcript.size(), digest, nullptr, sha256(), nullptr) ==
+                 1,
+             "SHA-256");
         if (!raw_verify(w.handshake.data() + 1, text, sizeof text, sig)) st.SkipWithError("raw verify failed");
         raw_decaps(w.ik.priv.data(), w.handshake.data() + 3150, ss);
         raw_decaps(w.spk.priv.data(), w.handshake.data() + 4238, ss);
@@ -438,7 +465,7 @@ void BM_handshake_process_raw(benchmark::State& st) {
     }
 }
 
-#define REPS Repetitions(3)->ReportAggregatesOnly(true)
+#define REPS Repetitions(5)->ReportAggregatesOnly(true)->ComputeStatistics("min", zv::bench::min_of)
 #define MSG Args({100, 0})->Args({65536, 0})->Args({100, 1})->Args({65536, 1})->REPS
 BENCHMARK(BM_encrypt_raw)->MSG;
 BENCHMARK(BM_encrypt_zv)->MSG;
@@ -452,61 +479,42 @@ BENCHMARK(BM_handshake_build_zv)->Unit(benchmark::kMillisecond)->REPS;
 BENCHMARK(BM_handshake_process_raw)->Unit(benchmark::kMillisecond)->REPS;
 BENCHMARK(BM_handshake_process_zv)->Unit(benchmark::kMillisecond)->REPS;
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) {
-            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
-            // Seconds per iteration, from the median when there are repetitions.
-            const double secs = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) t_[name] = secs;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") t_[name] = secs;
+void print_figures(const zv::bench::RatioReporter& t) {
+    std::printf(
+        "\nratchet, messages per second (ours / raw floor: AEAD and key derivation on kept "
+        "contexts):\n");
+    const double rw = t.seconds("BM_record_rw/0");
+    for (const char* op : {"encrypt", "decrypt"}) {
+        for (const char* args : {"100/0", "65536/0", "100/1", "65536/1"}) {
+            const auto both = t.pair_seconds(std::string("BM_") + op + "_zv/" + args,
+                                             std::string("BM_") + op + "_raw/" + args);
+            if (!both) continue;
+            const std::string a(args);
+            std::printf(
+                "  %-7s %5s bytes %-10s: %9.0f msg/s, raw %9.0f msg/s, ratio %.3f, record "
+                "read+write %.0f%% of "
+                "the call\n",
+                op, a.substr(0, a.find('/')).c_str(), a.back() == '1' ? "KEM step" : "open chain",
+                1 / both->ours, 1 / both->raw, both->raw / both->ours, 100 * rw / both->ours);
         }
     }
-    double get(const std::string& n) const {
-        auto it = t_.find(n);
-        return it == t_.end() ? 0 : it->second;
+    std::printf("record of a session just opened: read %.1f us, read+write %.1f us\n",
+                1e6 * t.seconds("BM_record_rw/1"), 1e6 * rw);
+    std::printf("maximal record (2000 kept keys, 2446009 bytes): read %.0f us, write %.0f us\n",
+                1e6 * t.seconds("BM_record_read_max"), 1e6 * t.seconds("BM_record_write_max"));
+    for (const char* op : {"build", "process"}) {
+        const auto both = t.pair_seconds(std::string("BM_handshake_") + op + "_zv",
+                                         std::string("BM_handshake_") + op + "_raw");
+        if (!both) continue;
+        std::printf(
+            "handshake %-7s: %.3f ms, its primitives alone %.3f ms, overhead %.3f ms (%.1f%%)\n",
+            op, 1e3 * both->ours, 1e3 * both->raw, 1e3 * (both->ours - both->raw),
+            100 * (both->ours - both->raw) / both->raw);
     }
-    void print() const {
-        std::printf("\nratchet, messages per second (ours / raw cryptography alone = throughput ratio):\n");
-        for (const char* op : {"encrypt", "decrypt"}) {
-            for (const char* args : {"100/0", "65536/0", "100/1", "65536/1"}) {
-                const double ours = get(std::string("BM_") + op + "_zv/" + args);
-                const double raw = get(std::string("BM_") + op + "_raw/" + args);
-                if (ours == 0 || raw == 0) continue;
-                const double rw = get("BM_record_rw/0");
-                std::printf("  %-7s %5s bytes %-9s: %9.0f msg/s, raw %9.0f msg/s, ratio %.3f, record read+write %.0f%% of "
-                            "the call\n",
-                            op, std::string(args).substr(0, std::string(args).find('/')).c_str(),
-                            std::string(args).back() == '1' ? "KEM step" : "open chain", 1 / ours, 1 / raw, raw / ours,
-                            100 * rw / ours);
-            }
-        }
-        std::printf("record of a session just opened: read %.1f us, read+write %.1f us\n", 1e6 * get("BM_record_rw/1"),
-                    1e6 * get("BM_record_rw/0"));
-        std::printf("maximal record (2000 kept keys, 2446009 bytes): read %.0f us, write %.0f us\n",
-                    1e6 * get("BM_record_read_max/"), 1e6 * get("BM_record_write_max/"));
-        for (const char* op : {"build", "process"}) {
-            const double ours = get(std::string("BM_handshake_") + op + "_zv/");
-            const double raw = get(std::string("BM_handshake_") + op + "_raw/");
-            if (ours == 0 || raw == 0) continue;
-            std::printf("handshake %-7s: %.3f ms, its primitives alone %.3f ms, overhead %.3f ms (%.1f%%)\n", op,
-                        1e3 * ours, 1e3 * raw, 1e3 * (ours - raw), 100 * (ours - raw) / raw);
-        }
-    }
-
-private:
-    std::map<std::string, double> t_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print();
-    benchmark::Shutdown();
-    return 0;
+    return zv::bench::run_with_ratios(argc, argv, {}, print_figures);
 }

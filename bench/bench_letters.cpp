@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,8 +30,9 @@ constexpr std::int64_t kRef =
     20800LL * 86400 + 9 * 3600 + 17;  // 09:00:17 of a day past the cut-over
 const std::uint8_t kAd[] = {'z', 'v', '-', 'm', 'e', 'd', 'i', 'a', 0};
 
-const EVP_MD* md() { return zv::bench::raw_sha256(); }
-const EVP_CIPHER* cipher() { return zv::bench::raw_chacha20_poly1305(); }
+const EVP_MD* md() {
+    return zv::bench::raw_sha256();
+}
 
 std::vector<Bytes> secrets(std::size_t n) {
     std::vector<Bytes> out;
@@ -54,51 +56,57 @@ std::int64_t late_of(std::int64_t arg) {
     return arg == 0 ? 0 : arg == 1 ? 1440 : -1;
 }
 
-void BM_open_zv(benchmark::State& st) {
+// Cold: every search walks its day keys again (a fresh process, as the
+// notification service is). Warm: the day keys are known from an earlier search.
+template <bool kWarm>
+void open_zv(benchmark::State& st) {
     const auto s = secrets(static_cast<std::size_t>(st.range(1)));
     const Bytes env = envelope(s, late_of(st.range(0)));
     zv::letters::RatchetMemo memo;
+    if (kWarm)
+        for (const auto& secret : s) zv::letters::openWithinADay(memo, env, secret, kRef);
     for (auto _ : st) {
+        if (!kWarm) memo.clear();
         bool opened = false;
         for (const auto& secret : s)
             if (zv::letters::openWithinADay(memo, env, secret, kRef).letter) {
                 opened = true;
                 break;
             }
+        if (opened != (st.range(0) != 2)) st.SkipWithError("wrong verdict");
         benchmark::DoNotOptimize(opened);
     }
 }
+void BM_open_zv_cold(benchmark::State& st) {
+    open_zv<false>(st);
+}
+void BM_open_zv_warm(benchmark::State& st) {
+    open_zv<true>(st);
+}
 
+// One SHA-256 context, kept and reused.
 void raw_sha(std::initializer_list<std::span<const std::uint8_t>> parts, std::uint8_t out[32]) {
-    EVP_MD_CTX* c = EVP_MD_CTX_new();
-    EVP_DigestInit_ex2(c, md(), nullptr);
-    for (auto p : parts) EVP_DigestUpdate(c, p.data(), p.size());
+    static EVP_MD_CTX* c = EVP_MD_CTX_new();
     unsigned n = 0;
-    EVP_DigestFinal_ex(c, out, &n);
-    EVP_MD_CTX_free(c);
+    bool ok = c != nullptr && EVP_DigestInit_ex2(c, md(), nullptr) == 1;
+    for (auto p : parts) ok = ok && EVP_DigestUpdate(c, p.data(), p.size()) == 1;
+    zv::bench::must(ok && EVP_DigestFinal_ex(c, out, &n) == 1 && n == 32, "SHA-256");
 }
 
 bool raw_open(const std::uint8_t key[32], const Bytes& env, std::vector<std::uint8_t>& out) {
-    const std::size_t n = env.size() - 28;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int l = 0;
-    EVP_DecryptInit_ex2(ctx, cipher(), key, env.data(), nullptr);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16,
-                        const_cast<std::uint8_t*>(env.data() + 12 + n));
-    EVP_DecryptUpdate(ctx, nullptr, &l, kAd, sizeof kAd);
-    EVP_DecryptUpdate(ctx, out.data(), &l, env.data() + 12, static_cast<int>(n));
-    const bool ok = EVP_DecryptFinal_ex(ctx, out.data() + n, &l) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    return ok;
+    return zv::bench::raw_open(key, env.data(), kAd, sizeof kAd, env.data() + 12, env.size() - 28,
+                               out.data());
 }
 
-// The same search by hand: day keys chained once, one hash and one AEAD open
-// per minute.
-void BM_open_raw(benchmark::State& st) {
+// The same search by hand: day keys chained, one hash and one AEAD open per
+// minute, over contexts kept from call to call.
+template <bool kWarm>
+void open_raw(benchmark::State& st) {
     const auto s = secrets(static_cast<std::size_t>(st.range(1)));
     const Bytes env = envelope(s, late_of(st.range(0)));
     const std::string key_label("zv-pipe-key\0", 12), ratchet_label("zv-pipe-ratchet\0", 16);
     std::vector<std::uint8_t> out(env.size() - 28);
+    const std::int64_t m = kRef / 60;
     auto day_key = [&](const Bytes& secret, std::int64_t day, std::uint8_t k[32]) {
         std::vector<std::uint8_t> v = secret;
         for (std::int64_t i = 0; i < day - 20754; ++i) {
@@ -106,21 +114,26 @@ void BM_open_raw(benchmark::State& st) {
             v.assign(k, k + 32);
         }
     };
+    std::vector<std::array<std::uint8_t, 64>> days(s.size());  // today's key, then yesterday's
+    auto walk = [&] {
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            day_key(s[i], m / 1440, days[i].data());
+            day_key(s[i], m / 1440 - 1, days[i].data() + 32);
+        }
+    };
+    if (kWarm) walk();
+    std::vector<std::int64_t> order = {m, m - 1, m + 1};
+    for (std::int64_t i = 2; i <= 1440; ++i) order.push_back(m - i);
     for (auto _ : st) {
+        if (!kWarm) walk();
         bool opened = false;
-        for (const auto& secret : s) {
-            const std::int64_t m = kRef / 60;
-            std::uint8_t dk_today[32], dk_yesterday[32];
-            day_key(secret, m / 1440, dk_today);
-            day_key(secret, m / 1440 - 1, dk_yesterday);
-            std::vector<std::int64_t> order = {m, m - 1, m + 1};
-            for (std::int64_t i = 2; i <= 1440; ++i) order.push_back(m - i);
+        for (std::size_t i = 0; i < s.size() && !opened; ++i) {
             for (const std::int64_t e : order) {
                 std::uint8_t le[8], key[32];
                 for (int b = 0; b < 8; ++b)
                     le[b] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(e) >> (8 * b));
                 raw_sha({zv::text::as_bytes(key_label),
-                         {e / 1440 == m / 1440 ? dk_today : dk_yesterday, 32},
+                         {e / 1440 == m / 1440 ? days[i].data() : days[i].data() + 32, 32},
                          le},
                         key);
                 if (raw_open(key, env, out)) {
@@ -128,10 +141,16 @@ void BM_open_raw(benchmark::State& st) {
                     break;
                 }
             }
-            if (opened) break;
         }
+        if (opened != (st.range(0) != 2)) st.SkipWithError("wrong verdict");
         benchmark::DoNotOptimize(opened);
     }
+}
+void BM_open_raw_cold(benchmark::State& st) {
+    open_raw<false>(st);
+}
+void BM_open_raw_warm(benchmark::State& st) {
+    open_raw<true>(st);
 }
 
 void BM_ratchet_cold(benchmark::State& st) {
@@ -209,9 +228,11 @@ void BM_wake_raw(benchmark::State& st) {
     CURL* h = curl_easy_init();
     const std::string url = rig.relay.base() + "/wake";
     curl_slist* headers = curl_slist_append(nullptr, "content-type: application/json");
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+    zv::bench::must(h != nullptr && headers != nullptr &&
+                        curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+                        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+                        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard) == CURLE_OK,
+                    "curl set-up");
     for (auto _ : st) {
         std::uint8_t nonce[12] = {1};
         std::vector<std::uint8_t> sealed(12 + payload.size() + 16);
@@ -223,35 +244,47 @@ void BM_wake_raw(benchmark::State& st) {
             {"mid", "mid-1"},
             {"env", zv::text::base64_encode(
                         sealed)}}.dump();
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-        if (curl_easy_perform(h) != CURLE_OK) st.SkipWithError("post failed");
+        long status = 0;
+        if (curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str()) != CURLE_OK ||
+            curl_easy_perform(h) != CURLE_OK ||
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
+            st.SkipWithError("post failed");
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
 }
 
-BENCHMARK(BM_open_zv)->ArgsProduct({{0, 1, 2}, {1, 50}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_open_raw)->ArgsProduct({{0, 1, 2}, {1, 50}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ratchet_cold)->Arg(20760)->Arg(57354)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ratchet_warm)->Arg(20760)->Arg(57354)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ratchet_raw)->Arg(20760)->Arg(57354)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_wake_zv)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_wake_raw)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define REPS Repetitions(5)->ReportAggregatesOnly(true)->ComputeStatistics("min", zv::bench::min_of)
+#define OPEN_CASES ArgsProduct({{0, 1, 2}, {1, 50}})->Unit(benchmark::kMicrosecond)->REPS
+BENCHMARK(BM_open_zv_cold)->OPEN_CASES;
+BENCHMARK(BM_open_raw_cold)->OPEN_CASES;
+BENCHMARK(BM_open_zv_warm)->OPEN_CASES;
+BENCHMARK(BM_open_raw_warm)->OPEN_CASES;
+BENCHMARK(BM_ratchet_cold)->Arg(20760)->Arg(57354)->Unit(benchmark::kMicrosecond)->REPS;
+BENCHMARK(BM_ratchet_warm)->Arg(20760)->Arg(57354)->Unit(benchmark::kMicrosecond)->REPS;
+BENCHMARK(BM_ratchet_raw)->Arg(20760)->Arg(57354)->Unit(benchmark::kMicrosecond)->REPS;
+BENCHMARK(BM_wake_zv)->Unit(benchmark::kMillisecond)->UseRealTime()->REPS;
+BENCHMARK(BM_wake_raw)->Unit(benchmark::kMillisecond)->UseRealTime()->REPS;
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return zv::bench::run_with_ratios(argc, argv, {}, [](const zv::bench::RatioReporter& t) {
-        std::printf("\nopenWithinADay (raw / ours; our time):\n");
+        std::printf(
+            "\nopenWithinADay, throughput ratio raw / ours (our time per search), both sides cold "
+            "and both warm:\n");
         const char* cases[] = {"current minute", "1440 minutes late", "never opens"};
         for (int c = 0; c < 3; ++c)
             for (int n : {1, 50}) {
                 const std::string args = std::to_string(c) + "/" + std::to_string(n);
-                const double ours = t.seconds("BM_open_zv/" + args),
-                             raw = t.seconds("BM_open_raw/" + args);
-                if (ours > 0 && raw > 0)
-                    std::printf("  %-18s %2d secret(s): %.3f  (%.1f us)\n", cases[c], n, raw / ours,
-                                ours * 1e6);
+                const auto cold =
+                    t.pair_seconds("BM_open_zv_cold/" + args, "BM_open_raw_cold/" + args);
+                const auto warm =
+                    t.pair_seconds("BM_open_zv_warm/" + args, "BM_open_raw_warm/" + args);
+                if (cold && warm)
+                    std::printf("  %-18s %2d secret(s): cold %.3f (%.1f us)  warm %.3f (%.1f us)\n",
+                                cases[c], n, cold->raw / cold->ours, cold->ours * 1e6,
+                                warm->raw / warm->ours, warm->ours * 1e6);
             }
         std::printf("ratchet (raw chain / ours):\n");
         for (const std::string day : {"20760", "57354"}) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ratio_reporter.h"
+#include "raw_openssl.h"
 
 namespace {
 
@@ -21,8 +22,10 @@ void BM_req_key_raw(benchmark::State& st) {
     std::memcpy(pass + sizeof kName - 1, kData, sizeof kData);
     uint8_t out[32];
     for (auto _ : st) {
-        PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(pass), sizeof pass, kSalt, sizeof kSalt,
-                          ZV_NAME_REQ_KEY_ITERATIONS, EVP_sha256(), sizeof out, out);
+        zv::bench::must(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(pass), sizeof pass, kSalt,
+                                          sizeof kSalt, ZV_NAME_REQ_KEY_ITERATIONS,
+                                          zv::bench::raw_sha256(), sizeof out, out) == 1,
+                        "PBKDF2");
         benchmark::DoNotOptimize(out);
     }
 }
@@ -50,10 +53,5 @@ BENCHMARK(BM_req_key_zv)
 }  // namespace
 
 int main(int argc, char** argv) {
-    return zv::bench::run_with_ratios(argc, argv, {}, [](const zv::bench::RatioReporter& t) {
-        const double raw = t.seconds("BM_req_key_raw"), ours = t.seconds("BM_req_key_zv");
-        if (raw > 0 && ours > 0)
-            std::printf("\nzv_name_req_key time / raw PBKDF2 time: %.3f (goal <= 1.05)\n",
-                        ours / raw);
-    });
+    return zv::bench::run_with_ratios(argc, argv, {{"BM_req_key_zv", "BM_req_key_raw"}});
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ratio_reporter.h"
+#include "raw_openssl.h"
 
 namespace {
 
@@ -32,8 +33,10 @@ void BM_master_seed_zv(benchmark::State& st) {
 void BM_master_seed_raw(benchmark::State& st) {
     std::array<uint8_t, 64> out;
     for (auto _ : st) {
-        PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(kEntropy.data()), 32, kSalt, sizeof kSalt, 1 << 20,
-                          EVP_sha256(), 64, out.data());
+        zv::bench::must(
+            PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(kEntropy.data()), 32, kSalt,
+                              sizeof kSalt, 1 << 20, zv::bench::raw_sha256(), 64, out.data()) == 1,
+            "PBKDF2");
         benchmark::DoNotOptimize(out.data());
     }
 }
@@ -44,12 +47,5 @@ BENCHMARK(BM_master_seed_zv)->Unit(benchmark::kMillisecond)->Iterations(2)->Repe
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto args = zv::bench::interleaved_args(argc, argv);
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
-    zv::bench::RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{{"BM_master_seed_zv", "BM_master_seed_raw"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return zv::bench::run_with_ratios(argc, argv, {{"BM_master_seed_zv", "BM_master_seed_raw"}});
 }

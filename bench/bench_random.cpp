@@ -16,39 +16,69 @@
 #include <vector>
 
 #include "ratio_reporter.h"
+#include "raw_openssl.h"
 
 extern char** environ;
 
 namespace {
 
-// A request refused because the background reseed has not arrived by the
-// hard limit (a run at full speed can outpace one entropy collection) is
-// counted, not fatal.
-void BM_random_zv(benchmark::State& st) {
+// Only served calls are timed: calls go in batches, and a batch in which the
+// generator refused a call (the hard request limit reached before a reseed
+// landed) is timed out and counted apart, so the ratio never times the quick
+// error path. Both sides are measured the same way.
+constexpr int kBatch = 16;
+
+template <typename Call>
+void served_batches(benchmark::State& st, Call call) {
     std::vector<uint8_t> buf(st.range(0));
     int64_t refused = 0;
     for (auto _ : st) {
-        refused += zv_random_fast(buf.data(), buf.size()) != ZV_OK;
-        benchmark::DoNotOptimize(buf.data());
+        for (;;) {
+            int served = 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < kBatch; ++i) {
+                served += call(buf.data(), buf.size());
+                benchmark::DoNotOptimize(buf.data());
+            }
+            const auto t1 = std::chrono::steady_clock::now();
+            if (served == kBatch) {
+                st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+                break;
+            }
+            refused += kBatch - served;
+        }
     }
-    st.SetBytesProcessed((st.iterations() - refused) * st.range(0));
-    st.counters["refused"] = benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kAvgIterations);
+    st.SetItemsProcessed(st.iterations() * kBatch);
+    st.SetBytesProcessed(st.iterations() * kBatch * st.range(0));
+    st.counters["refused"] = static_cast<double>(refused);
+    st.counters["refused_per_served"] = benchmark::Counter(static_cast<double>(refused) / kBatch,
+                                                           benchmark::Counter::kAvgIterations);
+}
+
+void BM_random_zv(benchmark::State& st) {
+    served_batches(st, [](uint8_t* b, size_t n) { return zv_random_fast(b, n) == ZV_OK; });
 }
 
 void BM_random_raw(benchmark::State& st) {
-    std::vector<uint8_t> buf(st.range(0));
-    for (auto _ : st) {
-        if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) st.SkipWithError("RAND_bytes failed");
-        benchmark::DoNotOptimize(buf.data());
-    }
-    st.SetBytesProcessed(st.iterations() * st.range(0));
+    served_batches(st, [](uint8_t* b, size_t n) {
+        zv::bench::must(RAND_bytes(b, static_cast<int>(n)) == 1, "RAND_bytes");
+        return true;
+    });
 }
 
-#define SIZES Arg(12)->Arg(32)->Arg(1024)->Repetitions(5)->ReportAggregatesOnly(true)->ComputeStatistics("min", zv::bench::min_of)
+// Times are per batch of kBatch calls; with eight threads, per batch the group delivers.
+#define SIZES                        \
+    Arg(12)                          \
+        ->Arg(32)                    \
+        ->Arg(1024)                  \
+        ->Repetitions(5)             \
+        ->ReportAggregatesOnly(true) \
+        ->UseManualTime()            \
+        ->ComputeStatistics("min", zv::bench::min_of)
 BENCHMARK(BM_random_zv)->SIZES;
 BENCHMARK(BM_random_raw)->SIZES;
-BENCHMARK(BM_random_zv)->SIZES->Threads(8)->UseRealTime();
-BENCHMARK(BM_random_raw)->SIZES->Threads(8)->UseRealTime();
+BENCHMARK(BM_random_zv)->SIZES->Threads(8);
+BENCHMARK(BM_random_raw)->SIZES->Threads(8);
 
 // Runs this program again with --first-call: a fresh process, nothing seeded.
 double first_call_ms(const char* self) {
@@ -91,17 +121,26 @@ int main(int argc, char** argv) {
                 "over %zu processes (goal: under 100 ms)\n\n",
                 first[first.size() / 2], first.front(), first.back(), first.size());
 
-    auto args = zv::bench::interleaved_args(argc, argv);
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const char* threads : {"", "/threads:8"})
         for (const char* size : {"12", "32", "1024"})
             pairs.push_back({std::string("BM_random_zv/") + size + threads, std::string("BM_random_raw/") + size + threads});
-    // The median: a repetition that fell wholly on refused requests must not stand for the run.
-    zv::bench::RatioReporter reporter(pairs, "median");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return zv::bench::run_with_ratios(argc, argv, pairs, [](const zv::bench::RatioReporter& t) {
+        std::printf("\ncalls per second (served only):\n");
+        for (const char* size : {"12", "32", "1024"}) {
+            const std::string ours = std::string("BM_random_zv/") + size,
+                              raw = std::string("BM_random_raw/") + size;
+            const double o1 = t.seconds(ours), o8 = t.seconds(ours + "/threads:8"),
+                         r1 = t.seconds(raw), r8 = t.seconds(raw + "/threads:8");
+            if (o1 > 0 && o8 > 0 && r1 > 0 && r8 > 0)
+                std::printf(
+                    "  %4s bytes: ours 1 thread %.2fM/s, 8 threads %.2fM/s (8 vs 1: %.2f); "
+                    "RAND_bytes %.2fM/s, "
+                    "%.2fM/s; ours/RAND_bytes time on one thread %.2f (goal <= 2 at 32 bytes)\n",
+                    size, kBatch / o1 / 1e6, kBatch / o8 / 1e6, o1 / o8, kBatch / r1 / 1e6,
+                    kBatch / r8 / 1e6, o1 / r1);
+        }
+        std::printf(
+            "(refused calls, timed out of the figures, are in the 'refused' column above)\n");
+    });
 }

@@ -27,11 +27,25 @@ void CoreBuffer::release_to(std::uint8_t** out, std::size_t* out_len) noexcept {
     size_ = 0;
 }
 
+void CoreBuffer::shrink(std::size_t n) noexcept {
+    if (n > size_) fatal("a core buffer cannot grow");
+    if (n == 0) {
+        std::free(data_ == &empty_placeholder ? nullptr : data_);
+        data_ = &empty_placeholder;
+    }
+    size_ = n;
+}
+
 void hand_out_copy(std::span<const std::uint8_t> bytes, std::uint8_t** out,
                    std::size_t* out_len) {
     CoreBuffer buf(bytes.size());
     if (!bytes.empty()) std::memcpy(buf.data(), bytes.data(), bytes.size());
     buf.release_to(out, out_len);
+}
+
+void core_buffer_free_public(std::uint8_t* ptr, std::size_t len) noexcept {
+    if (ptr == nullptr || len == 0 || ptr == &empty_placeholder) return;
+    std::free(ptr);
 }
 
 void core_buffer_free(std::uint8_t* ptr, std::size_t len) noexcept {

@@ -22,8 +22,12 @@ public:
 
     // Hands ownership to the caller's out-parameters.
     void release_to(std::uint8_t** out, std::size_t* out_len) noexcept;
+    // Hands out only the first n bytes (n at most the size). What lies beyond
+    // is never handed out, so it must hold nothing secret: the allocation is
+    // still released whole, but wiped only as far as the length given back.
+    void shrink(std::size_t n) noexcept;
 
-private:
+  private:
     std::uint8_t* data_;
     std::size_t size_;
 };
@@ -34,5 +38,7 @@ void hand_out_copy(std::span<const std::uint8_t> bytes, std::uint8_t** out,
 
 // Wipes and frees a core buffer; ignores a null pointer and length 0.
 void core_buffer_free(std::uint8_t* ptr, std::size_t len) noexcept;
+// Frees a core buffer that holds nothing secret, without wiping it.
+void core_buffer_free_public(std::uint8_t* ptr, std::size_t len) noexcept;
 
 }  // namespace zv

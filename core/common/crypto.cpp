@@ -1,11 +1,12 @@
+// HMAC runs on the plain SHA-256 state (deprecated in favour of the provider
+// interface, whose MAC and KDF contexts allocate and parse parameters on every
+// use): the core's HMACs hash one or two blocks, where that set-up dominated.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "common/crypto.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 
 #include <climits>
 #include <cstring>
@@ -24,12 +25,14 @@ __attribute__((constructor)) void keep_openssl_through_exit() {
 
 // Algorithms are fetched once per process and deliberately never freed:
 // threads may still use them while the process exits.
+const EVP_CIPHER* fetch_cipher(const char* name) noexcept {
+    EVP_CIPHER* f = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    if (f == nullptr) fatal("a cipher the core needs is not available");
+    return f;
+}
+
 const EVP_CIPHER* chacha20_poly1305() noexcept {
-    static const EVP_CIPHER* c = [] {
-        EVP_CIPHER* f = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-        if (f == nullptr) fatal("ChaCha20-Poly1305 is not available");
-        return f;
-    }();
+    static const EVP_CIPHER* c = fetch_cipher("ChaCha20-Poly1305");
     return c;
 }
 
@@ -42,34 +45,63 @@ const EVP_MD* sha256_md() noexcept {
     return md;
 }
 
-EVP_MAC* hmac_mac() noexcept {
-    static EVP_MAC* mac = [] {
-        EVP_MAC* f = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-        if (f == nullptr) fatal("HMAC is not available");
-        return f;
-    }();
-    return mac;
-}
-
-EVP_KDF* hkdf_kdf() noexcept {
-    static EVP_KDF* kdf = [] {
-        EVP_KDF* f = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-        if (f == nullptr) fatal("HKDF is not available");
-        return f;
-    }();
-    return kdf;
-}
-
 // The EVP update calls take int lengths; larger inputs go in slices.
 constexpr std::size_t kSlice = std::size_t{1} << 30;
 
-struct CipherCtx {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    CipherCtx() {
-        if (ctx == nullptr) fatal("out of memory for a cipher context");
+// Each thread keeps its cipher and MAC contexts: a fresh context per call
+// costs two allocations and a provider set-up, more than sealing a short
+// message. After each use the key in a context is overwritten with zeros.
+struct KeptContexts {
+    EVP_CIPHER_CTX* aead = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* stream = EVP_CIPHER_CTX_new();
+    EVP_MAC_CTX* poly = nullptr;
+    KeptContexts() {
+        EVP_MAC* mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
+        if (mac != nullptr) poly = EVP_MAC_CTX_new(mac);
+        EVP_MAC_free(mac);  // the context holds its own reference
+        if (aead == nullptr || stream == nullptr || poly == nullptr)
+            fatal("out of memory for cipher contexts");
     }
-    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }  // cleanses key and state
+    ~KeptContexts() {
+        EVP_CIPHER_CTX_free(aead);  // cleanses key and state
+        EVP_CIPHER_CTX_free(stream);
+        EVP_MAC_CTX_free(poly);
+    }
 };
+
+KeptContexts& kept() {
+    static thread_local KeptContexts k;
+    return k;
+}
+
+const EVP_CIPHER* chacha20() noexcept {
+    static const EVP_CIPHER* c = fetch_cipher("ChaCha20");
+    return c;
+}
+
+constexpr std::uint8_t kZeroKey[32] = {};
+
+// Leaves no key behind in a kept context; the algorithm stays set up.
+void scrub(EVP_CIPHER_CTX* ctx) noexcept {
+    static const std::uint8_t zero_iv[16] = {};
+    if (EVP_CipherInit_ex2(ctx, nullptr, kZeroKey, zero_iv, -1, nullptr) != 1)
+        fatal("cipher context scrub failed");
+}
+
+// The ChaCha20 stream of (key, nonce) from block `counter` on, XORed into out.
+bool chacha20_xor(EVP_CIPHER_CTX* ctx, Key32 key, Nonce12 nonce, std::uint32_t counter,
+                  const std::uint8_t* in, std::size_t n, std::uint8_t* out) noexcept {
+    std::uint8_t iv[16];
+    for (int b = 0; b < 4; ++b) iv[b] = static_cast<std::uint8_t>(counter >> (8 * b));
+    std::memcpy(iv + 4, nonce.data(), nonce.size());
+    bool ok = EVP_EncryptInit_ex2(ctx, chacha20(), key.data(), iv, nullptr) == 1;
+    for (std::size_t off = 0; ok && off < n; off += kSlice) {
+        int l = 0;
+        ok = EVP_EncryptUpdate(ctx, out + off, &l, in + off,
+                               static_cast<int>(std::min(kSlice, n - off))) == 1;
+    }
+    return ok;
+}
 
 template <typename Update>
 bool feed(ByteView in, std::uint8_t* out, Update update) noexcept {
@@ -84,36 +116,39 @@ bool feed(ByteView in, std::uint8_t* out, Update update) noexcept {
 
 }  // namespace
 
+void aead_seal_into(Key32 key, Nonce12 nonce, std::initializer_list<ByteView> plaintext,
+                    ByteView ad, std::span<std::uint8_t> out) noexcept {
+    std::size_t n = 0;
+    for (ByteView part : plaintext) n += part.size();
+    if (n > kAeadMaxPlaintext) fatal("AEAD plaintext beyond the cipher's limit");
+    if (out.size() != n + kAeadTagLen) fatal("AEAD output size mismatch");
+    EVP_CIPHER_CTX* ctx = kept().aead;
+    int outl = 0;
+    bool ok = EVP_EncryptInit_ex2(ctx, chacha20_poly1305(), key.data(), nonce.data(), nullptr) == 1;
+    ok = ok && feed(ad, nullptr, [&](std::uint8_t*, int* l, const std::uint8_t* p, int len) {
+             return EVP_EncryptUpdate(ctx, nullptr, l, p, len);
+         });
+    // Straight into place, even at an unaligned offset (a blob's ciphertext
+    // sits 12 bytes in): measured no slower than sealing into an aligned
+    // slice and copying it out.
+    std::size_t at = 0;
+    for (ByteView part : plaintext) {
+        ok = ok && feed(part, out.data() + at,
+                        [&](std::uint8_t* o, int* l, const std::uint8_t* p, int len) {
+                            return EVP_EncryptUpdate(ctx, o, l, p, len);
+                        });
+        at += part.size();
+    }
+    ok = ok && EVP_EncryptFinal_ex(ctx, out.data() + n, &outl) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAeadTagLen),
+                                   out.data() + n) == 1;
+    if (!ok) fatal("ChaCha20-Poly1305 sealing failed");
+    scrub(ctx);
+}
+
 void aead_seal_into(Key32 key, Nonce12 nonce, ByteView plaintext, ByteView ad,
                     std::span<std::uint8_t> out) noexcept {
-    if (plaintext.size() > kAeadMaxPlaintext) fatal("AEAD plaintext beyond the cipher's limit");
-    if (out.size() != plaintext.size() + kAeadTagLen) fatal("AEAD output size mismatch");
-    CipherCtx c;
-    int outl = 0;
-    bool ok = EVP_EncryptInit_ex2(c.ctx, chacha20_poly1305(), key.data(), nonce.data(), nullptr) == 1;
-    ok = ok && feed(ad, nullptr, [&](std::uint8_t*, int* l, const std::uint8_t* p, int n) {
-             return EVP_EncryptUpdate(c.ctx, nullptr, l, p, n);
-         });
-    if (reinterpret_cast<std::uintptr_t>(out.data()) % 64 == 0 || out.data() == plaintext.data()) {
-        ok = ok && feed(plaintext, out.data(), [&](std::uint8_t* o, int* l, const std::uint8_t* p, int n) {
-                 return EVP_EncryptUpdate(c.ctx, o, l, p, n);
-             });
-    } else {
-        // Vector stores into a misaligned destination (a blob's ciphertext sits
-        // 12 bytes in) cost far more than a copy out of an aligned, cache-hot
-        // slice. The slice holds only ciphertext, so it needs no wiping.
-        alignas(64) std::uint8_t slice[16384];
-        for (std::size_t off = 0; ok && off < plaintext.size(); off += sizeof slice) {
-            const std::size_t n = std::min(sizeof slice, plaintext.size() - off);
-            int l = 0;
-            ok = EVP_EncryptUpdate(c.ctx, slice, &l, plaintext.data() + off, static_cast<int>(n)) == 1;
-            std::memcpy(out.data() + off, slice, n);
-        }
-    }
-    ok = ok && EVP_EncryptFinal_ex(c.ctx, out.data() + plaintext.size(), &outl) == 1;
-    ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAeadTagLen),
-                                   out.data() + plaintext.size()) == 1;
-    if (!ok) fatal("ChaCha20-Poly1305 sealing failed");
+    aead_seal_into(key, nonce, {plaintext}, ad, out);
 }
 
 SecureBytes aead_seal(Key32 key, Nonce12 nonce, ByteView plaintext, ByteView ad) {
@@ -132,23 +167,102 @@ bool aead_open_into(Key32 key, Nonce12 nonce, ByteView sealed, ByteView ad,
     ByteView ct = sealed.first(n);
     std::uint8_t tag[kAeadTagLen];
     std::memcpy(tag, sealed.data() + n, kAeadTagLen);
-    CipherCtx c;
+    EVP_CIPHER_CTX* ctx = kept().aead;
     int outl = 0;
-    bool ok = EVP_DecryptInit_ex2(c.ctx, chacha20_poly1305(), key.data(), nonce.data(), nullptr) == 1;
-    ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kAeadTagLen), tag) == 1;
+    bool ok = EVP_DecryptInit_ex2(ctx, chacha20_poly1305(), key.data(), nonce.data(), nullptr) == 1;
+    ok = ok &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kAeadTagLen), tag) == 1;
     ok = ok && feed(ad, nullptr, [&](std::uint8_t*, int* l, const std::uint8_t* p, int nn) {
-             return EVP_DecryptUpdate(c.ctx, nullptr, l, p, nn);
+             return EVP_DecryptUpdate(ctx, nullptr, l, p, nn);
          });
     ok = ok && feed(ct, out.data(), [&](std::uint8_t* o, int* l, const std::uint8_t* p, int nn) {
-             return EVP_DecryptUpdate(c.ctx, o, l, p, nn);
+             return EVP_DecryptUpdate(ctx, o, l, p, nn);
          });
     // The final step compares the tag without early exit.
-    ok = ok && EVP_DecryptFinal_ex(c.ctx, out.data() + n, &outl) == 1;
+    ok = ok && EVP_DecryptFinal_ex(ctx, out.data() + n, &outl) == 1;
+    scrub(ctx);
     if (!ok) {
         secure_wipe(out.data(), out.size());
         ERR_clear_error();
     }
     return ok;
+}
+
+namespace {
+
+std::uint32_t load_le32(const std::uint8_t* p) noexcept {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+// RFC 8439's one-time Poly1305 key: the first 32 bytes of ChaCha20 block 0.
+// One block by hand costs a tenth of what the library's stream interface
+// spends setting itself up for it; the known-answer vectors of the AEAD
+// check it through aead_tag_matches.
+void poly1305_key(Key32 key, Nonce12 nonce, std::uint8_t out[32]) noexcept {
+    std::uint32_t x[16], in[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+    for (int i = 0; i < 8; ++i) in[4 + i] = load_le32(key.data() + 4 * i);
+    in[12] = 0;
+    for (int i = 0; i < 3; ++i) in[13 + i] = load_le32(nonce.data() + 4 * i);
+    std::memcpy(x, in, sizeof x);
+    const auto quarter = [&x](int a, int b, int c, int d) {
+        const auto rotl = [](std::uint32_t v, int r) { return (v << r) | (v >> (32 - r)); };
+        x[a] += x[b], x[d] = rotl(x[d] ^ x[a], 16);
+        x[c] += x[d], x[b] = rotl(x[b] ^ x[c], 12);
+        x[a] += x[b], x[d] = rotl(x[d] ^ x[a], 8);
+        x[c] += x[d], x[b] = rotl(x[b] ^ x[c], 7);
+    };
+    for (int round = 0; round < 10; ++round) {
+        quarter(0, 4, 8, 12), quarter(1, 5, 9, 13), quarter(2, 6, 10, 14), quarter(3, 7, 11, 15);
+        quarter(0, 5, 10, 15), quarter(1, 6, 11, 12), quarter(2, 7, 8, 13), quarter(3, 4, 9, 14);
+    }
+    for (int i = 0; i < 8; ++i) {
+        const std::uint32_t w = x[i] + in[i];
+        for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<std::uint8_t>(w >> (8 * b));
+    }
+    secure_wipe(x, sizeof x);
+    secure_wipe(in, sizeof in);
+}
+
+}  // namespace
+
+bool aead_tag_matches(Key32 key, Nonce12 nonce, ByteView sealed, ByteView ad) noexcept {
+    if (sealed.size() < kAeadTagLen || sealed.size() - kAeadTagLen > kAeadMaxPlaintext)
+        return false;
+    const std::size_t n = sealed.size() - kAeadTagLen;
+    KeptContexts& k = kept();
+    std::uint8_t poly_key[32];
+    poly1305_key(key, nonce, poly_key);
+    bool ok = true;
+    static const std::uint8_t zero_pad[16] = {};
+    std::uint8_t lengths[16];
+    for (int b = 0; b < 8; ++b) {
+        lengths[b] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ad.size()) >> (8 * b));
+        lengths[8 + b] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> (8 * b));
+    }
+    std::uint8_t tag[kAeadTagLen];
+    std::size_t tag_len = 0;
+    ok = ok && EVP_MAC_init(k.poly, poly_key, 32, nullptr) == 1;
+    ok = ok && (ad.empty() || EVP_MAC_update(k.poly, ad.data(), ad.size()) == 1);
+    ok = ok && EVP_MAC_update(k.poly, zero_pad, (16 - ad.size() % 16) % 16) == 1;
+    ok = ok && (n == 0 || EVP_MAC_update(k.poly, sealed.data(), n) == 1);
+    ok = ok && EVP_MAC_update(k.poly, zero_pad, (16 - n % 16) % 16) == 1;
+    ok = ok && EVP_MAC_update(k.poly, lengths, sizeof lengths) == 1;
+    ok = ok && EVP_MAC_final(k.poly, tag, &tag_len, sizeof tag) == 1 && tag_len == kAeadTagLen;
+    // The final step wipes the MAC's key and state itself.
+    secure_wipe(poly_key, sizeof poly_key);
+    if (!ok) fatal("Poly1305 failed");
+    return CRYPTO_memcmp(tag, sealed.data() + n, kAeadTagLen) == 0;
+}
+
+void aead_decrypt_checked(Key32 key, Nonce12 nonce, ByteView ciphertext,
+                          std::span<std::uint8_t> out) noexcept {
+    if (out.size() != ciphertext.size()) fatal("AEAD output size mismatch");
+    EVP_CIPHER_CTX* ctx = kept().stream;
+    const bool ok =
+        chacha20_xor(ctx, key, nonce, 1, ciphertext.data(), ciphertext.size(), out.data());
+    scrub(ctx);
+    if (!ok) fatal("ChaCha20 failed");
 }
 
 std::optional<SecureBytes> aead_open(Key32 key, Nonce12 nonce, ByteView sealed, ByteView ad) {
@@ -190,28 +304,62 @@ Digest sha256(ByteView data) noexcept {
     return h.finalize();
 }
 
-HmacSha256::HmacSha256(ByteView key) : ctx_(EVP_MAC_CTX_new(hmac_mac())) {
-    if (ctx_ == nullptr) fatal("out of memory for a MAC context");
-    char digest[] = "SHA2-256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                           OSSL_PARAM_construct_end()};
-    // An empty key is legal HMAC; OpenSSL wants a non-null pointer for it.
-    static const std::uint8_t no_key = 0;
-    if (EVP_MAC_init(ctx_, key.empty() ? &no_key : key.data(), key.size(), params) != 1)
-        fatal("HMAC init failed");
+HmacSha256::HmacSha256(ByteView key) noexcept {
+    rekey(key);
 }
 
-HmacSha256::~HmacSha256() { EVP_MAC_CTX_free(ctx_); }
+HmacSha256::~HmacSha256() {
+    secure_wipe(&inner_, sizeof inner_);
+    secure_wipe(&outer_, sizeof outer_);
+    secure_wipe(&work_, sizeof work_);
+}
+
+void HmacSha256::rekey(ByteView key) noexcept {
+    // RFC 2104: a key longer than the block is hashed first.
+    std::uint8_t hashed[32];
+    if (key.size() > 64) {
+        SHA256_CTX h;
+        if (SHA256_Init(&h) != 1 || SHA256_Update(&h, key.data(), key.size()) != 1 ||
+            SHA256_Final(hashed, &h) != 1)
+            fatal("SHA-256 failed");
+        secure_wipe(&h, sizeof h);
+        key = ByteView(hashed, sizeof hashed);
+    }
+    std::uint8_t pad[64];
+    bool ok = true;
+    for (auto [state, byte] :
+         {std::pair{&inner_, std::uint8_t{0x36}}, std::pair{&outer_, std::uint8_t{0x5c}}}) {
+        std::memset(pad, byte, sizeof pad);
+        for (std::size_t i = 0; i < key.size(); ++i) pad[i] ^= key[i];
+        ok = ok && SHA256_Init(state) == 1 && SHA256_Update(state, pad, sizeof pad) == 1;
+    }
+    secure_wipe(pad, sizeof pad);
+    secure_wipe(hashed, sizeof hashed);
+    if (!ok) fatal("HMAC init failed");
+    work_ = inner_;
+}
 
 HmacSha256& HmacSha256::update(ByteView data) noexcept {
-    if (!data.empty() && EVP_MAC_update(ctx_, data.data(), data.size()) != 1) fatal("HMAC update failed");
+    if (!data.empty() && SHA256_Update(&work_, data.data(), data.size()) != 1)
+        fatal("HMAC update failed");
     return *this;
+}
+
+void HmacSha256::finalize(std::span<std::uint8_t, 32> out) noexcept {
+    std::uint8_t inner_hash[32];
+    SHA256_CTX outer = outer_;
+    const bool ok = SHA256_Final(inner_hash, &work_) == 1 &&
+                    SHA256_Update(&outer, inner_hash, 32) == 1 &&
+                    SHA256_Final(out.data(), &outer) == 1;
+    secure_wipe(inner_hash, sizeof inner_hash);
+    secure_wipe(&outer, sizeof outer);
+    if (!ok) fatal("HMAC final failed");
+    work_ = inner_;
 }
 
 Secret<32> HmacSha256::finalize() noexcept {
     Secret<32> out;
-    std::size_t len = 0;
-    if (EVP_MAC_final(ctx_, out.data(), &len, out.size()) != 1 || len != 32) fatal("HMAC final failed");
+    finalize(out.span());
     return out;
 }
 
@@ -231,43 +379,35 @@ Secret<32> hmac_sha256(ByteView key, std::initializer_list<ByteView> parts) noex
     return h.finalize();
 }
 
-namespace {
+Secret<32> hkdf_extract(ByteView salt, ByteView ikm) noexcept {
+    // RFC 5869: an absent salt is HashLen zero bytes.
+    static const std::uint8_t zero_salt[32] = {};
+    return hmac_sha256(salt.empty() ? ByteView(zero_salt) : salt, ikm);
+}
 
-std::optional<SecureBytes> hkdf_run(int mode, ByteView salt, ByteView key, ByteView info,
-                                    std::size_t length) {
-    if (length == 0 || length > 255 * 32) return std::nullopt;
-    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(hkdf_kdf());
-    if (ctx == nullptr) fatal("out of memory for a KDF context");
-    static const std::uint8_t none = 0;
-    char digest[] = "SHA2-256";
-    OSSL_PARAM params[6];
-    std::size_t i = 0;
-    params[i++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
-    params[i++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[i++] = OSSL_PARAM_construct_octet_string(
-        OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(key.empty() ? &none : key.data()), key.size());
-    if (mode != EVP_KDF_HKDF_MODE_EXPAND_ONLY && !salt.empty())
-        params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
-                                                        const_cast<std::uint8_t*>(salt.data()), salt.size());
-    if (!info.empty())
-        params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
-                                                        const_cast<std::uint8_t*>(info.data()), info.size());
-    params[i] = OSSL_PARAM_construct_end();
-    SecureBytes out(length);
-    const bool ok = EVP_KDF_derive(ctx, out.data(), length, params) == 1;
-    EVP_KDF_CTX_free(ctx);
-    if (!ok) {
-        ERR_clear_error();
-        return std::nullopt;
+bool hkdf_expand_into(ByteView prk, ByteView info, std::span<std::uint8_t> out) noexcept {
+    if (out.empty() || out.size() > 255 * 32) return false;
+    HmacSha256 h(prk);
+    Secret<32> t;
+    for (std::size_t at = 0, block = 1; at < out.size(); at += 32, ++block) {
+        const auto counter = static_cast<std::uint8_t>(block);
+        if (at != 0) h.update(t.span());
+        h.update(info).update(ByteView(&counter, 1)).finalize(t.span());
+        std::memcpy(out.data() + at, t.data(), std::min<std::size_t>(32, out.size() - at));
     }
+    return true;
+}
+
+std::optional<SecureBytes> hkdf_expand(ByteView prk, ByteView info, std::size_t length) {
+    if (length == 0 || length > 255 * 32) return std::nullopt;
+    SecureBytes out(length);
+    hkdf_expand_into(prk, info, out.span());
     return out;
 }
 
-}  // namespace
-
 std::optional<SecureBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std::size_t length) {
-    // RFC 5869: an absent salt is HashLen zero bytes, which OpenSSL applies itself.
-    return hkdf_run(EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND, salt, ikm, info, length);
+    const Secret<32> prk = hkdf_extract(salt, ikm);
+    return hkdf_expand(prk.span(), info, length);
 }
 
 SecureBytes hkdf_sha256(Key32 salt, ByteView ikm, ByteView info, std::size_t length) {
@@ -276,13 +416,10 @@ SecureBytes hkdf_sha256(Key32 salt, ByteView ikm, ByteView info, std::size_t len
     return std::move(*out);
 }
 
-Secret<32> hkdf_extract(ByteView salt, ByteView ikm) noexcept {
-    static const std::uint8_t zero_salt[32] = {};
-    return hmac_sha256(salt.empty() ? ByteView(zero_salt) : salt, ikm);
-}
-
-std::optional<SecureBytes> hkdf_expand(ByteView prk, ByteView info, std::size_t length) {
-    return hkdf_run(EVP_KDF_HKDF_MODE_EXPAND_ONLY, {}, prk, info, length);
+void hkdf_sha256_into(Key32 salt, ByteView ikm, ByteView info,
+                      std::span<std::uint8_t> out) noexcept {
+    const Secret<32> prk = hkdf_extract(ByteView(salt), ikm);
+    if (!hkdf_expand_into(prk.span(), info, out)) fatal("HKDF output length outside its domain");
 }
 
 Sha256& Sha256::labelled(Label label) noexcept {

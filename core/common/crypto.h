@@ -1,5 +1,7 @@
 #pragma once
 
+#include <openssl/sha.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include "common/secure_bytes.h"
 
 struct evp_md_ctx_st;
-struct evp_mac_ctx_st;
 
 namespace zv {
 
@@ -30,6 +31,10 @@ using Digest = std::array<std::uint8_t, 32>;
 // limit is outside the domain and ends the process.
 void aead_seal_into(Key32 key, Nonce12 nonce, ByteView plaintext, ByteView ad,
                     std::span<std::uint8_t> out) noexcept;
+// The same over a plaintext in parts, sealed in order as one message; a part
+// may lie in place in `out`, where its ciphertext goes.
+void aead_seal_into(Key32 key, Nonce12 nonce, std::initializer_list<ByteView> plaintext,
+                    ByteView ad, std::span<std::uint8_t> out) noexcept;
 SecureBytes aead_seal(Key32 key, Nonce12 nonce, ByteView plaintext, ByteView ad);
 
 // Opens ciphertext||tag into `out` (exactly ciphertext length). The library
@@ -37,6 +42,14 @@ SecureBytes aead_seal(Key32 key, Nonce12 nonce, ByteView plaintext, ByteView ad)
 bool aead_open_into(Key32 key, Nonce12 nonce, ByteView sealed, ByteView ad,
                     std::span<std::uint8_t> out) noexcept;
 std::optional<SecureBytes> aead_open(Key32 key, Nonce12 nonce, ByteView sealed, ByteView ad);
+
+// The same open in two steps, for callers that try many keys and should pay
+// only for the tag of each: whether the tag of ciphertext||tag matches
+// (constant-time), without decrypting; then the decryption of a ciphertext
+// whose tag has matched into `out` (exactly ciphertext length).
+bool aead_tag_matches(Key32 key, Nonce12 nonce, ByteView sealed, ByteView ad) noexcept;
+void aead_decrypt_checked(Key32 key, Nonce12 nonce, ByteView ciphertext,
+                          std::span<std::uint8_t> out) noexcept;
 
 // Streaming SHA-256 (FIPS 180-4). Whole blocks go straight from the caller's
 // buffer; only the tail is kept.
@@ -60,18 +73,24 @@ private:
 Digest sha256(ByteView data) noexcept;
 void sha256_finalize(Sha256& h, std::span<std::uint8_t, 32> out) noexcept;
 
-// HMAC-SHA256 (RFC 2104). The general form takes a key of any length.
+// HMAC-SHA256 (RFC 2104) with a key of any length, absorbed once: after each
+// finalize the object starts over under the same key, so one keying serves
+// many messages. Allocates nothing; wipes its states on release.
 class HmacSha256 {
 public:
-    explicit HmacSha256(ByteView key);
-    HmacSha256(const HmacSha256&) = delete;
-    HmacSha256& operator=(const HmacSha256&) = delete;
-    ~HmacSha256();
-    HmacSha256& update(ByteView data) noexcept;
-    Secret<32> finalize() noexcept;
+  explicit HmacSha256(ByteView key) noexcept;
+  HmacSha256(const HmacSha256&) = delete;
+  HmacSha256& operator=(const HmacSha256&) = delete;
+  ~HmacSha256();
+  void rekey(ByteView key) noexcept;
+  HmacSha256& update(ByteView data) noexcept;
+  void finalize(std::span<std::uint8_t, 32> out) noexcept;
+  Secret<32> finalize() noexcept;
 
 private:
-    evp_mac_ctx_st* ctx_;
+  SHA256_CTX inner_;  // after key ^ ipad
+  SHA256_CTX outer_;  // after key ^ opad
+  SHA256_CTX work_;
 };
 
 Secret<32> hmac_sha256(ByteView key, ByteView message) noexcept;
@@ -79,11 +98,15 @@ Secret<32> hmac_sha256(Key32 key, ByteView message) noexcept;
 Secret<32> hmac_sha256(ByteView key, std::initializer_list<ByteView> parts) noexcept;
 
 // HKDF-SHA256 (RFC 5869). The general forms answer nothing for an output
-// longer than 255 blocks; the core's own derivations use the 32-byte-salt form.
+// longer than 255 blocks; the 32-byte-salt forms are the ones the core's
+// derivations use (the _into form writes a caller's buffer, allocating nothing).
 std::optional<SecureBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std::size_t length);
 SecureBytes hkdf_sha256(Key32 salt, ByteView ikm, ByteView info, std::size_t length);
+void hkdf_sha256_into(Key32 salt, ByteView ikm, ByteView info,
+                      std::span<std::uint8_t> out) noexcept;
 Secret<32> hkdf_extract(ByteView salt, ByteView ikm) noexcept;
 std::optional<SecureBytes> hkdf_expand(ByteView prk, ByteView info, std::size_t length);
+bool hkdf_expand_into(ByteView prk, ByteView info, std::span<std::uint8_t> out) noexcept;
 
 // SHA-256(label || 0x00 || parts...), label at most 63 bytes, one or two parts.
 Digest labelled_hash(Label label, std::initializer_list<ByteView> parts) noexcept;

@@ -1,11 +1,13 @@
 #include "common/wipe.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 namespace zv {
 
 void secure_wipe(void* p, std::size_t n) noexcept {
-    if (p != nullptr && n != 0) OPENSSL_cleanse(p, n);
+    // The C library's wipe: a full-width memset the compiler may not drop,
+    // several times faster than OpenSSL's word loop on large buffers.
+    if (p != nullptr && n != 0) explicit_bzero(p, n);
 }
 
 void zeroize_96(std::uint8_t* block) noexcept {

@@ -37,6 +37,8 @@ int32_t map(ar::Status s) noexcept {
             return ZV_ERR_MALFORMED;
         case ar::Status::buffer:
             return ZV_ERR_BUFFER;
+        case ar::Status::no_seed:
+            return ZV_ERR_NO_SEED;
     }
     return ZV_ERR_FILE;
 }

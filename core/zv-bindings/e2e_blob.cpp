@@ -33,8 +33,12 @@ int32_t zv_e2e_open_blob(const uint8_t* key, const uint8_t* blob, size_t len, ui
         return ZV_ERR_ARG;
     if (len < ZV_E2E_BLOB_OVERHEAD) return ZV_ERR_OPEN;
     const zv::Secret<32> k(zv::bindings::in<32>(key));
+    const zv::ByteView sealed(blob, len);
+    // The tag first: a blob tried under the wrong key (a search over keys)
+    // costs neither a decryption nor an allocation.
+    if (!zv::e2e::blob_tag_matches(k.span(), sealed)) return ZV_ERR_OPEN;
     zv::CoreBuffer buf(len - ZV_E2E_BLOB_OVERHEAD);
-    if (!zv::e2e::open_blob(k.span(), zv::ByteView(blob, len), buf.span())) return ZV_ERR_OPEN;
+    zv::e2e::open_matched_blob(k.span(), sealed, buf.span());
     buf.release_to(out, out_len);
     return ZV_OK;
 }
@@ -50,5 +54,9 @@ int32_t zv_e2e_blob_id(const uint8_t* data, size_t len, uint8_t* out) noexcept {
 uint64_t zv_e2e_pad_len(uint64_t n) noexcept { return zv::e2e::pad_len(n); }
 
 void zv_e2e_free(uint8_t* ptr, size_t len) noexcept { zv::core_buffer_free(ptr, len); }
+
+void zv_e2e_free_ciphertext(uint8_t* ptr, size_t len) noexcept {
+    zv::core_buffer_free_public(ptr, len);
+}
 
 }  // extern "C"

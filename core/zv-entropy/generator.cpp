@@ -2,11 +2,11 @@
 
 #include <pthread.h>
 #include <time.h>
-#include <unistd.h>
-
-#include <vector>
-
 #include <zavrona/status.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "common/fatal.h"
 #include "common/wipe.h"
@@ -19,6 +19,7 @@ namespace {
 struct Registry {
     std::mutex lock;
     std::vector<FastGenerator*> generators;
+    std::atomic<std::uint64_t> fork_generation{0};
 };
 
 Registry& registry() {
@@ -49,11 +50,20 @@ void resume_parent() {
 
 void resume_child() {
     Registry& r = registry();
+    r.fork_generation.fetch_add(1, std::memory_order_relaxed);
     for (FastGenerator* g : r.generators) g->unlock_slot();
     unlock_last_report();
     global_seed_pool().unlock_previous();
     for (FastGenerator* g : r.generators) g->after_fork_in_child();
     r.lock.unlock();
+}
+
+void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
 }
 
 void put_u64le(std::uint8_t* p, std::uint64_t v) noexcept {
@@ -79,6 +89,27 @@ void additional_input(std::uint8_t (&a)[24]) noexcept {
 
 }  // namespace
 
+std::uint64_t fork_generation() noexcept {
+    return registry().fork_generation.load(std::memory_order_relaxed);
+}
+
+void StateLock::lock() noexcept {
+    // Long enough to cover one call at full length, short against a sleep.
+    constexpr int kSpins = 2000;
+    for (;;) {
+        if (!held_.exchange(true, std::memory_order_acquire)) return;
+        // Read-only spinning with a growing pause keeps the line quiet for the holder.
+        for (int i = 0, pause = 1; i < kSpins && held_.load(std::memory_order_relaxed); i += pause, pause = std::min(2 * pause, 64))
+            for (int j = 0; j < pause; ++j) cpu_relax();
+        if (held_.load(std::memory_order_relaxed)) held_.wait(true, std::memory_order_relaxed);
+    }
+}
+
+void StateLock::unlock() noexcept {
+    held_.store(false, std::memory_order_release);
+    held_.notify_one();
+}
+
 FastGenerator& FastGenerator::create(GeneratorHooks hooks) {
     static std::once_flag handlers;
     std::call_once(handlers, [] {
@@ -94,7 +125,7 @@ FastGenerator& FastGenerator::create(GeneratorHooks hooks) {
 FastGenerator::FastGenerator(GeneratorHooks hooks) : hooks_(std::move(hooks)) {}
 
 std::uint64_t FastGenerator::reseed_counter() {
-    std::lock_guard<std::mutex> l(state_lock_);
+    std::lock_guard<StateLock> l(state_lock_);
     return reseed_counter_;
 }
 
@@ -102,8 +133,8 @@ void FastGenerator::before_fork() noexcept { state_lock_.lock(); }
 void FastGenerator::after_fork_in_parent() noexcept { state_lock_.unlock(); }
 
 void FastGenerator::after_fork_in_child() noexcept {
-    // No reseed thread came along: forget it and its slot, so the child's
-    // first call reseeds inline on the new process id.
+    // No reseed thread came along: forget it and its slot. The child's first
+    // call reseeds inline, as the fork generation has moved on.
     in_flight_.store(false, std::memory_order_release);
     slot_ = Slot::Empty;
     secure_wipe(slot_seed_.data(), slot_seed_.size());
@@ -119,6 +150,7 @@ void FastGenerator::store_in_slot(SeedPoolResult result) noexcept {
     } else {
         slot_ = Slot::Failed;
     }
+    slot_filled_.notify_all();
 }
 
 void FastGenerator::request_reseed() {
@@ -134,48 +166,68 @@ void FastGenerator::request_reseed() {
     if (!hooks_.start_background(body)) body();  // never lose the request
 }
 
+std::int32_t FastGenerator::reseed_inline() noexcept {
+    SeedPoolResult r = hooks_.seed();
+    if (!r.ok) return ZV_ERR_NO_SEED;
+    drbg_.update(r.seed.span());
+    reseed_counter_ = 0;
+    seeded_generation_ = fork_generation();
+    return ZV_OK;
+}
+
+std::int32_t FastGenerator::take_from_slot() noexcept {
+    Slot taken;
+    Secret<32> seed;
+    {
+        std::unique_lock<std::mutex> sl(slot_lock_);
+        // At the hard limit a reseed on its way is worth a bounded wait: the
+        // caller would otherwise get a refusal from a healthy generator.
+        if (slot_ == Slot::Empty && reseed_counter_ >= kReseedHardLimit)
+            slot_filled_.wait_for(sl, hooks_.hard_limit_wait, [this] {
+                return slot_ != Slot::Empty || !in_flight_.load(std::memory_order_acquire);
+            });
+        taken = slot_;
+        if (taken == Slot::Ready) seed = slot_seed_;
+        secure_wipe(slot_seed_.data(), slot_seed_.size());
+        slot_ = Slot::Empty;
+    }
+    if (taken == Slot::Failed) return ZV_ERR_NO_SEED;
+    if (taken == Slot::Empty) return reseed_counter_ >= kReseedHardLimit ? ZV_ERR_NO_SEED : ZV_OK;
+    drbg_.update(seed.span());
+    reseed_counter_ = 0;
+    return ZV_OK;
+}
+
 std::int32_t FastGenerator::fill(std::uint8_t* buf, std::size_t len) noexcept {
     if (buf == nullptr || len == 0 || len > kFastMax) return ZV_ERR_ARG;
-    std::lock_guard<std::mutex> l(state_lock_);
-    if (!instantiated_) {
-        SeedPoolResult r = hooks_.seed();
-        if (!r.ok) return ZV_ERR_NO_SEED;
-        drbg_.instantiate(r.seed.span());
-        reseed_counter_ = 0;
-        pid_ = getpid();
-        instantiated_ = true;
-    }
-    if (const pid_t now = getpid(); now != pid_) {
-        SeedPoolResult r = hooks_.seed();
-        if (!r.ok) return ZV_ERR_NO_SEED;
-        drbg_.update(r.seed.span());
-        reseed_counter_ = 0;
-        pid_ = now;
-    }
-    if (reseed_counter_ >= kReseedRequestAt) request_reseed();
-    if (reseed_counter_ >= kReseedTakeAt) {
-        Slot taken;
-        Secret<32> seed;
-        {
-            std::lock_guard<std::mutex> sl(slot_lock_);
-            taken = slot_;
-            if (taken == Slot::Ready) seed = slot_seed_;
-            secure_wipe(slot_seed_.data(), slot_seed_.size());
-            slot_ = Slot::Empty;
-        }
-        if (taken == Slot::Failed) return ZV_ERR_NO_SEED;
-        if (taken == Slot::Empty && reseed_counter_ >= kReseedHardLimit) return ZV_ERR_NO_SEED;
-        if (taken == Slot::Ready) {
-            drbg_.update(seed.span());
-            reseed_counter_ = 0;
-        }
-    }
+    // The timing input is read before the lock, which then covers only the
+    // state's own work.
     std::uint8_t a[24];
     additional_input(a);
-    drbg_.generate(std::span<std::uint8_t>(buf, len), ByteView(a, sizeof a));
+    std::int32_t rc = ZV_OK;
+    {
+        std::lock_guard<StateLock> l(state_lock_);
+        if (!instantiated_) {
+            SeedPoolResult r = hooks_.seed();
+            if (r.ok) {
+                drbg_.instantiate(r.seed.span());
+                reseed_counter_ = 0;
+                seeded_generation_ = fork_generation();
+                instantiated_ = true;
+            } else {
+                rc = ZV_ERR_NO_SEED;
+            }
+        }
+        if (rc == ZV_OK && seeded_generation_ != fork_generation()) rc = reseed_inline();
+        if (rc == ZV_OK && reseed_counter_ >= kReseedRequestAt) request_reseed();
+        if (rc == ZV_OK && reseed_counter_ >= kReseedTakeAt) rc = take_from_slot();
+        if (rc == ZV_OK) {
+            drbg_.generate(std::span<std::uint8_t>(buf, len), ByteView(a, sizeof a));
+            ++reseed_counter_;
+        }
+    }
     secure_wipe(a, sizeof a);
-    ++reseed_counter_;
-    return ZV_OK;
+    return rc;
 }
 
 FastGenerator& global_generator() {

@@ -8,9 +8,8 @@
 #include <span>
 
 #include "common/bytes.h"
+#include "common/crypto.h"
 #include "common/secure_bytes.h"
-
-struct evp_md_ctx_st;
 
 namespace zv {
 
@@ -19,7 +18,6 @@ public:
     HmacDrbg();
     HmacDrbg(const HmacDrbg&) = delete;
     HmacDrbg& operator=(const HmacDrbg&) = delete;
-    ~HmacDrbg();
 
     // K = 0^32, V = 1^32, then the update with the seed.
     void instantiate(ByteView seed) noexcept;
@@ -30,16 +28,12 @@ public:
     std::span<const std::uint8_t, 32> key() const noexcept { return k_.span(); }
     std::span<const std::uint8_t, 32> value() const noexcept { return v_.span(); }
 
-private:
-    // RFC 2104 over SHA-256, with the padded key absorbed once per new K.
-    void set_key() noexcept;
+  private:
     void mac(std::initializer_list<ByteView> parts, std::span<std::uint8_t, 32> out) noexcept;
 
     Secret<32> k_;
     Secret<32> v_;
-    evp_md_ctx_st* inner_;  // SHA-256 state after K ^ ipad
-    evp_md_ctx_st* outer_;  // SHA-256 state after K ^ opad
-    evp_md_ctx_st* work_;
+    HmacSha256 hmac_;  // keyed with K, rekeyed whenever K changes
 };
 
 }  // namespace zv

@@ -199,7 +199,7 @@ Status put_media(const std::string& root, const std::string& conv_name,
     auto& random = entropy::global_generator();
     std::vector<std::uint8_t> file(kAeadNonceLen + data.size() + kAeadTagLen);
     // A fresh nonce per put: the same name with new content must not reuse a keystream.
-    if (random.fill(file.data(), kAeadNonceLen) != 0) return Status::file;
+    if (random.fill(file.data(), kAeadNonceLen) != 0) return Status::no_seed;
     const auto ad = media_ad(vault_id);
     aead_seal_into(media_key, Nonce12(file.data(), kAeadNonceLen), data, ad,
                    std::span<std::uint8_t>(file).subspan(kAeadNonceLen));
@@ -207,7 +207,7 @@ Status put_media(const std::string& root, const std::string& conv_name,
     // the previous content and a reader never meets a half-written file. The
     // temporary name begins with a full stop, which no safe name does.
     std::uint8_t suffix[8];
-    if (random.fill(suffix, sizeof suffix) != 0) return Status::file;
+    if (random.fill(suffix, sizeof suffix) != 0) return Status::no_seed;
     std::string tmp_name = ".";
     for (const std::uint8_t b : suffix) {
         tmp_name += "0123456789abcdef"[b >> 4];

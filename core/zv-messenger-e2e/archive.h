@@ -81,7 +81,7 @@ struct Leaf {
 // The Merkle root over leaves; the first leaf met for each (tag, seq) counts.
 Digest merkle_root(std::vector<Leaf> leaves);
 
-enum class Status { ok, file, malformed, buffer };
+enum class Status { ok, file, malformed, buffer, no_seed };
 
 struct ArchiveKeys {
     Key32 history_key;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/fatal.h"
+#include "common/wipe.h"
 
 namespace zv::e2e {
 namespace {
@@ -27,9 +28,25 @@ void seal_blob(Key32 key, Nonce12 nonce, ByteView data, std::span<std::uint8_t> 
 bool open_blob(Key32 key, ByteView blob, std::span<std::uint8_t> out) noexcept {
     if (blob.size() < kBlobOverhead) return false;
     if (out.size() != blob.size() - kBlobOverhead) fatal("blob buffer of the wrong length");
+    if (!blob_tag_matches(key, blob)) {
+        secure_wipe(out.data(), out.size());
+        return false;
+    }
+    open_matched_blob(key, blob, out);
+    return true;
+}
+
+bool blob_tag_matches(Key32 key, ByteView blob) noexcept {
+    if (blob.size() < kBlobOverhead) return false;
     const ByteView sealed = blob.subspan(kAeadNonceLen);
     if (sealed.size() - kAeadTagLen > kAeadMaxPlaintext) return false;
-    return aead_open_into(key, Nonce12(blob.data(), kAeadNonceLen), sealed, blob_ad(), out);
+    return aead_tag_matches(key, Nonce12(blob.data(), kAeadNonceLen), sealed, blob_ad());
+}
+
+void open_matched_blob(Key32 key, ByteView blob, std::span<std::uint8_t> out) noexcept {
+    if (blob.size() < kBlobOverhead || out.size() != blob.size() - kBlobOverhead)
+        fatal("blob buffer of the wrong length");
+    aead_decrypt_checked(key, Nonce12(blob.data(), kAeadNonceLen), blob.subspan(kAeadNonceLen, out.size()), out);
 }
 
 std::uint64_t pad_len(std::uint64_t n) noexcept {

@@ -18,6 +18,12 @@ void seal_blob(Key32 key, Nonce12 nonce, ByteView data, std::span<std::uint8_t> 
 // `out` is exactly blob - kBlobOverhead bytes; false (with `out` wiped) for a
 // blob that is too short or does not authenticate.
 bool open_blob(Key32 key, ByteView blob, std::span<std::uint8_t> out) noexcept;
+// The same in two steps, for a caller that allocates only for a blob that
+// opens: whether the blob's tag matches under key, checked before anything is
+// decrypted (a blob tried under the wrong key costs one Poly1305 pass), then
+// the decryption of a blob that matched.
+bool blob_tag_matches(Key32 key, ByteView blob) noexcept;
+void open_matched_blob(Key32 key, ByteView blob, std::span<std::uint8_t> out) noexcept;
 
 // 256 below 256, otherwise n rounded up to a multiple of 2^(floor(log2 n) - 4).
 // An n whose padded length exceeds 64 bits ends the process.

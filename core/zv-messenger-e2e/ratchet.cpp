@@ -58,14 +58,17 @@ std::uint32_t gap(std::uint32_t number, std::uint32_t count) noexcept {
 }  // namespace
 
 ChainStep chain_step(const Secret<32>& chain_key) noexcept {
+    // One keying of the chain key serves both of its MACs.
+    HmacSha256 h(chain_key.span());
     ChainStep s;
-    s.seed = hmac_sha256(chain_key.span(), ByteView(&kSeedByte, 1));
-    s.next_chain_key = hmac_sha256(chain_key.span(), ByteView(&kChainByte, 1));
+    h.update(ByteView(&kSeedByte, 1)).finalize(s.seed.span());
+    h.update(ByteView(&kChainByte, 1)).finalize(s.next_chain_key.span());
     return s;
 }
 
 MessageKey message_key(const Secret<32>& seed) {
-    SecureBytes okm = hkdf_sha256(Key32(kZeroSalt), seed.span(), kRatchetMessageInfo.bytes(), kMessageKeyLen);
+    Secret<kMessageKeyLen> okm;
+    hkdf_sha256_into(Key32(kZeroSalt), seed.span(), kRatchetMessageInfo.bytes(), okm.span());
     MessageKey k;
     std::memcpy(k.key.data(), okm.data(), 32);
     std::memcpy(k.nonce.data(), okm.data() + 32, 12);
@@ -73,7 +76,8 @@ MessageKey message_key(const Secret<32>& seed) {
 }
 
 RootStep root_step(const Secret<32>& root_key, std::span<const std::uint8_t, kSharedSecretLen> shared_secret) {
-    SecureBytes okm = hkdf_sha256(root_key.span(), shared_secret, kRatchetRootInfo.bytes(), 64);
+    Secret<64> okm;
+    hkdf_sha256_into(root_key.span(), shared_secret, kRatchetRootInfo.bytes(), okm.span());
     RootStep r;
     std::memcpy(r.root_key.data(), okm.data(), 32);
     std::memcpy(r.chain_key.data(), okm.data() + 32, 32);
@@ -136,12 +140,14 @@ std::int32_t ratchet_encrypt(ByteView record, ByteView plaintext,
     w.u32le(pn);
     w.u32le(num);
     w.u32le(static_cast<std::uint32_t>(padded + kAeadTagLen));
-    // The plaintext is copied once, into its padded place, and sealed there.
+    // The plaintext is sealed from the caller's memory straight into the
+    // body; only the padding is written there first, and sealed in place.
     std::uint8_t* body = message.data() + w.written();
-    if (!plaintext.empty()) std::memcpy(body, plaintext.data(), plaintext.size());
-    body[plaintext.size()] = kPadMarker;
-    std::memset(body + plaintext.size() + 1, 0, padded - plaintext.size() - 1);
-    aead_seal_into(mk.key.span(), mk.nonce.span(), ByteView(body, padded), ad,
+    std::uint8_t* padding = body + plaintext.size();
+    padding[0] = kPadMarker;
+    std::memset(padding + 1, 0, padded - plaintext.size() - 1);
+    aead_seal_into(mk.key.span(), mk.nonce.span(),
+                   {plaintext, ByteView(padding, padded - plaintext.size())}, ad,
                    std::span<std::uint8_t>(body, padded + kAeadTagLen));
 
     s.sending_chain_key = step.next_chain_key;
@@ -158,7 +164,9 @@ std::int32_t ratchet_encrypt(ByteView record, ByteView plaintext,
     return ZV_OK;
 }
 
-std::int32_t ratchet_decrypt(ByteView record, ByteView message, RatchetOutput& out) {
+namespace {
+
+std::int32_t decrypt_into(ByteView record, ByteView message, RatchetOutput& out) {
     RecordRead read = session_read(record);
     if (!read) return ZV_ERR_OPEN;
     SessionState& s = *read.state;
@@ -181,8 +189,10 @@ std::int32_t ratchet_decrypt(ByteView record, ByteView message, RatchetOutput& o
     RatchetPublic sender;
     std::memcpy(sender.data(), sender_bytes->data(), kMlkemPublicLen);
     const auto ad = associated_data(s.session_id, *pn, *num, sender);
-    // A body shorter than a tag fails at the open, after the replay check.
-    SecureBytes padded(sealed.size() >= kAeadTagLen ? sealed.size() - kAeadTagLen : 0);
+    // Decrypted straight into the buffer handed out; a body shorter than a
+    // tag fails at the open, after the replay check.
+    CoreBuffer& padded =
+        out.payload.emplace(sealed.size() >= kAeadTagLen ? sealed.size() - kAeadTagLen : 0);
 
     auto kept = std::find_if(s.skipped_keys.begin(), s.skipped_keys.end(), [&](const SkippedKey& k) {
         return k.number == *num && k.ratchet_public == sender;
@@ -235,16 +245,31 @@ std::int32_t ratchet_decrypt(ByteView record, ByteView message, RatchetOutput& o
         skipped_keys_append(s.skipped_keys, std::move(fresh));
     }
 
-    // Padding: trailing zeros, then the marker, which must be there.
+    // Padding: trailing zeros, then the marker, which must be there. Only the
+    // plaintext is handed out; the padding behind it is public.
+    const std::uint8_t* p = padded.data();
     std::size_t end = padded.size();
-    while (end > 0 && padded[end - 1] == 0) --end;
-    if (end == 0 || padded[end - 1] != kPadMarker) return ZV_ERR_OPEN;
-    const std::size_t plain_len = end - 1;
+    for (std::uint64_t word = 0; end >= 8; end -= 8) {  // a word at a time over the zeros
+        std::memcpy(&word, p + end - 8, 8);
+        if (word != 0) break;
+    }
+    while (end > 0 && p[end - 1] == 0) --end;
+    if (end == 0 || p[end - 1] != kPadMarker) return ZV_ERR_OPEN;
+    padded.shrink(end - 1);
 
     hand_out_record(s, out.session);
-    CoreBuffer& plain = out.payload.emplace(plain_len);
-    if (plain_len != 0) std::memcpy(plain.data(), padded.data(), plain_len);
     return ZV_OK;
+}
+
+}  // namespace
+
+std::int32_t ratchet_decrypt(ByteView record, ByteView message, RatchetOutput& out) {
+    const std::int32_t rc = decrypt_into(record, message, out);
+    if (rc != ZV_OK) {
+        out.payload.reset();  // wipes whatever was decrypted
+        out.session.reset();
+    }
+    return rc;
 }
 
 }  // namespace zv::e2e

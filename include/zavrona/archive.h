@@ -151,8 +151,8 @@ ZV_EXPORT int32_t zv_archive_root(const char* root, const uint8_t history_key[ZV
  * media_key with "zv-media-vault" 0x00 vault_id as associated data. data may
  * be NULL when data_len is 0. The file is written under a temporary name in
  * "Media" (a full stop, 16 hex digits, ".tmp") and renamed over the old one,
- * so a failed put keeps the previous content. ZV_ERR_FILE also when no random
- * nonce can be had.
+ * so a failed put keeps the previous content. ZV_ERR_NO_SEED when no random
+ * nonce can be had (worth a retry; nothing was written).
  */
 ZV_EXPORT int32_t zv_archive_put_media(const char* root, const char* conv_name,
                                        const char* media_name,

@@ -67,6 +67,15 @@ ZV_EXPORT uint64_t zv_e2e_pad_len(uint64_t length) ZV_NOEXCEPT;
 ZV_EXPORT void zv_e2e_free(uint8_t* ptr, size_t len) ZV_NOEXCEPT;
 
 /*
+ * Releases, without wiping, a core buffer that holds nothing secret: a sealed
+ * blob, a handshake message, or a message from zv_e2e_encrypt. It saves the
+ * wipe of a large ciphertext. Never give it a plaintext, a session record or
+ * any other secret: those would stay in freed memory. Does nothing when ptr is
+ * NULL or len is 0.
+ */
+ZV_EXPORT void zv_e2e_free_ciphertext(uint8_t* ptr, size_t len) ZV_NOEXCEPT;
+
+/*
  * End-to-end sessions.
  *
  * The core keeps no session state. A session lives in a session record that

@@ -50,8 +50,15 @@ TEST(Aead, WycheproofVectors) {
             const bool valid = t["result"] == "valid";
             auto opened = aead_open(Key32(key.data(), 32), Nonce12(iv.data(), 12), sealed, aad);
             ASSERT_EQ(opened.has_value(), valid);
+            // The two-step open (tag alone, then decryption) agrees on every vector.
+            ASSERT_EQ(aead_tag_matches(Key32(key.data(), 32), Nonce12(iv.data(), 12), sealed, aad),
+                      valid);
             if (valid) {
                 EXPECT_EQ(std::vector<std::uint8_t>(opened->span().begin(), opened->span().end()), msg);
+                std::vector<std::uint8_t> two_step(msg.size());
+                aead_decrypt_checked(Key32(key.data(), 32), Nonce12(iv.data(), 12),
+                                     ByteView(sealed.data(), msg.size()), two_step);
+                EXPECT_EQ(two_step, msg);
                 auto again = aead_seal(Key32(key.data(), 32), Nonce12(iv.data(), 12), msg, aad);
                 EXPECT_EQ(hex(again.span()), hex(sealed));
             }
@@ -67,17 +74,23 @@ TEST(Aead, RefusesShortAndAlteredInputs) {
     const auto ad = bytes_of("ad");
     auto sealed = aead_seal(Key32(key.data(), 32), Nonce12(nonce.data(), 12), pt, ad);
     std::vector<std::uint8_t> s(sealed.span().begin(), sealed.span().end());
-    for (std::size_t cut = 0; cut < 16; ++cut)
-        EXPECT_FALSE(aead_open(Key32(key.data(), 32), Nonce12(nonce.data(), 12),
-                               ByteView(s.data(), cut), ad));
+    const Key32 k(key.data(), 32);
+    const Nonce12 n(nonce.data(), 12);
+    EXPECT_TRUE(aead_tag_matches(k, n, s, ad));
+    for (std::size_t cut = 0; cut < 16; ++cut) {
+        EXPECT_FALSE(aead_open(k, n, ByteView(s.data(), cut), ad));
+        EXPECT_FALSE(aead_tag_matches(k, n, ByteView(s.data(), cut), ad));
+    }
     for (std::size_t i = 0; i < s.size(); ++i) {
         for (int bit = 0; bit < 8; bit += 7) {
             auto bad = s;
             bad[i] ^= static_cast<std::uint8_t>(1u << bit);
-            EXPECT_FALSE(aead_open(Key32(key.data(), 32), Nonce12(nonce.data(), 12), bad, ad)) << i;
+            EXPECT_FALSE(aead_open(k, n, bad, ad)) << i;
+            EXPECT_FALSE(aead_tag_matches(k, n, bad, ad)) << i;
         }
     }
-    EXPECT_FALSE(aead_open(Key32(key.data(), 32), Nonce12(nonce.data(), 12), s, bytes_of("AD")));
+    EXPECT_FALSE(aead_open(k, n, s, bytes_of("AD")));
+    EXPECT_FALSE(aead_tag_matches(k, n, s, bytes_of("AD")));
 }
 
 TEST(Aead, OpenFailureWipesTheOutput) {

@@ -116,11 +116,21 @@ TEST(Blob, InteroperatesWithAnIndependentImplementation) {
 }
 
 TEST(Free, IgnoresNullAndEmpty) {
-    zv_e2e_free(nullptr, 5);
-    uint8_t byte = 0xab;
-    zv_e2e_free(&byte, 0);  // must not reach the allocator
-    EXPECT_EQ(byte, 0xab);
-    zv_e2e_free(nullptr, 0);
+    for (auto release : {zv_e2e_free, zv_e2e_free_ciphertext}) {
+        release(nullptr, 5);
+        uint8_t byte = 0xab;
+        release(&byte, 0);  // must not reach the allocator
+        EXPECT_EQ(byte, 0xab);
+        release(nullptr, 0);
+    }
+}
+
+TEST(Free, TheCiphertextReleaseTakesASealedBlob) {
+    const uint8_t key[32] = {1}, nonce[12] = {2}, data[40] = {3};
+    uint8_t* blob = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(zv_e2e_seal_blob(key, nonce, data, sizeof data, &blob, &len), ZV_OK);
+    zv_e2e_free_ciphertext(blob, len);  // a sanitiser build sees a mismatched or double release
 }
 
 TEST(PadLen, WorkedValues) {

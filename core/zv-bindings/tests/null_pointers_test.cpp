@@ -48,6 +48,7 @@ const Export kExports[] = {
     {"zv_e2e_blob_id", kArg, "BB", [](P p) { return zv_e2e_blob_id(p[0], 16, p[1]); }},
     {"zv_e2e_pad_len", 0, "", nullptr},
     {"zv_e2e_free", 0, "", nullptr},
+    {"zv_e2e_free_ciphertext", 0, "", nullptr},
     {"zv_e2e_build_handshake", kArg, "BBBBBBBBBBB", [](P p) {
          return zv_e2e_build_handshake(p[0], p[1], p[2], p[3], p[4], 1, 1, 2, p[5], p[6], 1000, ptr_out(p[7]),
                                        size_out(p[8]), ptr_out(p[9]), size_out(p[10]));

@@ -1,20 +1,23 @@
 // The generator's reseed state machine, with a seed source and a background
 // starter the test controls.
-#include <gtest/gtest.h>
+#include "zv-entropy/generator.h"
 
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 #include <zavrona/status.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "zv-entropy/generator.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ struct Controlled {
     std::vector<std::function<void()>> pending;
     bool can_start = true;
     int started = 0;
+    std::chrono::milliseconds wait{0};
 
     ze::FastGenerator& make() {
         return ze::FastGenerator::create(
@@ -45,7 +49,8 @@ struct Controlled {
                  ++started;
                  pending.push_back(std::move(body));
                  return true;
-             }});
+             },
+             wait});
     }
     void run_pending() {
         for (auto& b : pending) b();
@@ -78,6 +83,7 @@ TEST(Generator, NeverInstantiatesWithoutASeed) {
 
 TEST(Generator, RequestsAt3072TakesFrom4096AndStopsAt16384WithoutAResult) {
     Controlled c;
+    c.wait = std::chrono::milliseconds(5);  // the reseed never lands by itself here
     auto& g = c.make();
     advance_to(g, ze::kReseedRequestAt);
     EXPECT_EQ(c.started, 0);
@@ -95,6 +101,25 @@ TEST(Generator, RequestsAt3072TakesFrom4096AndStopsAt16384WithoutAResult) {
     c.run_pending();
     EXPECT_FALSE(g.reseed_in_flight());
     ASSERT_EQ(call(g), ZV_OK);
+    EXPECT_EQ(g.reseed_counter(), 1u);
+}
+
+TEST(Generator, AtTheHardLimitACallWaitsForTheReseedInFlight) {
+    Controlled c;
+    c.wait = std::chrono::seconds(30);
+    auto& g = c.make();
+    advance_to(g, ze::kReseedHardLimit);
+    ASSERT_TRUE(g.reseed_in_flight());
+    // The reseed lands while the call waits (or just before it starts):
+    // either way the call is served from the fresh seed.
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.run_pending();
+    });
+    Bytes out(8, 0xEE);
+    EXPECT_EQ(g.fill(out.data(), out.size()), ZV_OK);
+    late.join();
+    EXPECT_NE(out, Bytes(8, 0xEE));
     EXPECT_EQ(g.reseed_counter(), 1u);
 }
 
@@ -246,6 +271,87 @@ TEST(Generator, AChildForkedDuringABackgroundReseedKeepsWorking) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(verdict, Bytes{'k'});
     while (g.reseed_in_flight()) std::this_thread::yield();
+}
+
+// Runs `body` as process 1 of a new pid namespace and answers its exit code;
+// 90 when no pid namespace can be made here.
+int as_init_of_new_pid_namespace(const std::function<int()>& body) {
+    const pid_t helper = fork();
+    if (helper == 0) {
+        if (unshare(CLONE_NEWPID) != 0) _exit(90);
+        const pid_t init = fork();
+        if (init < 0) _exit(90);
+        if (init == 0) _exit(body());
+        int st = 0;
+        _exit(waitpid(init, &st, 0) == init && WIFEXITED(st) ? WEXITSTATUS(st) : 91);
+    }
+    int st = 0;
+    if (waitpid(helper, &st, 0) != helper || !WIFEXITED(st)) return 92;
+    return WEXITSTATUS(st);
+}
+
+// In a child that got the process id its generator was seeded under: 0 when
+// its first call reseeded, 1 when it went on with the parent's state.
+int first_call_reseeds(Controlled& c, ze::FastGenerator& g) {
+    const int before = c.seeds;
+    if (call(g) != ZV_OK) return 1;
+    return c.seeds == before + 1 && g.reseed_counter() == 1 ? 0 : 1;
+}
+
+TEST(Generator, AChildWithItsParentsProcessIdInANewPidNamespaceReseeds) {
+    const int rc = as_init_of_new_pid_namespace([] {
+        Controlled c;
+        auto& g = c.make();
+        for (int i = 0; i < 3; ++i)
+            if (call(g) != ZV_OK) return 1;
+        // Seeded as process 1; the child is process 1 of the next namespace.
+        return as_init_of_new_pid_namespace(
+            [&] { return getpid() == 1 ? first_call_reseeds(c, g) : 3; });
+    });
+    if (rc == 90) GTEST_SKIP() << "no pid namespace here";
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(Generator, AChildThatReusesTheSeedingProcessIdReseeds) {
+    const int rc = as_init_of_new_pid_namespace([] {
+        int fds[2];
+        if (pipe(fds) != 0) return 1;
+        Controlled c;
+        const pid_t seeder = fork();
+        if (seeder == 0) {
+            auto& g = c.make();
+            for (int i = 0; i < 3; ++i)
+                if (call(g) != ZV_OK) _exit(1);
+            const pid_t seeder_pid = getpid();
+            if (fork() == 0) {
+                // The heir waits until the seeder is gone, then has its
+                // process id handed out again, to a child of its own.
+                while (kill(seeder_pid, 0) == 0 || errno != ESRCH) std::this_thread::yield();
+                char verdict = 'x';
+                if (FILE* f = std::fopen("/proc/sys/kernel/ns_last_pid", "w")) {
+                    std::fprintf(f, "%d", seeder_pid - 1);
+                    if (std::fclose(f) == 0) {
+                        const pid_t reuser = fork();
+                        if (reuser == 0)
+                            _exit(getpid() == seeder_pid ? first_call_reseeds(c, g) : 3);
+                        int st = 0;
+                        if (reuser > 0 && waitpid(reuser, &st, 0) == reuser && WIFEXITED(st))
+                            verdict = static_cast<char>('0' + WEXITSTATUS(st));
+                    }
+                }
+                _exit(write(fds[1], &verdict, 1) == 1 ? 0 : 1);
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        int st = 0;
+        waitpid(seeder, &st, 0);  // frees the seeder's process id
+        char verdict = 'x';
+        if (read(fds[0], &verdict, 1) != 1) return 1;
+        return verdict == '0' ? 0 : 1;
+    });
+    if (rc == 90) GTEST_SKIP() << "no pid namespace here";
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

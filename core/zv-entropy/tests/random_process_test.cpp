@@ -1,13 +1,19 @@
 // The process-wide generator and entropy reports, through the exports.
 #include <gtest/gtest.h>
-
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
+#include <zavrona/archive.h>
 #include <zavrona/entropy.h>
 #include <zavrona/random.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -87,6 +93,36 @@ TEST_F(RandomProcess, EntropyReportArguments) {
     EXPECT_EQ(len, 42u);
     const int nominal[] = {4, 256, 128, 64, 32, 32};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(out[7 * i] | out[7 * i + 1] << 8, nominal[i]) << i;
+}
+
+// From here on the operating system's generator answers every request with
+// an I/O error.
+bool refuse_os_random() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// The exit code: 0 when a media put without a seed answered ZV_ERR_NO_SEED.
+int media_put_without_a_seed() {
+    char dir[] = "/tmp/zv-media-seed-XXXXXX";
+    if (mkdtemp(dir) == nullptr || !refuse_os_random()) return 1;
+    const std::uint8_t key[32] = {1}, vault[32] = {2}, data[4] = {3};
+    std::uint8_t buf[12];
+    if (zv_random_fast(buf, sizeof buf) != ZV_ERR_NO_SEED) return 2;
+    const int32_t rc = zv_archive_put_media(dir, "c", "m", key, vault, data, sizeof data);
+    if (std::system((std::string("rm -rf ") + dir).c_str()) != 0) return 4;
+    return rc == ZV_ERR_NO_SEED ? 0 : 3;
+}
+
+TEST_F(RandomProcess, MediaPutWithoutASeedAnswersNoSeedNotAFileError) {
+    EXPECT_EXIT(std::_Exit(media_put_without_a_seed()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
