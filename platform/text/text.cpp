@@ -144,6 +144,20 @@ std::string uppercase(std::string_view s) {
     return out;
 }
 
+std::string lowercase(std::string_view s) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+bool is_letter_or_number(char32_t c) noexcept {
+    return u_isalpha(static_cast<UChar32>(c)) ||
+           u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out(bytes.size() * 2, '0');
