@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "ZavronaNSE/box/records.h"
+#include "ZavronaNSE/box/services.h"
 #include "clock/clock.h"
 #include "notifications/notifications.h"
 #include "text/json.h"
@@ -19,36 +21,9 @@ namespace zv::nse {
 
 using Content = notifications::Content;
 
-struct RendezvousLetter {
-    std::string mid, text, name, glyph, head, pipe, fifth;
-};
-
-struct PipeLetter {
-    std::string pipe;
-    std::array<std::string, 8> fields;  // 0 mid, 1 text, 2 name, 3 glyph, 7 author tag
-    bool own = false;
-};
-
-struct ShelfLetter {
-    std::string seat, seatName, mid, text, sender;
-};
-
-struct BoxLetter {
+// The first letter the box walk collected.
+struct BoxWalkLetter {
     std::string conversation, mid, text, sender, glyph;
-};
-
-struct ChessLetter {
-    std::string game;
-    std::string kind;
-    bool hasEnd = false;
-};
-
-struct OverlayLetter {
-    std::string conversation, mid, text, sender;
-    std::int64_t sentAt = 0;
-    std::string glyph, quotedText, quotedMid, lp;
-    bool own = false;
-    std::string authorTag;
 };
 
 class BoxServices {
@@ -72,7 +47,7 @@ class BoxServices {
     virtual void postHeard(std::string_view mid) = 0;
 
     // Follow-up jobs.
-    virtual std::optional<BoxLetter> walkBox(clock::WallTime deadline) = 0;
+    virtual std::optional<BoxWalkLetter> walkBox(clock::WallTime deadline) = 0;
     virtual void sendOutgoing(clock::WallTime deadline) = 0;
     virtual void fetchCargo(std::string_view mid, std::string_view text, clock::WallTime wakeStart,
                             clock::WallTime deadline) = 0;
@@ -87,9 +62,9 @@ class BoxServices {
 
     // Letter texts.
     virtual std::optional<std::string> letterPreview(std::string_view text, bool media) = 0;
-    virtual std::optional<ChessLetter> decodeChessLetter(std::string_view text) = 0;
-    virtual bool chessShowsBanner(const ChessLetter& letter) = 0;
-    virtual bool chessIsPastInvite(const ChessLetter& letter) = 0;
+    virtual std::optional<ZVChessLetter> decodeChessLetter(std::string_view text) = 0;
+    virtual bool chessShowsBanner(const ZVChessLetter& letter) = 0;
+    virtual bool chessIsPastInvite(const ZVChessLetter& letter) = 0;
     virtual std::string dropLeadingEmoji(std::string_view text) = 0;
 
     // Chat titles and the sender.

@@ -1,25 +1,12 @@
 #include "service/content_filter.h"
 
+#include "ZavronaNSE/box/notice.h"
 #include "service/notice_state.h"
 #include "text/text.h"
 
 namespace zv::nse {
 namespace ZavronaContentFilter {
 namespace {
-
-// 28 in Latin letters, then 45 in Cyrillic letters.
-constexpr const char* kWords[] = {
-    "fuck",     "fucker",   "fucking", "motherfucker", "shit",     "shitty", "bullshit", "bitch",
-    "bastard",  "asshole",  "dick",    "dickhead",     "cock",     "cunt",   "pussy",    "whore",
-    "slut",     "wanker",   "twat",    "prick",        "bollocks", "douche", "jackass",  "retard",
-    "arsehole", "dumbass",  "scumbag", "shithead",     "хуй",      "хуя",    "хуем",     "хуёвый",
-    "хуево",    "нахуй",    "похуй",   "пизда",        "пизды",    "пизде",  "пиздец",   "пиздёж",
-    "пиздеть",  "ебать",    "ебал",    "ебала",        "ебут",     "ебёт",   "ебаный",   "ёбаный",
-    "заебал",   "заебись",  "выебать", "уебок",        "уёбок",    "ебло",   "блядь",    "бляди",
-    "блять",    "блядский", "сука",    "суки",         "сучка",    "мудак",  "мудаки",   "мудила",
-    "гандон",   "гондон",   "залупа",  "пидор",        "пидорас",  "шлюха",  "дрочить",  "хер",
-    "херня",
-};
 
 struct Cache {
     std::mutex mu;
@@ -34,10 +21,8 @@ Cache& cache() {
 
 }  // namespace
 
-const std::unordered_set<std::string>& words() {
-    static const auto* set =
-        new std::unordered_set<std::string>(std::begin(kWords), std::end(kWords));
-    return *set;
+const std::set<std::string, std::less<>>& words() {
+    return filterWords();
 }
 
 bool containsBlockedWord(std::string_view text) {

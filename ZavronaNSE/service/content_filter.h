@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "service/nse_context.h"
 
@@ -25,8 +25,8 @@ namespace ZavronaContentFilter {
 
 inline constexpr std::size_t kCacheLimit = 4096;
 
-// The fixed words, built once per process.
-const std::unordered_set<std::string>& words();
+// The fixed words of the box library, read once per process.
+const std::set<std::string, std::less<>>& words();
 
 // Whole runs of letters and digits, lower-cased, looked up exactly.
 bool containsBlockedWord(std::string_view text);

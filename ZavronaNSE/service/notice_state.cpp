@@ -30,24 +30,12 @@ bool startsWith(std::string_view s, std::string_view p) {
 
 }  // namespace
 
-std::string serviceMarker(std::string_view code) {
-    std::string m(kZwsp);
-    m += kZwsp;
-    m += code;
-    return m;
-}
-
-bool hasServiceMarker(std::string_view text, std::string_view code) {
-    return startsWith(text, serviceMarker(code));
-}
-
-std::string_view afterServiceMarker(std::string_view text, std::string_view code) {
-    return hasServiceMarker(text, code) ? text.substr(2 * kZwsp.size() + code.size())
-                                        : std::string_view{};
+std::string_view afterMarker(std::string_view text, std::string_view code) {
+    return hasMarker(text, code) ? text.substr(kMarkerBytes) : std::string_view{};
 }
 
 bool isLargeTextReference(std::string_view text) {
-    return startsWith(text, std::string(kInvisibleSeparator) + "LB:");
+    return startsWith(text, kHiddenTextPrefix);
 }
 
 std::vector<std::string> itemStrings(NseContext& ctx, std::string_view name) {
@@ -108,22 +96,14 @@ void clearQuietNotices(NseContext& ctx) {
     ctx.center().remove_delivered(listed);
 }
 
-bool isBlockedChat(NseContext& ctx, std::string_view conversation) {
-    for (auto name : {items::kBlockedChats, items::kBarredPeers}) {
-        auto list = itemStrings(ctx, name);
-        if (std::find(list.begin(), list.end(), conversation) != list.end()) return true;
-    }
-    return false;
-}
-
 bool isSilentWord(NseContext& ctx, std::string_view text) {
-    if (startsWith(text, "\xE2\x99\x9F ")) {
+    if (startsWith(text, kChessPrefix)) {
         if (auto chess = ctx.box().decodeChessLetter(text);
             chess && ctx.box().chessIsPastInvite(*chess))
             return true;
     }
-    for (auto code : {"VC:", "MD:", "RG:", "MC:"})
-        if (hasServiceMarker(text, code)) return false;
+    for (auto code : {"VC", "MD", "RG", "MC"})
+        if (hasMarker(text, code)) return false;
     if (startsWith(text, kInvisibleSeparator) || startsWith(text, kInvisiblePlus)) return true;
     return startsWith(text, kZwsp);
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ZavronaNSE/box/previews.h"
 #include "host/host.h"
 #include "service/nse_context.h"
 
@@ -17,25 +18,19 @@ inline constexpr std::size_t kMaxQuietIds = 64;
 
 namespace items {
 inline constexpr std::string_view kNseQuietIds = "nseQuietIds";
-inline constexpr std::string_view kBlockedChats = "blockedChats";
-inline constexpr std::string_view kBarredPeers = "barredPeers";
 inline constexpr std::string_view kKeepsDeleted = "keepsDeleted";
 inline constexpr std::string_view kUnreadCounts = "unreadCounts";
 }  // namespace items
 
-// Two U+200B, then the marker ("DL:"); U+2063 and U+2064 lead other words.
+// U+200B leads service words, U+2064 (like U+2063) words that never show.
 inline constexpr std::string_view kZwsp = "\xE2\x80\x8B";
-inline constexpr std::string_view kInvisibleSeparator = "\xE2\x81\xA3";
 inline constexpr std::string_view kInvisiblePlus = "\xE2\x81\xA4";
-std::string serviceMarker(std::string_view code);
-bool hasServiceMarker(std::string_view text, std::string_view code);
-// The text after the marker; empty when it does not carry it.
-std::string_view afterServiceMarker(std::string_view text, std::string_view code);
+// The text after the marker (two U+200B, the code); empty without it.
+std::string_view afterMarker(std::string_view text, std::string_view code);
 bool isLargeTextReference(std::string_view text);
 
 Content quietFace(NseContext& ctx);
 void clearQuietNotices(NseContext& ctx);
-bool isBlockedChat(NseContext& ctx, std::string_view conversation);
 bool isSilentWord(NseContext& ctx, std::string_view text);
 // Takes off the notices of the deleted message in that conversation (unless
 // the user keeps deleted messages), then hands the quiet face to the handler.

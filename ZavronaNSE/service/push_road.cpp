@@ -152,7 +152,7 @@ void Road::keepCall(const PipeLetter& p) {
 
 void Road::ringRoad(const PipeLetter& p, const std::string& conv) {
     const auto& f = p.fields;
-    auto word = json::parse(afterServiceMarker(f[1], "RG:"));
+    auto word = json::parse(afterMarker(f[1], "RG"));
     std::string seed;
     bool ring = false;
     if (word && word->is_object() &&
@@ -190,7 +190,7 @@ bool Road::chessStep(std::string_view text, std::string_view mid, const char* st
         return false;
     }
     info()["game"] = chess->game;
-    if (chess->hasEnd) info()["game_end"] = 1;
+    if (chess->end) info()["game_end"] = 1;
     return true;
 }
 
@@ -205,13 +205,14 @@ bool Road::conversationRoad() {
     std::string conv = box_.loadPipeAliases(p->pipe);
     ctx_.setCurrentPipeName(p->pipe);
     box_.pipeAlias(p->pipe, conv, f[2], f[3]);
-    if (isBlockedChat(ctx_, conv)) {
+    if (isBlockedChat(ctx_.shared(), conv)) {
         ctx_.diary("blocked conv=" + conv10(conv) + " \xE2\x80\x94 refused at the envelope");
         giveQuiet();
         return true;
     }
     if (p->own) {
-        box_.writeChatListOverlay({conv, f[0], f[1], "", sentAt_, "", f[4], f[5], f[6], true, ""});
+        box_.writeChatListOverlay(
+            {conv, f[0], f[1], "", static_cast<double>(sentAt_), "", f[4], f[5], f[6], true, ""});
         ctx_.diary("own letter of another device of these words mid=" + mid8(f[0]) + " -- quiet");
         giveQuiet();
         return true;
@@ -219,16 +220,16 @@ bool Road::conversationRoad() {
     std::string text = f[1];
     if (isLargeTextReference(f[1]))
         if (auto t = box_.fetchBlob(f[1])) text = *t;
-    box_.writeChatListOverlay(
-        {conv, f[0], text, f[2], sentAt_, f[3], f[4], f[5], f[6], false, f[7]});
+    box_.writeChatListOverlay({conv, f[0], text, f[2], static_cast<double>(sentAt_), f[3], f[4],
+                               f[5], f[6], false, f[7]});
     // A long text is judged by what it says, not by its reference.
     bool silent = isSilentWord(ctx_, text);
 
-    if (hasServiceMarker(f[1], "DL:")) {
-        keepDeletion(ctx_, afterServiceMarker(f[1], "DL:"), conv, guarded_);
+    if (hasMarker(f[1], "DL")) {
+        keepDeletion(ctx_, afterMarker(f[1], "DL"), conv, guarded_);
         return true;
     }
-    if (hasServiceMarker(f[1], "RG:")) {
+    if (hasMarker(f[1], "RG")) {
         ringRoad(*p, conv);
         return true;
     }
@@ -236,7 +237,7 @@ bool Road::conversationRoad() {
     if (!chessStep(text, f[0], "chess step stashed silently mid=")) return true;
 
     auto room = roomNoticeText(ctx_, f[1], showSender_);
-    if (hasServiceMarker(f[1], "GR:") && !room) {
+    if (hasMarker(f[1], "GR") && !room) {
         ctx_.diary("group word stashed silently mid=" + mid8(f[0]));
         if (auto signal = groupWordSignal(f[1]))
             keepDeletion(ctx_, *signal, roomConversationOf(f[1]).value_or(conv), guarded_);
@@ -282,9 +283,9 @@ bool Road::shelfRoad() {
         giveQuiet();
         return true;
     }
-    const std::string sender = dropAt(s->sender);
+    const std::string sender = dropAt(s->senderName);
     work_.title = !sender.empty() && showSender_ ? box_.dropLeadingEmoji(sender) : "Zavrona";
-    work_.subtitle = s->seatName;
+    work_.subtitle = s->name;
     work_.body = box_.letterPreview(s->text, false).value_or(newMessage());
     applyTextPrefs(ctx_, work_);
     work_.thread = "seat:" + s->seat;
@@ -318,7 +319,7 @@ void Road::mailboxRoad() {
     std::string conv = letter->conversation;
     std::string glyph = !letter->glyph.empty() ? letter->glyph : emojiOf(letter->sender);
     auto room = roomNoticeText(ctx_, letter->text, showSender_);
-    if (hasServiceMarker(letter->text, "GR:") && !room) {
+    if (hasMarker(letter->text, "GR") && !room) {
         ctx_.diary("group word from the box stashed silently mid=" + mid8(letter->mid));
         giveQuiet();
         return;
@@ -334,7 +335,7 @@ void Road::mailboxRoad() {
     info().erase("from");
     applyNoticePrefs(ctx_, work_, conv);
     const bool silent = room ? false : isSilentWord(ctx_, letter->text);
-    if (hasServiceMarker(letter->text, "RG:")) {
+    if (hasMarker(letter->text, "RG")) {
         ctx_.diary("ring letter from the box stashed silently mid=" + mid8(letter->mid));
         giveQuiet();
         return;
@@ -368,7 +369,7 @@ void Road::commonTail(std::string conv, const std::optional<std::string>& mid,
             work_.interruption_level = notifications::InterruptionLevel::passive;
         };
         bool decided = false;
-        if (!conv.empty() && isBlockedChat(ctx_, conv)) {
+        if (!conv.empty() && isBlockedChat(ctx_.shared(), conv)) {
             ctx_.diary("blocked conv=" + conv10(conv) + " \xE2\x80\x94 no banner");
             out = quietFace(ctx_);
             decided = true;

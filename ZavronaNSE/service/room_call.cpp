@@ -11,6 +11,7 @@
 #include "service/content_filter.h"
 #include "service/notice_state.h"
 #include "service/notification_service.h"
+#include "service/sender_person.h"
 #include "shared/items.h"
 #include "text/json.h"
 #include "text/text.h"
@@ -21,8 +22,8 @@ namespace {
 using json::Json;
 
 std::optional<Json> groupWord(std::string_view text) {
-    if (!hasServiceMarker(text, "GR:")) return std::nullopt;
-    auto v = json::parse(afterServiceMarker(text, "GR:"));
+    if (!hasMarker(text, "GR")) return std::nullopt;
+    auto v = json::parse(afterMarker(text, "GR"));
     if (!v || !v->is_object()) return std::nullopt;
     return v;
 }
@@ -145,8 +146,8 @@ std::optional<std::string> groupWordSignal(std::string_view text) {
     if (!word || json::string_member(*word, "t") != std::optional<std::string>("sig"))
         return std::nullopt;
     auto tx = json::string_member(*word, "tx");
-    if (!tx || !hasServiceMarker(*tx, "DL:")) return std::nullopt;
-    std::string rest(afterServiceMarker(*tx, "DL:"));
+    if (!tx || !hasMarker(*tx, "DL")) return std::nullopt;
+    std::string rest(afterMarker(*tx, "DL"));
     if (rest.empty()) return std::nullopt;
     return rest;
 }
@@ -249,24 +250,8 @@ Content missedCallNotice(NseContext& ctx, std::string_view conversation, std::st
     if (!picture || picture->empty())
         picture = images::encode_png(images::draw_missed_call_glyph(128));
 
-    intents::Person sender;
-    sender.handle.value = token;
-    sender.nickname = std::string(title);
-    sender.display_name = std::string(title);
-    if (picture && !picture->empty()) sender.image = *picture;
-    sender.custom_identifier = token;
-    intents::Person me;
-    me.handle.value = "0";
-    me.is_me = true;
-
-    intents::SendMessageIntent intent;
-    intent.recipients = {me};
-    intent.content = c.body;
-    intent.speakable_group_name = std::string(title);
-    intent.conversation_identifier = token;
-    intent.sender = sender;
-    intent.sender_image = sender.image;
-    ctx.intents().donate({intent, intents::Direction::incoming, token}, nullptr);
+    const auto intent =
+        donateMessageIntent(ctx, std::string(title), token, token, token, c.body, picture);
     if (auto updated = ctx.intents().content_updated(c, intent)) return *updated;
     return c;
 }
@@ -274,10 +259,10 @@ Content missedCallNotice(NseContext& ctx, std::string_view conversation, std::st
 bool missedBell(NseContext& ctx, std::string_view text, std::string_view mid,
                 std::string_view conversation, std::string_view sender,
                 const host::ContentHandler& handler) {
-    if (!hasServiceMarker(text, "MC:")) return false;
+    if (!hasMarker(text, "MC")) return false;
     std::string seed;
     bool video = false;
-    if (auto v = json::parse(afterServiceMarker(text, "MC:")); v && v->is_object()) {
+    if (auto v = json::parse(afterMarker(text, "MC")); v && v->is_object()) {
         seed = json::string_member(*v, "s").value_or("");
         video = json::bool_member(*v, "v").value_or(false);
     }

@@ -64,13 +64,13 @@ TEST(QuietNotices, CleanUpSparesTheCurrentPushAndEmptiesTheList) {
 
 TEST(NoticeState, BlockedByEitherList) {
     NseEnv e;
-    e.set(items::kBlockedChats, R"(["x"])");
-    e.set(items::kBarredPeers, R"(["y"])");
-    EXPECT_TRUE(isBlockedChat(*e.ctx, "x"));
-    EXPECT_TRUE(isBlockedChat(*e.ctx, "y"));
-    EXPECT_FALSE(isBlockedChat(*e.ctx, "z"));
-    e.set(items::kBlockedChats, "not json");
-    EXPECT_TRUE(isBlockedChat(*e.ctx, "y"));
+    e.set("blockedChats", R"(["x"])");
+    e.set("barredPeers", R"(["y"])");
+    EXPECT_TRUE(isBlockedChat(*e.sharedCtx, "x"));
+    EXPECT_TRUE(isBlockedChat(*e.sharedCtx, "y"));
+    EXPECT_FALSE(isBlockedChat(*e.sharedCtx, "z"));
+    e.set("blockedChats", "not json");
+    EXPECT_TRUE(isBlockedChat(*e.sharedCtx, "y"));
 }
 
 TEST(NoticeState, SilentWords) {
@@ -89,8 +89,8 @@ TEST(NoticeState, SilentWords) {
         {std::string(kInvisibleSeparator) + "LB:{}", true},
         {std::string(kZwsp) + "x", true},
         {"plain text", false},
-        {"\xE2\x99\x9F invite g1", false},
-        {"\xE2\x99\x9F move g1", true},
+        {chessText(ZVChessLetter::Kind::invite), false},
+        {chessText(ZVChessLetter::Kind::move), true},
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isSilentWord(*e.ctx, c.text), c.silent) << c.text;
@@ -98,11 +98,11 @@ TEST(NoticeState, SilentWords) {
 
 TEST(Deletion, TakesOffOnlyThatMessageOfThatConversation) {
     NseEnv e;
-    e.center->add(notice("n1", "m1", "a:conv"));
-    e.center->add(notice("n2", "mid:m1", "a:conv"));
-    e.center->add(notice("n3", "m2", "a:conv"));
+    e.center->add(notice("n1", "m1", e.alias("conv")));
+    e.center->add(notice("n2", "mid:m1", e.alias("conv")));
+    e.center->add(notice("n3", "m2", e.alias("conv")));
     // The same message id in another conversation is not this deletion's.
-    e.center->add(notice("n4", "m1", "a:other"));
+    e.center->add(notice("n4", "m1", e.alias("other")));
     e.ctx->setCurrentRequestId("req");
     std::vector<Content> handed;
     keepDeletion(*e.ctx, "mid:m1", "conv", [&](const Content& c) { handed.push_back(c); });
@@ -128,7 +128,7 @@ TEST(Deletion, KeptWhenEmptyOrWhenTheUserKeepsDeletedMessages) {
     for (const auto& c : cases) {
         NseEnv e;
         if (c.keeps) e.set(items::kKeepsDeleted, *c.keeps);
-        e.center->add(notice("n1", "m1", "a:conv"));
+        e.center->add(notice("n1", "m1", e.alias("conv")));
         int handed = 0;
         keepDeletion(*e.ctx, c.mid, "conv", [&](const Content&) { ++handed; });
         EXPECT_EQ(handed, 1);

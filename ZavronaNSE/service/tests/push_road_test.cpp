@@ -83,8 +83,8 @@ TEST(PushRoad, MessageBannerCountsOnceAndRepeatsQuietly) {
     EXPECT_EQ(first.body, "hello there");
     EXPECT_EQ(first.badge, 1);
     EXPECT_EQ(first.sound, "default");
-    EXPECT_EQ(first.thread, "a:conv");
-    EXPECT_EQ(first.user_info["chat"], "a:conv");
+    EXPECT_EQ(first.thread, p.alias("conv"));
+    EXPECT_EQ(first.user_info["chat"], p.alias("conv"));
     EXPECT_EQ(first.user_info["mid"], "mid-0001-aaaa");
     EXPECT_FALSE(first.user_info.contains("from"));
     EXPECT_TRUE(first.communication);
@@ -128,8 +128,8 @@ TEST(PushRoad, HeldMutedAndBlocked) {
     // Blocked by the conversation's own id, or by the one its pipe is an alias of.
     for (std::string blocked : {"pipe-1", "conv-9"}) {
         Pushes p;
-        if (blocked == "conv-9") p.box->aliases["pipe-1"] = "conv-9";
-        p.set(items::kBlockedChats, Json::array({blocked}).dump());
+        if (blocked == "conv-9") p.set(shared::items::kNsePipeAlias, R"({"pipe-1":"conv-9"})");
+        p.set("blockedChats", Json::array({blocked}).dump());
         p.letter("blocked text", "mid-0001-aaaa", "pipe-1");
         auto out = p.push(withEnv());
         EXPECT_TRUE(p.quiet(out));
@@ -138,8 +138,8 @@ TEST(PushRoad, HeldMutedAndBlocked) {
     }
     // From the mailbox: no banner, but the jobs still run.
     Pushes p;
-    p.set(items::kBarredPeers, R"(["conv-b"])");
-    p.box->boxLetter = BoxLetter{"conv-b", "mid-box-1", "hi", "Bo", ""};
+    p.set("barredPeers", R"(["conv-b"])");
+    p.box->boxLetter = BoxWalkLetter{"conv-b", "mid-box-1", "hi", "Bo", ""};
     auto out = p.push();
     EXPECT_TRUE(p.quiet(out));
     EXPECT_TRUE(p.logged("blocked conv=conv-b \xE2\x80\x94 no banner"));
@@ -148,15 +148,15 @@ TEST(PushRoad, HeldMutedAndBlocked) {
 
 TEST(PushRoad, AccountRestoreCalls) {
     Pushes p;
-    p.box->titles["peer7"] = "Vera";
+    p.set(shared::items::kShareChats, R"([{"name":"peer7","title":"Vera"}])");
     p.letter("{\"loud\":1,\"x\":2}", "mid-keep-0001", "keep:peer7#part2");
     auto loud = p.push(withEnv());
     EXPECT_EQ(loud.title, "Vera");
     EXPECT_EQ(
         loud.body,
         "Is restoring their account: open Zavrona to give back the part of their copy you keep");
-    EXPECT_EQ(loud.thread, "a:peer7");
-    EXPECT_EQ(loud.user_info["chat"], "a:peer7");
+    EXPECT_EQ(loud.thread, p.alias("peer7"));
+    EXPECT_EQ(loud.user_info["chat"], p.alias("peer7"));
     EXPECT_TRUE(p.logged("keep call banner mid=mid-keep"));
     EXPECT_TRUE(p.box->jobs().empty());
 
@@ -211,7 +211,7 @@ TEST(PushRoad, RendezvousLettersShowEveryTimeAndAreStoredOnce) {
         EXPECT_EQ(out.body, "hi from afar");
         EXPECT_TRUE(p.logged("rdv-letter: stored and shown mid=rdv-mid-"));
     }
-    EXPECT_EQ(p.box->inbox.size(), 1u);
+    EXPECT_EQ(json::parse(p.item(shared::items::kNseInbox))->size(), 1u);
     EXPECT_TRUE(p.box->jobs().empty());
 
     p.set(items::kNotifSender, std::string("\0", 1));
@@ -224,7 +224,7 @@ TEST(PushRoad, RendezvousLettersShowEveryTimeAndAreStoredOnce) {
 TEST(PushRoad, ShelfLettersAndTheirPreferences) {
     Pushes p;
     p.box->shelf = ShelfLetter{"seat9", "Book club", "shelf-mid-1", "page 3", "@Max"};
-    p.set(items::kBlockedChats, R"(["seat9"])");  // never consulted for a shelf
+    p.set("blockedChats", R"(["seat9"])");  // never consulted for a shelf
     Content base;
     base.badge = 4;
     auto out = p.push(withEnv(), base);
@@ -264,7 +264,7 @@ TEST(PushRoad, ServiceWords) {
     {  // a deletion takes off that conversation's notice and goes out quiet
         Pushes p;
         Content old;
-        old.user_info = {{"mid", "m-old"}, {"chat", "a:conv"}};
+        old.user_info = {{"mid", "m-old"}, {"chat", p.alias("conv")}};
         p.center->add({"old-notice", old});
         p.letter(Z2 + "DL:mid:m-old");
         EXPECT_TRUE(p.quiet(p.push(withEnv())));
@@ -274,7 +274,7 @@ TEST(PushRoad, ServiceWords) {
     {  // a group signal deletes in the group's conversation
         Pushes p;
         Content old;
-        old.user_info = {{"mid", "m-g"}, {"chat", "a:grp:g1"}};
+        old.user_info = {{"mid", "m-g"}, {"chat", p.alias("grp:g1")}};
         p.center->add({"group-notice", old});
         p.letter(Z2 + "GR:" + Json{{"t", "sig"}, {"g", "g1"}, {"tx", Z2 + "DL:m-g"}}.dump());
         EXPECT_TRUE(p.quiet(p.push(withEnv())));
@@ -289,17 +289,17 @@ TEST(PushRoad, ServiceWords) {
         auto out = p.push(withEnv());
         EXPECT_EQ(out.title, "Hikers");
         EXPECT_EQ(out.body, "Bo: up!");
-        EXPECT_EQ(out.user_info["chat"], "a:grp:g1");
+        EXPECT_EQ(out.user_info["chat"], p.alias("grp:g1"));
         EXPECT_EQ(p.item(items::kUnreadCounts), R"({"grp:g1":1})");
     }
     {  // chess: a move is stashed, an invitation shows with its game
         Pushes p;
-        p.letter("\xE2\x99\x9F move g7");
+        p.letter(chessText(ZVChessLetter::Kind::move));
         EXPECT_TRUE(p.quiet(p.push(withEnv())));
         EXPECT_TRUE(p.logged("chess step stashed silently mid=mid-0001"));
-        p.letter("\xE2\x99\x9F invite g7", "mid-0002");
+        p.letter(chessText(ZVChessLetter::Kind::invite), "mid-0002");
         auto out = p.push(withEnv());
-        EXPECT_EQ(out.user_info["game"], "g7");
+        EXPECT_EQ(out.user_info["game"], kGame);
         EXPECT_FALSE(out.user_info.contains("game_end"));
     }
     {  // a missed call
