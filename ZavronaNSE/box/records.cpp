@@ -188,7 +188,8 @@ std::optional<std::vector<TextMap>> decodeTextMaps(std::span<const std::uint8_t>
 
 // ---- wall card ----
 
-std::optional<ZVWallCard> decodeWallCard(const Json& value) {
+namespace {
+std::optional<ZVWallCard> wall_card_from(const Json& value) {
     if (!value.is_object()) return std::nullopt;
     Reader r{value};
     ZVWallCard card;
@@ -198,11 +199,12 @@ std::optional<ZVWallCard> decodeWallCard(const Json& value) {
     if (r.bad) return std::nullopt;
     return card;
 }
+}  // namespace
 
 std::optional<ZVWallCard> decodeWallCard(std::string_view json_text) {
     const auto parsed = json::parse(json_text);
     if (!parsed) return std::nullopt;
-    return decodeWallCard(*parsed);
+    return wall_card_from(*parsed);
 }
 
 // ---- chess ----

@@ -36,7 +36,6 @@ struct ZVWallCard {
     std::optional<std::string> k;
     bool operator==(const ZVWallCard&) const = default;
 };
-std::optional<ZVWallCard> decodeWallCard(const json::Json& value);
 std::optional<ZVWallCard> decodeWallCard(std::string_view json_text);
 
 struct ZVChessEnd {

@@ -75,8 +75,13 @@ std::optional<shared::Bytes> encoded(const Json& value) {
     return shared::Bytes(text->begin(), text->end());
 }
 
-// Appends the entry unless its message id is filed already; true when added.
-bool file_in_inbox(shared::Context& ctx, std::string_view mid, Json entry) {
+bool inbox_holds(shared::Context& ctx, std::string_view mid) {
+    return inbox_has(inbox_array(shared::sharedItem(ctx, shared::items::kNseInbox)), mid);
+}
+
+}  // namespace
+
+bool fileInInbox(shared::Context& ctx, std::string_view mid, Json entry) {
     bool added = false;
     ctx.store().update(
         shared::items::kNseInbox,
@@ -94,9 +99,7 @@ bool file_in_inbox(shared::Context& ctx, std::string_view mid, Json entry) {
     return added;
 }
 
-bool inbox_holds(shared::Context& ctx, std::string_view mid) {
-    return inbox_has(inbox_array(shared::sharedItem(ctx, shared::items::kNseInbox)), mid);
-}
+namespace {
 
 std::string local_hh_mm(clock::WallTime t) {
     const std::time_t s = static_cast<std::time_t>(clock::unix_seconds(t));
@@ -334,7 +337,7 @@ void appendInbox(shared::Context& ctx, std::string_view mid, std::string_view te
                {"k", head},  {"i", rendezvous}, {"cf", quote}};
     if (!name.empty()) entry["n"] = name;
     if (!glyph.empty()) entry["g"] = glyph;
-    file_in_inbox(ctx, mid, std::move(entry));
+    fileInInbox(ctx, mid, std::move(entry));
 }
 
 void writeChatListOverlay(shared::Context& ctx, const OverlayLetter& l,
@@ -356,7 +359,7 @@ void writeChatListOverlay(shared::Context& ctx, const OverlayLetter& l,
         entry["au"] = l.authorTag;
     // A second writer that filed the same id in between wins; the overlay
     // then counts the letter once.
-    if (!file_in_inbox(ctx, l.mid, std::move(entry)) && inbox_holds(ctx, l.mid)) return;
+    if (!fileInInbox(ctx, l.mid, std::move(entry)) && inbox_holds(ctx, l.mid)) return;
     if (l.own || !overlayPreview(l.text)) return;
 
     const auto now = ctx.clock().wall();

@@ -98,6 +98,10 @@ std::optional<std::string> fetchBlob(shared::Context& ctx, std::string_view lett
 
 // ---- filing letters for the main application ----
 
+// Appends the entry to `nseInbox` unless its message id is filed already,
+// keeping the newest 200; true when added.
+bool fileInInbox(shared::Context& ctx, std::string_view mid, json::Json entry);
+
 // A rendezvous letter into `nseInbox` (once per message id, newest 200).
 void appendInbox(shared::Context& ctx, std::string_view mid, std::string_view text,
                  std::string_view name, std::string_view glyph, std::string_view head,
