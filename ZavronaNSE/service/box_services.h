@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ZavronaNSE/box/box_walk.h"
 #include "ZavronaNSE/box/records.h"
 #include "ZavronaNSE/box/services.h"
 #include "clock/clock.h"
@@ -20,11 +21,6 @@
 namespace zv::nse {
 
 using Content = notifications::Content;
-
-// The first letter the box walk collected.
-struct BoxWalkLetter {
-    std::string conversation, mid, text, sender, glyph;
-};
 
 class BoxServices {
   public:
@@ -47,7 +43,7 @@ class BoxServices {
     virtual void postHeard(std::string_view mid) = 0;
 
     // Follow-up jobs.
-    virtual std::optional<BoxWalkLetter> walkBox(clock::WallTime deadline) = 0;
+    virtual std::optional<BoxBanner> walkBox(clock::WallTime deadline) = 0;
     virtual void sendOutgoing(clock::WallTime deadline) = 0;
     virtual void fetchCargo(std::string_view mid, std::string_view text, clock::WallTime wakeStart,
                             clock::WallTime deadline) = 0;

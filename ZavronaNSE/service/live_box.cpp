@@ -1,6 +1,8 @@
 #include "service/live_box.h"
 
+#include "ZavronaNSE/box/box_walk.h"
 #include "ZavronaNSE/box/container.h"
+#include "ZavronaNSE/box/handover.h"
 #include "ZavronaNSE/box/notice.h"
 #include "ZavronaNSE/box/previews.h"
 #include "service/sender_person.h"
@@ -46,7 +48,7 @@ void LiveBox::postHeard(std::string_view mid) {
 
 // The box walk, the outgoing hand-over and the cargo fetch are the box
 // library's; until it offers them a wake has no mailbox work to do.
-std::optional<BoxWalkLetter> LiveBox::walkBox(clock::WallTime) {
+std::optional<BoxBanner> LiveBox::walkBox(clock::WallTime) {
     return std::nullopt;
 }
 void LiveBox::sendOutgoing(clock::WallTime) {}

@@ -24,7 +24,7 @@ class LiveBox : public BoxServices {
     std::int64_t pushSentAt(const json::Json& userInfo) override;
     void diagRecord(std::string_view text) override;
     void postHeard(std::string_view mid) override;
-    std::optional<BoxWalkLetter> walkBox(clock::WallTime deadline) override;
+    std::optional<BoxBanner> walkBox(clock::WallTime deadline) override;
     void sendOutgoing(clock::WallTime deadline) override;
     void fetchCargo(std::string_view mid, std::string_view text, clock::WallTime wakeStart,
                     clock::WallTime deadline) override;

@@ -1,3 +1,4 @@
+#include "ZavronaNSE/box/box_walk.h"
 #include "service/content_filter.h"
 #include "service/job_runner.h"
 #include "service/notice_state.h"
@@ -13,10 +14,6 @@ namespace zv::nse {
 namespace {
 
 using json::Json;
-
-// Wake envelopes are 2,076 bytes; opening a long one against every key
-// would take seconds per MiB.
-constexpr std::size_t kMaxEnvelopeBytes = 8192;
 
 bool startsWith(std::string_view s, std::string_view p) {
     return s.substr(0, p.size()) == p;
@@ -102,6 +99,8 @@ void Road::run() {
 
     if (!env_.empty()) {
         envBytes_ = text::base64_decode(env_);
+        // Wake envelopes are 2,076 bytes; opening a long one against every
+        // key would take seconds per MiB.
         if (envBytes_ && envBytes_->size() > kMaxEnvelopeBytes) envTooLong_ = true;
     }
     const bool tryOpeners = envBytes_ && !envTooLong_;
@@ -316,8 +315,8 @@ void Road::mailboxRoad() {
         commonTail(from_, std::nullopt, "", "", false, false);
         return;
     }
-    std::string conv = letter->conversation;
-    std::string glyph = !letter->glyph.empty() ? letter->glyph : emojiOf(letter->sender);
+    std::string conv = letter->chat;
+    std::string glyph = !letter->glyph.empty() ? letter->glyph : emojiOf(letter->name);
     auto room = roomNoticeText(ctx_, letter->text, showSender_);
     if (hasMarker(letter->text, "GR") && !room) {
         ctx_.diary("group word from the box stashed silently mid=" + mid8(letter->mid));
@@ -326,7 +325,7 @@ void Road::mailboxRoad() {
     }
     if (room) glyph.clear();
     if (auto key = roomKeyOf(letter->text)) info()["room"] = *key;
-    work_.title = room ? room->title : box_.letterTitle(conv, letter->sender);
+    work_.title = room ? room->title : box_.letterTitle(conv, letter->name);
     work_.body = room ? room->body : box_.letterPreview(letter->text, false).value_or(newMessage());
     if (room) conv = room->conversation;
     const std::string alias = box_.nseResolveAlias(conv);
@@ -340,7 +339,7 @@ void Road::mailboxRoad() {
         giveQuiet();
         return;
     }
-    if (missedBell(ctx_, letter->text, letter->mid, conv, letter->sender, guarded_)) return;
+    if (missedBell(ctx_, letter->text, letter->mid, conv, letter->name, guarded_)) return;
     if (!chessStep(letter->text, letter->mid, "chess step from the box stashed silently mid="))
         return;
     ctx_.diary("banner from the box: mid=" + mid8(letter->mid));

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
 #include "ZavronaNSE/box/notice.h"
+#include "fixture.h"
 #include "service/live_box.h"
 #include "service/notice_state.h"
 #include "service/nse_context.h"
@@ -29,7 +29,7 @@ class FakeBox final : public LiveBox {
     std::optional<RendezvousLetter> rdv;
     std::optional<PipeLetter> pipe;
     std::optional<ShelfLetter> shelf;
-    std::optional<BoxWalkLetter> boxLetter;
+    std::optional<BoxBanner> boxLetter;
     std::size_t secrets = 3;
     std::map<std::string, std::string> blobs;  // reference -> text
     // Runs inside the road's mailbox walk and each follow-up job.
@@ -57,7 +57,7 @@ class FakeBox final : public LiveBox {
     }
     void diagRecord(std::string_view text) override { diag.emplace_back(text); }
     void postHeard(std::string_view mid) override { heard.emplace_back(mid); }
-    std::optional<BoxWalkLetter> walkBox(clock::WallTime) override {
+    std::optional<BoxBanner> walkBox(clock::WallTime) override {
         record("box");
         return std::exchange(boxLetter, std::nullopt);
     }

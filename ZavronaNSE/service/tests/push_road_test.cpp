@@ -139,7 +139,7 @@ TEST(PushRoad, HeldMutedAndBlocked) {
     // From the mailbox: no banner, but the jobs still run.
     Pushes p;
     p.set("barredPeers", R"(["conv-b"])");
-    p.box->boxLetter = BoxWalkLetter{"conv-b", "mid-box-1", "hi", "Bo", ""};
+    p.box->boxLetter = BoxBanner{"conv-b", "mid-box-1", "hi", "Bo", ""};
     auto out = p.push();
     EXPECT_TRUE(p.quiet(out));
     EXPECT_TRUE(p.logged("blocked conv=conv-b \xE2\x80\x94 no banner"));
