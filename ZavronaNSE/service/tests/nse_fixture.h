@@ -30,6 +30,8 @@ class FakeBox final : public LiveBox {
     std::optional<PipeLetter> pipe;
     std::optional<ShelfLetter> shelf;
     std::optional<BoxBanner> boxLetter;
+    // The box library's own openers, over the store's secrets and shelf.
+    bool realOpeners = false;
     std::size_t secrets = 3;
     std::map<std::string, std::string> blobs;  // reference -> text
     // Runs inside the road's mailbox walk and each follow-up job.
@@ -38,18 +40,21 @@ class FakeBox final : public LiveBox {
     std::vector<OverlayLetter> overlays;
     std::vector<std::string> heard, diag;
 
-    std::optional<RendezvousLetter> openRendezvousLetter(std::span<const std::uint8_t>,
-                                                         std::int64_t) override {
-        return rdv;
+    std::optional<RendezvousLetter> openRendezvousLetter(std::span<const std::uint8_t> env,
+                                                         std::int64_t sentAt) override {
+        return realOpeners ? LiveBox::openRendezvousLetter(env, sentAt) : rdv;
     }
-    std::optional<PipeLetter> openPipeLetter(std::span<const std::uint8_t>, std::int64_t) override {
-        return pipe;
+    std::optional<PipeLetter> openPipeLetter(std::span<const std::uint8_t> env,
+                                             std::int64_t sentAt) override {
+        return realOpeners ? LiveBox::openPipeLetter(env, sentAt) : pipe;
     }
-    std::optional<ShelfLetter> openShelfLetter(std::span<const std::uint8_t>,
-                                               std::int64_t) override {
-        return shelf;
+    std::optional<ShelfLetter> openShelfLetter(std::span<const std::uint8_t> env,
+                                               std::int64_t sentAt) override {
+        return realOpeners ? LiveBox::openShelfLetter(env, sentAt) : shelf;
     }
-    std::size_t pipeSecretCount() override { return secrets; }
+    std::size_t pipeSecretCount() override {
+        return realOpeners ? LiveBox::pipeSecretCount() : secrets;
+    }
     std::optional<std::string> fetchBlob(std::string_view reference) override {
         auto it = blobs.find(std::string(reference));
         if (it == blobs.end()) return std::nullopt;
