@@ -115,8 +115,8 @@ inline std::string chessText(ZVChessLetter::Kind kind) {
            text::base64_encode(text::as_bytes(record));
 }
 
-// A notification service over fakes: the shared layer's test context, a
-// centre and intents in memory, a fake meter, the fake box and a diary kept
+// A notification service over fakes: the shared layer's test context over a
+// store in files, a centre and intents in memory, a fake meter, the fake box and a diary kept
 // in memory. The quiet face removes itself at once.
 struct NseEnv {
     shared::test::Env env;
@@ -131,8 +131,14 @@ struct NseEnv {
     mutable std::mutex diaryMu;
     std::vector<std::string> lines;
 
-    explicit NseEnv(Timings t = shrunk()) {
-        sharedCtx = std::make_unique<shared::Context>(env.parts(shared::ExtensionKind::nse));
+    explicit NseEnv(Timings t = shrunk(), std::shared_ptr<store::ItemStore> store = nullptr) {
+        auto parts = env.parts(shared::ExtensionKind::nse);
+        // The store in files, as two notification processes share it (its
+        // lock is a file lock, which the thread sanitizer also follows).
+        parts.store = store
+                          ? std::move(store)
+                          : std::make_shared<store::FileItemStore>(env.tmp.path / "store", "group");
+        sharedCtx = std::make_unique<shared::Context>(parts);
         box = std::make_unique<FakeBox>();
         NseParts p;
         p.shared = sharedCtx.get();
