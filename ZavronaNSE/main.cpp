@@ -136,6 +136,9 @@ int main(int argc, char** argv) {
     parts.kind = zv::shared::ExtensionKind::nse;
     parts.bundle_id =
         settings.get("ZAVRONA_BUNDLE_ID").value_or("orvel.zavrona.app.NotificationService");
+    auto* http = new zv::host::OutstandingClient(zv::http::process_client(),
+                                                 zv::host::process_outstanding());
+    parts.http = std::shared_ptr<zv::http::Client>(http, [](zv::http::Client*) {});
     auto* shared = new zv::shared::Context(parts);
     std::shared_ptr<zv::notifications::NotificationCenter> center;
     if (auto container = shared->containers().container(zv::shared::appGroupId(*shared)))
