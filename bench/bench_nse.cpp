@@ -159,9 +159,15 @@ struct World {
     }
 };
 
+World*& worldMade() {
+    static World* w = nullptr;
+    return w;
+}
+
+// Made on first use and kept to the end: the relay's threads serve it.
 World& world() {
-    static auto* w = new World();
-    return *w;
+    if (!worldMade()) worldMade() = new World();
+    return *worldMade();
 }
 
 struct ProcessRun {
@@ -355,7 +361,7 @@ BENCHMARK(BM_OpenNoMatch_raw)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return zv::bench::run_with_ratios(
+    const int rc = zv::bench::run_with_ratios(
         argc, argv, {{"BM_OpenNoMatch_zv", "BM_OpenNoMatch_raw"}},
         [](const zv::bench::RatioReporter& t) {
             double raw = 0;
@@ -366,4 +372,10 @@ int main(int argc, char** argv) {
                             "push hand-back vs bare process", handbackMedianMs() / raw,
                             handbackMedianMs(), raw);
         });
+    // The world is never destroyed; its folder goes all the same.
+    if (worldMade()) {
+        std::error_code ec;
+        fs::remove_all(worldMade()->dir.path, ec);
+    }
+    return rc;
 }
