@@ -100,7 +100,7 @@ class FakeBox final : public LiveBox {
 inline constexpr std::string_view kGame = "11111111-1111-4111-8111-111111111111";
 
 // A chess letter text as the messenger writes it.
-inline std::string chessText(ZVChessLetter::Kind kind) {
+inline std::string chessText(ZVChessLetter::Kind kind, bool ended = false) {
     ZVChessLetter l;
     l.game = std::string(kGame);
     l.kind = kind;
@@ -111,8 +111,9 @@ inline std::string chessText(ZVChessLetter::Kind kind) {
     } else {
         l.id = "22222222-2222-4222-8222-222222222222";
         l.parent = l.game;
-        l.move = "e2e4";
+        if (kind == ZVChessLetter::Kind::move) l.move = "e2e4";
     }
+    if (ended) l.end = ZVChessEnd{};
     const auto record = encodeChessRecord(l).dump();
     return std::string(kChessPrefix) + "chess\n" + std::string(kChessLink) +
            text::base64_encode(text::as_bytes(record));

@@ -307,6 +307,16 @@ TEST(PushRoad, ServiceWords) {
         auto out = p.push(withEnv());
         EXPECT_EQ(out.user_info["game"], kGame);
         EXPECT_FALSE(out.user_info.contains("game_end"));
+        // The end of a game shows, but as a word past the invite it counts
+        // nothing, again and again.
+        for (const char* mid : {"mid-0003", "mid-0004"}) {
+            p.letter(chessText(ZVChessLetter::Kind::resign, true), mid);
+            auto end = p.push(withEnv());
+            EXPECT_EQ(end.user_info["game_end"], 1);
+            EXPECT_NE(end.thread, kQuietThread);
+            EXPECT_FALSE(end.badge);
+        }
+        EXPECT_EQ(p.item(items::kUnreadCounts), R"({"conv":1})");
     }
     {  // a missed call
         Pushes p;
