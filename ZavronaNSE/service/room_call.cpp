@@ -1,7 +1,5 @@
 #include "service/room_call.h"
 
-#include <sys/random.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -213,11 +211,7 @@ void setCallSeedState(NseContext& ctx, std::string_view seed, std::string_view s
 
 std::string callToken(NseContext& ctx, std::string_view conversation) {
     std::array<std::uint8_t, 16> raw{};
-    std::size_t got = 0;
-    while (got < raw.size()) {
-        const ssize_t n = ::getrandom(raw.data() + got, raw.size() - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-    }
+    text::system_random(raw);
     const std::string token = text::hex_lower(raw);
     const std::string conv(conversation);
     ctx.callNoticeQueue().sync([&] {

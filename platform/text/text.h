@@ -46,6 +46,8 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view s);
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view s);
 
+// Bytes from the system's random source; a source that fails is fatal.
+void system_random(std::span<std::uint8_t> out);
 // A random (version 4) UUID in the 36-character upper-case form.
 std::string random_uuid();
 
