@@ -156,6 +156,20 @@ std::string uppercase(std::string_view s) {
     return out;
 }
 
+std::string lowercase(std::string_view s) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+bool is_letter_or_number(char32_t c) noexcept {
+    return u_isalpha(static_cast<UChar32>(c)) ||
+           u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out(bytes.size() * 2, '0');
@@ -190,11 +204,10 @@ std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view s) {
     return out;
 }
 
-std::string random_uuid() {
-    std::uint8_t b[16];
+void system_random(std::span<std::uint8_t> out) {
     std::size_t got = 0;
-    while (got < sizeof b) {
-        const ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    while (got < out.size()) {
+        const ssize_t n = getrandom(out.data() + got, out.size() - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             std::fputs("zavrona: the system random generator failed\n", stderr);
@@ -202,6 +215,11 @@ std::string random_uuid() {
         }
         got += static_cast<std::size_t>(n);
     }
+}
+
+std::string random_uuid() {
+    std::uint8_t b[16];
+    system_random(b);
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
     std::string h = hex_lower(b);

@@ -31,6 +31,9 @@ bool isEmojiCharacter(std::string_view s);
 std::string trim_whitespace(std::string_view s);
 
 std::string uppercase(std::string_view s);
+std::string lowercase(std::string_view s);
+// The Letter property, or any numeric type (digits, numerals, number signs).
+bool is_letter_or_number(char32_t c) noexcept;
 
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 bool is_lower_hex(std::string_view s) noexcept;
@@ -46,6 +49,8 @@ std::optional<std::size_t> base64_decode_into(std::string_view s, std::span<std:
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view s);
 
+// Bytes from the system's random source; a source that fails is fatal.
+void system_random(std::span<std::uint8_t> out);
 // A random (version 4) UUID in the 36-character upper-case form.
 std::string random_uuid();
 
