@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clock/clock.h"
+#include "dispatch/tasks.h"
 #include "http/http.h"
 #include "shared/letters/letter_keys.h"
 
@@ -26,23 +27,7 @@ using Bases = std::vector<std::string>;
 
 // Set once by whoever stops a piece of work; waits and calls in flight end at
 // once.
-class CancelFlag {
-  public:
-    void cancel();
-    bool cancelled() const noexcept { return cancelled_.load(std::memory_order_acquire); }
-    // Waits the time out, or less when cancelled; true when the time ran out.
-    bool sleep_for(std::chrono::nanoseconds d) const;
-    // Runs `f` when cancelled (at once when it already is) until forgotten.
-    std::uint64_t on_cancel(std::function<void()> f) const;
-    void forget(std::uint64_t id) const;
-
-  private:
-    mutable std::mutex mu_;
-    mutable std::condition_variable cv_;
-    std::atomic<bool> cancelled_{false};
-    mutable std::uint64_t next_id_ = 1;
-    mutable std::map<std::uint64_t, std::function<void()>> hooks_;
-};
+using CancelFlag = dispatch::Cancellation;
 
 // The relays that answered the last health probe, fastest first. Readers take
 // a copy; a probe replaces the whole list.
