@@ -69,6 +69,10 @@ struct Image {
     // PNG or JPEG bytes; absent when they do not decode.
     static std::optional<Image> decode(std::span<const std::uint8_t> bytes);
     static Image named_symbol(std::string name, double point_size, Weight w = Weight::regular);
+    // Scaled down (never up) so the longer side is at most max_side pixels.
+    Image scaled_to_fit(int max_side) const;
+    std::optional<std::vector<std::uint8_t>> encode_jpeg(double quality) const;
+    std::optional<std::vector<std::uint8_t>> encode_png() const;
     bool is_symbol() const { return !symbol.empty(); }
 };
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -133,6 +134,94 @@ Image Image::named_symbol(std::string name, double point_size, Weight w) {
     img.symbol_size = point_size;
     img.symbol_weight = w;
     return img;
+}
+
+Image Image::scaled_to_fit(int max_side) const {
+    const int longer = std::max(width, height);
+    if (is_symbol() || longer <= max_side || longer == 0) return *this;
+    const double f = double(max_side) / longer;
+    Image out;
+    out.width = std::max(1, int(std::lround(width * f)));
+    out.height = std::max(1, int(std::lround(height * f)));
+    out.pixels.resize(std::size_t(out.width) * out.height);
+    cairo_surface_t* src = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(pixels.data())),
+        CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    cairo_surface_t* dst = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(out.pixels.data()), CAIRO_FORMAT_ARGB32, out.width,
+        out.height, out.width * 4);
+    cairo_t* cr = cairo_create(dst);
+    cairo_scale(cr, double(out.width) / width, double(out.height) / height);
+    cairo_set_source_surface(cr, src, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(dst);
+    cairo_surface_destroy(dst);
+    cairo_surface_destroy(src);
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> Image::encode_jpeg(double quality) const {
+    if (is_symbol() || width <= 0 || height <= 0) return std::nullopt;
+    jpeg_compress_struct cinfo;
+    JpegError err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr c) {
+        std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
+    };
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        return std::nullopt;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, std::clamp(int(std::lround(quality * 100)), 1, 100), TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(std::size_t(width) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const std::uint32_t* src = &pixels[std::size_t(cinfo.next_scanline) * width];
+        for (int x = 0; x < width; ++x) {
+            // Over black, as the premultiplied pixels already are.
+            row[x * 3] = (src[x] >> 16) & 0xFF;
+            row[x * 3 + 1] = (src[x] >> 8) & 0xFF;
+            row[x * 3 + 2] = src[x] & 0xFF;
+        }
+        unsigned char* p = row.data();
+        jpeg_write_scanlines(&cinfo, &p, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> Image::encode_png() const {
+    if (is_symbol() || width <= 0 || height <= 0) return std::nullopt;
+    cairo_surface_t* s = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(pixels.data())),
+        CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    std::vector<std::uint8_t> out;
+    const auto status = cairo_surface_write_to_png_stream(
+        s,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            auto* o = static_cast<std::vector<std::uint8_t>*>(closure);
+            o->insert(o->end(), data, data + length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &out);
+    cairo_surface_destroy(s);
+    if (status != CAIRO_STATUS_SUCCESS) return std::nullopt;
+    return out;
 }
 
 Size FixedTextMeasurer::measure(std::string_view text, const Font& font, double max_width,

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/share_env.h"
+#include "text/json.h"
+
+// The letters of a send: one per chosen chat, laid in `pendingShare` before
+// anything is uploaded, then lettered, woken and handed to the main
+// application.
+namespace zv::share {
+
+class SharePickerController;
+
+inline constexpr std::string_view kPendingNotice = "orvel.zavrona.share.pending";
+
+struct LaidLetters {
+    std::vector<json::Json> letters;
+    std::vector<json::Json> items;
+    // False when `pendingShare` could not take them (they go in at the hand-off).
+    bool laid = false;
+};
+
+LaidLetters saveLetters(ShareEnv& env, std::vector<json::Json> items, const std::string& caption,
+                        const std::vector<std::string>& selected,
+                        const SharePickerController& sheet);
+
+struct Delivery {
+    std::vector<bool> uploaded;
+    std::size_t itemCount = 0;
+    int failCount = 0;
+    // Every attachment failed its intake: no chat of the send ends as sent.
+    bool intakeFailed = false;
+};
+void deliverLetters(ShareEnv& env, LaidLetters& laid, const Delivery& d,
+                    SharePickerController& sheet);
+
+// The hand-off write alone; answers what it did for the log.
+enum class HandOff { written, nothing_to_write, unreadable, refused };
+HandOff handOffLetters(ShareEnv& env, const LaidLetters& laid);
+
+bool sameLetter(const json::Json& a, const json::Json& b, const std::vector<std::string>& mids);
+bool sameStrings(const std::vector<std::string>& a, const std::vector<std::string>& b);
+std::vector<std::string> letterMids(const json::Json& letter);
+
+// The notification that tells the main application to look.
+void postPendingNotice(const ShareEnv& env);
+
+// A JSON array of objects, or absent.
+std::optional<json::Json> objectArray(const std::optional<Bytes>& bytes);
+
+}  // namespace zv::share
