@@ -7,6 +7,7 @@ namespace zv::share {
 
 void ShareEnv::log(std::string_view line) const {
     shared::diagLog(*ctx, line);
+    if (log_tap) log_tap(line);
 }
 
 std::string ShareEnv::text(std::string_view english) const {

@@ -28,6 +28,8 @@ struct ShareEnv {
     std::filesystem::path notify_root;
     // Private temporary files (movie copies).
     std::filesystem::path temp_dir;
+    // Sees every diary line as it is written (tests).
+    std::function<void(std::string_view)> log_tap;
     // A pause on the main actor; other main-actor jobs run meanwhile.
     std::function<void(std::chrono::nanoseconds)> sleep;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -125,6 +126,25 @@ std::optional<fs::path> private_copy_dir() {
     return fs::path(tmpl);
 }
 
+// A text or bytes item handed as a file, as hosts do for items that have no
+// file of their own.
+bool write_item_file(const std::optional<Item>& item, const fs::path& dir, fs::path& out) {
+    if (!item) return false;
+    std::string_view bytes;
+    if (auto* s = std::get_if<std::string>(&*item)) {
+        out = dir / "text.txt";
+        bytes = *s;
+    } else if (auto* b = std::get_if<std::vector<std::uint8_t>>(&*item)) {
+        out = dir / "data";
+        bytes = {reinterpret_cast<const char*>(b->data()), b->size()};
+    } else {
+        return false;
+    }
+    std::ofstream f(out, std::ios::binary);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(f);
+}
+
 }  // namespace
 
 void ItemProvider::loadItem(std::string_view type, ItemCompletion completion) const {
@@ -150,15 +170,20 @@ void ItemProvider::loadFileRepresentation(std::string_view type, FileCompletion 
     std::optional<Registration> copy;
     if (r) copy = *r;
     dispatch::startDetachedTask([copy = std::move(copy), completion = std::move(completion)] {
-        if (!copy || !copy->file)
+        if (!copy || (!copy->file && !copy->item))
             return completion(std::nullopt, LoadError{"no file of that type"});
         pause(copy->faults);
         if (copy->faults.fail) return completion(std::nullopt, copy->faults.fail);
         auto dir = private_copy_dir();
         if (!dir) return completion(std::nullopt, LoadError{"no temporary folder"});
-        const fs::path handed = *dir / copy->file->filename();
         std::error_code ec;
-        fs::copy_file(*copy->file, handed, ec);
+        fs::path handed;
+        if (copy->file) {
+            handed = *dir / copy->file->filename();
+            fs::copy_file(*copy->file, handed, ec);
+        } else if (!write_item_file(copy->item(), *dir, handed)) {
+            ec = std::make_error_code(std::errc::invalid_argument);
+        }
         if (ec) {
             fs::remove_all(*dir, ec);
             return completion(std::nullopt, LoadError{"the file could not be read"});
