@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/share_env.h"
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
 
     std::shared_ptr<share::SharePickerController> held;
     int shots = 0;
-    std::string last_shot_stage, last_line;
+    std::string last_line;
     const auto snapshot = [&](const std::string& what) {
         if (!o.snapshots) return;
         std::error_code ec;
@@ -209,10 +210,6 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s\n", line.c_str());
                 last_line = line;
             }
-            if (sheet->stage != last_shot_stage) {
-                last_shot_stage = sheet->stage;
-                snapshot(sheet->stage);
-            }
         }
         loop->post_after(std::chrono::milliseconds(100), tick);
     };
@@ -228,7 +225,7 @@ int main(int argc, char** argv) {
         }
         auto sheet = vc->sheet();
         held = sheet;
-        last_shot_stage = sheet->stage;
+        sheet->onStage = [&](const std::string& stage) { snapshot(stage); };
         snapshot("sheet");
         if (o.search) sheet->search->type(*o.search);
         for (const auto& name : o.select) {
@@ -261,17 +258,18 @@ int main(int argc, char** argv) {
         }
     });
 
-    std::thread([set, loop, env, context] {
+    std::thread([set, loop, env, &ctx] {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) return;
         loop->post([env] {
             env->host_notices->post(host::kWillResignActive);
             env->host_notices->post(host::kDidEnterBackground);
         });
-        // The host gives the extension a moment, then ends it.
-        loop->post_after(std::chrono::milliseconds(500), [loop, context] {
-            if (!context->completed()) loop->stop();
-        });
+        // The host gives the extension a moment, then ends it wherever it is:
+        // letters not handed over stay laid for the main application.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        shared::flushLogs(ctx);
+        std::_Exit(5);
     }).detach();
 
     loop->run();

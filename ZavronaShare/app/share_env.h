@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,6 +48,7 @@ auto ShareEnv::await(F work) -> decltype(work()) {
     using R = decltype(work());
     struct Box {
         std::mutex mu;
+        std::condition_variable cv;
         std::optional<R> value;
         bool done = false;
     };
@@ -59,6 +61,7 @@ auto ShareEnv::await(F work) -> decltype(work()) {
             box->value.emplace(std::move(value));
             box->done = true;
         }
+        box->cv.notify_all();
         // Wakes the loop so it sees the result.
         loop->post([] {});
     });
@@ -66,6 +69,9 @@ auto ShareEnv::await(F work) -> decltype(work()) {
         std::lock_guard lock(box->mu);
         return box->done;
     });
+    // A stopped loop no longer turns; the work's answer is still awaited.
+    std::unique_lock lock(box->mu);
+    box->cv.wait(lock, [&] { return box->done; });
     return std::move(*box->value);
 }
 

@@ -272,6 +272,7 @@ void SharePickerController::cancelTap() {
 void SharePickerController::setStage(const std::string& s) {
     stage = s;
     env_.log("sheet STAGE " + s);
+    if (onStage) onStage(s);
 }
 
 void SharePickerController::showProgress(const std::string& label, const std::string& detail,

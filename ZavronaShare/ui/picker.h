@@ -52,8 +52,8 @@ class SharePickerController final : public ui::ViewController, public relay::Upl
     std::string lastStage;
     int batchIndex = 0;
     int batchTotal = 0;
-    // Which detents and grabber the presenter gave the sheet.
-    std::function<void()> presentationControllerDidDismiss;
+    // Told every stage change (the program's snapshots).
+    std::function<void(const std::string&)> onStage;
 
     void viewDidLoad() override;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "crypto/crypto.h"
 #include "files/files.h"
 
 namespace zv::notify {
@@ -31,10 +32,13 @@ bool fill_address(const fs::path& p, sockaddr_un& addr) {
 
 fs::path name_folder(const fs::path& root, std::string_view name) {
     static constexpr char kHex[] = "0123456789abcdef";
+    const auto digest = crypto::sha256(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+    // Short, since a socket's whole path must fit in 108 bytes.
     std::string hex;
-    for (unsigned char c : name) {
-        hex.push_back(kHex[c >> 4]);
-        hex.push_back(kHex[c & 15]);
+    for (std::size_t i = 0; i < 8; ++i) {
+        hex.push_back(kHex[digest[i] >> 4]);
+        hex.push_back(kHex[digest[i] & 15]);
     }
     return root / hex;
 }

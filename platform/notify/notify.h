@@ -12,8 +12,8 @@
 // main application is in platform/notify/README.md.
 namespace zv::notify {
 
-// <root>/<lowercase hex of the name's bytes>; the name never reaches a path
-// as given.
+// <root>/<the first 16 lowercase hex digits of the SHA-256 of the name>; the
+// name never reaches a path as given.
 std::filesystem::path name_folder(const std::filesystem::path& root, std::string_view name);
 
 // Sends to every listener of the name; sockets nobody reads any more are
