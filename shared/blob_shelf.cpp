@@ -66,17 +66,18 @@ std::optional<fs::path> blobShelf(Context& ctx) {
     return ctx.shelf.shelf;
 }
 
-void storeSealedChunk(Context& ctx, std::string_view blob_id,
+bool storeSealedChunk(Context& ctx, std::string_view blob_id,
                       std::span<const std::uint8_t> sealed) {
-    if (!isBlobId(blob_id) || !id_matches(blob_id, sealed)) return;
+    if (!isBlobId(blob_id) || !id_matches(blob_id, sealed)) return false;
     const auto shelf = blobShelf(ctx);
-    if (!shelf) return;
+    if (!shelf) return false;
     const fs::path target = *shelf / std::string(blob_id);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec))) return;
+    if (fs::is_regular_file(fs::symlink_status(target, ec))) return true;
     // An equal file may land first from another writer; the no-replace
     // rename then keeps it.
-    files::write_file_atomic(target, sealed, files::Replace::no);
+    if (files::write_file_atomic(target, sealed, files::Replace::no)) return true;
+    return fs::is_regular_file(fs::symlink_status(target, ec));
 }
 
 }  // namespace zv::shared

@@ -23,7 +23,7 @@ std::optional<std::filesystem::path> moveBlobsToShelf(Context& ctx);
 std::optional<std::filesystem::path> blobShelf(Context& ctx);
 // Writes the chunk file unless one exists. Only a proper blob id whose
 // SHA-256 matches the bytes is stored; the first file of an id is never
-// replaced.
-void storeSealedChunk(Context& ctx, std::string_view blob_id, std::span<const std::uint8_t> sealed);
+// replaced. True when the shelf holds a file of that id afterwards.
+bool storeSealedChunk(Context& ctx, std::string_view blob_id, std::span<const std::uint8_t> sealed);
 
 }  // namespace zv::shared

@@ -86,10 +86,10 @@ bool ManualTimeline::sleep_for(std::chrono::nanoseconds d, const Cancellation* c
     });
     std::unique_lock lock(mu_);
     const auto deadline = now_ + d;
-    ++sleepers_;
+    const auto me = sleepers_.insert(deadline);
     cv_.notify_all();
     cv_.wait(lock, [&] { return woken || now_ >= deadline; });
-    --sleepers_;
+    sleepers_.erase(me);
     return !woken;
 }
 
@@ -125,7 +125,9 @@ void ManualTimeline::advance(std::chrono::nanoseconds d) {
 
 bool ManualTimeline::wait_for_sleepers(std::size_t n, std::chrono::milliseconds real_limit) const {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, real_limit, [&] { return sleepers_ >= n; });
+    return cv_.wait_for(lock, real_limit, [&] {
+        return static_cast<std::size_t>(std::distance(sleepers_.upper_bound(now_), sleepers_.end())) >= n;
+    });
 }
 
 Task Task::start(std::function<void(const Cancellation&)> work, Priority priority) {

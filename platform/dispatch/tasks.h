@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -95,8 +96,9 @@ class ManualTimeline final : public Timeline {
     void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                     clock::SteadyTime deadline) override;
     void advance(std::chrono::nanoseconds d);
-    // Waits (really) until at least n threads sleep on this timeline; false
-    // when that did not happen within the real time given.
+    // Waits (really) until at least n threads sleep on this timeline with a
+    // deadline still ahead; false when that did not happen within the real
+    // time given.
     bool wait_for_sleepers(std::size_t n,
                            std::chrono::milliseconds real_limit = std::chrono::seconds(10)) const;
 
@@ -108,7 +110,7 @@ class ManualTimeline final : public Timeline {
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     clock::SteadyTime now_;
-    std::size_t sleepers_ = 0;
+    std::multiset<clock::SteadyTime> sleepers_;
     std::uint64_t next_waiter_ = 1;
     std::map<std::uint64_t, Waiter> waiters_;
 };

@@ -5,21 +5,14 @@
 #include <atomic>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace zv::dispatch {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (really) until the predicate holds; the tests use it only to let a
-// thread reach the state under test, never to measure time.
-template <typename F>
-bool eventually(F f) {
-    for (int i = 0; i < 5000; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
-}
+using zv::test::eventually;
 
 TEST(Cancellation, HooksRunOnceAndLateHooksRunAtOnce) {
     Cancellation c;

@@ -1,0 +1,170 @@
+#include "ZavronaShare/media/sealing.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zavrona/e2e.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ZavronaShare/media/media_key.h"
+#include "files/files.h"
+#include "text/text.h"
+
+namespace zv::share {
+
+std::uint64_t byteCount(const MediaSource& source) {
+    if (source.kind == MediaSource::Kind::memory) return source.bytes.size();
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(source.path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::optional<Bytes> readChunk(const MediaSource& source, std::uint64_t offset,
+                               std::size_t length) {
+    if (source.kind == MediaSource::Kind::memory) {
+        if (offset >= source.bytes.size()) return std::nullopt;
+        const auto n = std::min<std::uint64_t>(length, source.bytes.size() - offset);
+        const auto part =
+            source.bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(n));
+        return Bytes(part.begin(), part.end());
+    }
+    files::Fd fd(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return std::nullopt;
+    Bytes out(length);
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t r =
+            ::pread(fd.get(), out.data() + got, length - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return std::nullopt;
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    if (got == 0) return std::nullopt;
+    out.resize(got);
+    return out;
+}
+
+std::array<std::uint8_t, 32> computeBlobId(std::span<const std::uint8_t> bytes) {
+    std::array<std::uint8_t, 32> id{};
+    static const std::uint8_t kEmpty = 0;
+    zv_e2e_blob_id(bytes.empty() ? &kEmpty : bytes.data(), bytes.size(), id.data());
+    return id;
+}
+
+std::string blobIdHex(std::span<const std::uint8_t> bytes) {
+    return text::hex_lower(computeBlobId(bytes));
+}
+
+SealResult sealBlob(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 12> nonce,
+                    std::span<const std::uint8_t> plaintext) {
+    SealResult r;
+    r.status = zv_e2e_seal_blob(key.data(), nonce.data(), plaintext.data(), plaintext.size(),
+                                &r.ptr, &r.len);
+    return r;
+}
+
+std::optional<SealedChunk> sealChunk(std::span<const std::uint8_t> plaintext,
+                                     std::span<const std::uint8_t, 32> key, std::uint64_t index) {
+    const std::size_t n = plaintext.size();
+    const auto padded = static_cast<std::size_t>(zv_e2e_pad_len(n));
+    Bytes q(padded, 0);
+    if (n > 0) std::memcpy(q.data(), plaintext.data(), n);
+    std::uint8_t le_index[8];
+    for (int b = 0; b < 8; ++b) le_index[b] = static_cast<std::uint8_t>(index >> (8 * b));
+    // SHA-256(K || LE64(i) || Q), streamed so neither the key nor the chunk
+    // is copied once more.
+    crypto::Sha256 h;
+    h.update(key).update(le_index).update(q);
+    const crypto::Digest digest = h.finalize();
+    const auto sealed = sealBlob(key, std::span<const std::uint8_t, 12>(digest.data(), 12), q);
+    if (sealed.status != 0 || sealed.ptr == nullptr) {
+        zv_e2e_free(sealed.ptr, sealed.len);
+        return std::nullopt;
+    }
+    SealedChunk chunk;
+    chunk.sealed.assign(sealed.ptr, sealed.ptr + sealed.len);
+    zv_e2e_free(sealed.ptr, sealed.len);
+    chunk.blobId = blobIdHex(chunk.sealed);
+    chunk.size = n;
+    return chunk;
+}
+
+namespace {
+
+using ChildResult = std::pair<std::size_t, std::optional<ChunkRecord>>;
+
+ChildResult sealNextChunk(MediaEnv& env, std::size_t i, std::uint64_t T, const MediaSource& source,
+                          std::span<const std::uint8_t, 32> key, MediaCounter& counter,
+                          const Progress& progress, std::size_t N,
+                          const dispatch::Cancellation& cancel) {
+    const std::uint64_t offset = static_cast<std::uint64_t>(i) * kChunkLength;
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(T - offset, kChunkLength));
+    const auto bytes = readChunk(source, offset, length);
+    if (!bytes) return {i, std::nullopt};
+    auto chunk = sealChunk(*bytes, key, i);
+    if (!chunk || cancel.cancelled()) return {i, std::nullopt};
+    // A chunk whose file is not on the shelf would be missed only at the
+    // upload, after the user was told it is on its way.
+    if (!env.store(chunk->blobId, chunk->sealed)) return {i, std::nullopt};
+    const std::uint64_t c = counter.increment();
+    if (progress) progress(static_cast<double>(c) / static_cast<double>(N));
+    return {i, ChunkRecord{std::move(chunk->blobId), chunk->size}};
+}
+
+}  // namespace
+
+std::optional<SealedMedia> sealMedia(MediaEnv& env, const MediaSource& source,
+                                     std::optional<std::string_view> keyLabel,
+                                     std::optional<std::span<const std::uint8_t>> key,
+                                     const Progress& progress,
+                                     const dispatch::Cancellation* cancel) {
+    SealedMedia result;
+    if (key) {
+        if (key->size() != kMediaKeyLength) return std::nullopt;
+        std::copy(key->begin(), key->end(), result.key.bytes.begin());
+    } else if (keyLabel) {
+        result.key = mediaKey(env, *keyLabel);
+    } else if (!fillRandom(result.key.bytes, result.key.bytes.size())) {
+        randomSourceFailed();
+    }
+    const std::uint64_t T = byteCount(source);
+    if (T < 1) return std::nullopt;
+    const auto N = static_cast<std::size_t>((T + kChunkLength - 1) >> 19);
+    std::vector<std::optional<ChunkRecord>> slots(N);
+    MediaCounter counter;
+    const std::span<const std::uint8_t, 32> k(result.key.bytes);
+    {
+        dispatch::TaskGroup<ChildResult> group(cancel);
+        auto start = [&](std::size_t i) {
+            group.spawn(
+                [&env, i, T, &source, k, &counter, &progress, N](const dispatch::Cancellation& c) {
+                    return sealNextChunk(env, i, T, source, k, counter, progress, N, c);
+                });
+        };
+        std::size_t next = std::min(N, kChunkWindow);
+        for (std::size_t i = 0; i < next; ++i) start(i);
+        bool launching = true, ok = true;
+        while (auto done = group.next()) {
+            auto& [i, record] = *done;
+            if (record) {
+                slots[i] = std::move(record);
+                if (launching && next < N) start(next++);
+            } else {
+                group.cancel_all();
+                launching = false;
+                ok = false;
+            }
+        }
+        if (!ok || (cancel && cancel->cancelled())) return std::nullopt;
+    }
+    result.chunks.reserve(N);
+    for (auto& slot : slots) {
+        if (!slot) return std::nullopt;
+        result.chunks.push_back(std::move(*slot));
+    }
+    return result;
+}
+
+}  // namespace zv::share

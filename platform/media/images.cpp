@@ -1,0 +1,413 @@
+// Pictures: JPEG through libjpeg-turbo with scaled decoding, PNG through
+// libpng a row at a time, and the encoders, which write pixels only.
+#include "media/images.h"
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+
+#include "media/exif.h"
+
+namespace zv::media {
+namespace {
+
+// Pictures beyond this are refused before any pixel is decoded.
+constexpr std::uint64_t kMaxPixels = 200'000'000;
+constexpr int kMaxSide = 65'535;
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void jpeg_error_exit(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+void jpeg_quiet(j_common_ptr, int) {}
+void jpeg_no_output(j_common_ptr) {}
+
+bool is_jpeg(std::span<const std::uint8_t> b) {
+    return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+}
+bool is_png(std::span<const std::uint8_t> b) {
+    static constexpr std::uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return b.size() >= 8 && std::memcmp(b.data(), kSig, 8) == 0;
+}
+
+// The longer side after the orientation, for choosing a decode scale.
+int denominator_for(int w, int h, int max_pixel_size) {
+    if (max_pixel_size <= 0) return 1;
+    const int longer = std::max(w, h);
+    int denom = 1;
+    // The smallest decode that is still at least the wanted size, so the
+    // final resample only ever shrinks.
+    while (denom < 8 && (longer + 2 * denom - 1) / (2 * denom) >= max_pixel_size) denom *= 2;
+    return denom;
+}
+
+// Stays in a frame of its own: the jump back lands here with no C++
+// destructor skipped on the way.
+bool decode_jpeg_into(std::span<const std::uint8_t> bytes, int max_pixel_size, Image& out) {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_error_exit;
+    err.mgr.emit_message = jpeg_quiet;
+    err.mgr.output_message = jpeg_no_output;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (cinfo.image_width == 0 || cinfo.image_height == 0 ||
+        static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height > kMaxPixels) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    cinfo.out_color_space = JCS_RGB;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = static_cast<unsigned>(denominator_for(
+        static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height), max_pixel_size));
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+    out.width = static_cast<int>(cinfo.output_width);
+    out.height = static_cast<int>(cinfo.output_height);
+    out.channels = 3;
+    const std::size_t stride = static_cast<std::size_t>(out.width) * 3;
+    out.pixels.assign(stride * static_cast<std::size_t>(out.height), 0);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.pixels.data() + stride * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+struct PngReadState {
+    std::span<const std::uint8_t> bytes;
+    std::size_t at = 0;
+};
+
+void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
+    auto* s = static_cast<PngReadState*>(png_get_io_ptr(png));
+    if (s->bytes.size() - s->at < n) png_error(png, "truncated");
+    std::memcpy(out, s->bytes.data() + s->at, n);
+    s->at += n;
+}
+void png_quiet(png_structp, png_const_charp) {}
+
+// Box-averages whole source rows into the smaller picture as they come, so a
+// picture larger than wanted is never held at full size.
+class RowShrinker {
+  public:
+    RowShrinker(int src_w, int src_h, int dst_w, int dst_h, int channels)
+        : sw_(src_w),
+          sh_(src_h),
+          dw_(dst_w),
+          dh_(dst_h),
+          ch_(channels),
+          acc_(static_cast<std::size_t>(dst_w) * channels, 0),
+          counts_(dst_w, 0) {
+        out_.width = dst_w;
+        out_.height = dst_h;
+        out_.channels = channels;
+        out_.pixels.assign(static_cast<std::size_t>(dst_w) * dst_h * channels, 0);
+    }
+    void add_row(int y, const std::uint8_t* row) {
+        const int dy = static_cast<int>(static_cast<std::int64_t>(y) * dh_ / sh_);
+        if (dy != current_) flush();
+        current_ = dy;
+        for (int x = 0; x < sw_; ++x) {
+            const int dx = static_cast<int>(static_cast<std::int64_t>(x) * dw_ / sw_);
+            for (int c = 0; c < ch_; ++c)
+                acc_[static_cast<std::size_t>(dx) * ch_ + c] += row[x * ch_ + c];
+            ++counts_[dx];
+        }
+    }
+    Image finish() {
+        flush();
+        return std::move(out_);
+    }
+
+  private:
+    void flush() {
+        if (current_ < 0) return;
+        std::uint8_t* dst = out_.pixels.data() + static_cast<std::size_t>(current_) * dw_ * ch_;
+        for (int x = 0; x < dw_; ++x) {
+            const auto n = std::max<std::uint32_t>(counts_[x], 1);
+            for (int c = 0; c < ch_; ++c) {
+                auto& a = acc_[static_cast<std::size_t>(x) * ch_ + c];
+                dst[x * ch_ + c] = static_cast<std::uint8_t>((a + n / 2) / n);
+                a = 0;
+            }
+            counts_[x] = 0;
+        }
+        current_ = -1;
+    }
+
+    int sw_, sh_, dw_, dh_, ch_;
+    std::vector<std::uint32_t> acc_;
+    std::vector<std::uint32_t> counts_;
+    int current_ = -1;
+    Image out_;
+};
+
+std::pair<int, int> fit_inside(int w, int h, int max_side) {
+    if (max_side <= 0 || std::max(w, h) <= max_side) return {w, h};
+    if (w >= h)
+        return {
+            max_side,
+            std::max(1, static_cast<int>((static_cast<std::int64_t>(h) * max_side + w / 2) / w))};
+    return {std::max(1, static_cast<int>((static_cast<std::int64_t>(w) * max_side + h / 2) / h)),
+            max_side};
+}
+
+bool decode_png_into(std::span<const std::uint8_t> bytes, int max_pixel_size, Image& out) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet, png_quiet);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    PngReadState state{bytes, 0};
+    // Heap-held so the jump back skips no destructor.
+    RowShrinker* shrinker = nullptr;
+    std::uint8_t* row = nullptr;
+    png_bytep* rows = nullptr;
+    if (setjmp(png_jmpbuf(png))) {
+        delete shrinker;
+        delete[] row;
+        delete[] rows;
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &state, png_read_mem);
+    png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_read_info(png, info);
+    const int w = static_cast<int>(png_get_image_width(png, info));
+    const int h = static_cast<int>(png_get_image_height(png, info));
+    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPixels)
+        png_error(png, "too large");
+    const int color = png_get_color_type(png, info);
+    const bool alpha =
+        (color & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    if (!alpha) png_set_strip_alpha(png);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const int channels = png_get_channels(png, info);
+    if (channels != (alpha ? 4 : 3)) png_error(png, "unexpected layout");
+    const std::size_t stride = static_cast<std::size_t>(w) * channels;
+    if (passes > 1) {
+        // Interlaced pictures need every row at once; they are read whole.
+        out.width = w;
+        out.height = h;
+        out.channels = channels;
+        out.pixels.assign(stride * static_cast<std::size_t>(h), 0);
+        rows = new png_bytep[static_cast<std::size_t>(h)];
+        for (int y = 0; y < h; ++y) rows[y] = out.pixels.data() + stride * y;
+        png_read_image(png, rows);
+    } else {
+        const auto [dw, dh] = fit_inside(w, h, max_pixel_size);
+        shrinker = new RowShrinker(w, h, dw, dh, channels);
+        row = new std::uint8_t[stride];
+        for (int y = 0; y < h; ++y) {
+            png_read_row(png, row, nullptr);
+            shrinker->add_row(y, row);
+        }
+        out = shrinker->finish();
+    }
+    delete shrinker;
+    delete[] row;
+    delete[] rows;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+}  // namespace
+
+Image apply_exif_orientation(Image image, int orientation) {
+    if (orientation <= 1 || orientation > 8 || image.pixels.empty()) return image;
+    const int w = image.width, h = image.height, ch = image.channels;
+    const bool swap = orientation >= 5;
+    Image out;
+    out.width = swap ? h : w;
+    out.height = swap ? w : h;
+    out.channels = ch;
+    out.pixels.resize(image.pixels.size());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int ox = x, oy = y;
+            switch (orientation) {
+                case 2:
+                    ox = w - 1 - x;
+                    break;
+                case 3:
+                    ox = w - 1 - x;
+                    oy = h - 1 - y;
+                    break;
+                case 4:
+                    oy = h - 1 - y;
+                    break;
+                case 5:
+                    ox = y;
+                    oy = x;
+                    break;
+                case 6:
+                    ox = h - 1 - y;
+                    oy = x;
+                    break;
+                case 7:
+                    ox = h - 1 - y;
+                    oy = w - 1 - x;
+                    break;
+                case 8:
+                    ox = y;
+                    oy = w - 1 - x;
+                    break;
+                default:
+                    break;
+            }
+            std::memcpy(&out.pixels[(static_cast<std::size_t>(oy) * out.width + ox) * ch],
+                        &image.pixels[(static_cast<std::size_t>(y) * w + x) * ch],
+                        static_cast<std::size_t>(ch));
+        }
+    }
+    return out;
+}
+
+std::optional<Image> decode_picture(std::span<const std::uint8_t> bytes, int max_pixel_size,
+                                    const Resizer& resize) {
+    Image image;
+    int orientation = 1;
+    if (is_jpeg(bytes)) {
+        if (!decode_jpeg_into(bytes, max_pixel_size, image)) return std::nullopt;
+        orientation = jpeg_exif_orientation(bytes);
+    } else if (is_png(bytes)) {
+        if (!decode_png_into(bytes, max_pixel_size, image)) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    image = apply_exif_orientation(std::move(image), orientation);
+    const auto [w, h] = fit_inside(image.width, image.height, max_pixel_size);
+    if (w == image.width && h == image.height) return image;
+    return resize(image, w, h);
+}
+
+namespace {
+
+// Its own frame, so the jump back finds only what it set up itself.
+bool compress_rgb(const std::uint8_t* src, int width, int height, int quality, Bytes& out) {
+    jpeg_compress_struct cinfo;
+    JpegError err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_error_exit;
+    err.mgr.emit_message = jpeg_quiet;
+    err.mgr.output_message = jpeg_no_output;
+    struct Dest {
+        unsigned char* mem = nullptr;
+        unsigned long len = 0;
+    };
+    auto* dest = new Dest();
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(dest->mem);
+        delete dest;
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &dest->mem, &dest->len);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    // The JFIF header is the only marker written; nothing of a source.
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::size_t stride = static_cast<std::size_t>(width) * 3;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(src + stride * cinfo.next_scanline);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    out.assign(dest->mem, dest->mem + dest->len);
+    std::free(dest->mem);
+    delete dest;
+    return true;
+}
+
+}  // namespace
+
+std::optional<Bytes> encode_jpeg_bytes(const Image& image, double quality) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() !=
+            static_cast<std::size_t>(image.width) * image.height * image.channels)
+        return std::nullopt;
+    // JPEG has no alpha: it is dropped, not composited.
+    std::vector<std::uint8_t> rgb;
+    const std::uint8_t* src = image.pixels.data();
+    if (image.channels == 4) {
+        rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+        for (std::size_t i = 0, n = rgb.size() / 3; i < n; ++i)
+            std::memcpy(&rgb[i * 3], &src[i * 4], 3);
+        src = rgb.data();
+    }
+    const int q = std::clamp(static_cast<int>(quality * 100.0 + 0.5), 1, 100);
+    Bytes out;
+    if (!compress_rgb(src, image.width, image.height, q, out)) return std::nullopt;
+    return out;
+}
+
+namespace {
+void png_write_mem(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+void png_flush_none(png_structp) {}
+}  // namespace
+
+std::optional<Bytes> encode_png_bytes(const Image& image) {
+    if (image.width <= 0 || image.height <= 0 || (image.channels != 3 && image.channels != 4) ||
+        image.pixels.size() !=
+            static_cast<std::size_t>(image.width) * image.height * image.channels)
+        return std::nullopt;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet, png_quiet);
+    if (!png) return std::nullopt;
+    png_infop info = png_create_info_struct(png);
+    auto* out = new Bytes();
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        delete out;
+        return std::nullopt;
+    }
+    png_set_write_fn(png, out, png_write_mem, png_flush_none);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+                 static_cast<png_uint_32>(image.height), 8,
+                 image.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::size_t stride = static_cast<std::size_t>(image.width) * image.channels;
+    for (int y = 0; y < image.height; ++y)
+        png_write_row(png, const_cast<png_bytep>(image.pixels.data() + stride * y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    Bytes result = std::move(*out);
+    delete out;
+    return result;
+}
+
+}  // namespace zv::media

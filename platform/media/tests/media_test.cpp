@@ -1,0 +1,293 @@
+#include "media/media.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "media/exif.h"
+#include "support/media_gen.h"
+#include "support/temp_dir.h"
+
+namespace zv::media {
+namespace {
+
+using test::ClipSpec;
+using test::Pattern;
+
+void write_file(const fs::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+Bytes read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+double mean_level(const Image& img, int y0, int y1) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            sum += img.pixels[(static_cast<std::size_t>(y) * img.width + x) * img.channels];
+            ++n;
+        }
+    return n ? sum / n : 0;
+}
+
+class NullObserver final : public PassObserver {
+  public:
+    void sample(Track t, double) override { ++(t == Track::video ? video : audio); }
+    void pump_finished(Track t) override { (t == Track::video ? video_done : audio_done) = true; }
+    int video = 0, audio = 0;
+    bool video_done = false, audio_done = false;
+};
+
+class MediaEngine : public ::testing::Test {
+  protected:
+    test::TempDir dir{"zv-media"};
+    Engine& engine = ffmpeg_engine();
+    fs::path clip(const std::string& name, const ClipSpec& spec) {
+        const fs::path p = dir.path / name;
+        EXPECT_TRUE(test::make_clip(p, spec)) << name;
+        return p;
+    }
+};
+
+TEST_F(MediaEngine, ProbeMeasuresTheFirstTracksUnderTheDisplayMatrix) {
+    for (int rotation : {0, 90, 180, 270}) {
+        ClipSpec spec;
+        spec.rotation = rotation;
+        spec.audio = true;
+        spec.audio_channels = 1;
+        spec.sample_rate = 22050;
+        const auto info = engine.probe(clip("r" + std::to_string(rotation) + ".mp4", spec), {});
+        ASSERT_TRUE(info) << info.detail;
+        ASSERT_TRUE(info.value->video);
+        const auto& v = *info.value->video;
+        EXPECT_EQ(v.rotation, rotation);
+        EXPECT_EQ(v.natural_width(), rotation % 180 ? 96 : 160);
+        EXPECT_EQ(v.natural_height(), rotation % 180 ? 160 : 96);
+        EXPECT_NEAR(v.nominal_fps, 10, 0.01);
+        EXPECT_GT(v.data_rate_bps, 0);
+        EXPECT_NEAR(info.value->duration_s, 1.0, 0.15);
+        ASSERT_TRUE(info.value->audio);
+        EXPECT_EQ(info.value->audio->channels, 1);
+        EXPECT_EQ(info.value->audio->sample_rate, 22050);
+    }
+}
+
+TEST_F(MediaEngine, BadInputIsAClearFailureNeverACrash) {
+    ClipSpec spec;
+    spec.seconds = 1;
+    const fs::path good = clip("good.mp4", spec);
+    const Bytes bytes = read_file(good);
+    struct Case {
+        const char* name;
+        Bytes content;
+    };
+    const Bytes text = {'h', 'e', 'l', 'l', 'o', '\n'};
+    for (const auto& c :
+         {Case{"empty.mp4", {}}, Case{"text.mp4", text},
+          Case{"head.mp4", Bytes(bytes.begin(), bytes.begin() + 64)},
+          Case{"half.mp4", Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2)}}) {
+        const fs::path p = dir.path / c.name;
+        write_file(p, c.content);
+        const auto info = engine.probe(p, {});
+        if (info) {
+            EXPECT_FALSE(info.value->video && info.value->video->coded_width == 0) << c.name;
+        }
+        CompressPlan plan;
+        plan.source = p;
+        plan.output = dir.path / (std::string("out_") + c.name);
+        plan.width = 64;
+        plan.height = 48;
+        plan.fps = 10;
+        plan.bit_rate = 500000;
+        NullObserver obs;
+        const auto r = engine.compress(plan, obs, {});
+        // A cut clip may still give its first pictures; anything else fails.
+        if (r.status == PassStatus::completed) {
+            EXPECT_STREQ(c.name, "half.mp4");
+        }
+        EXPECT_FALSE(engine.grab_frame(p, 0.5, 48, FrameTolerance::any_nearby, {}) &&
+                     c.content.size() < 100)
+            << c.name;
+        EXPECT_EQ(engine.open_audio(p, {}), nullptr) << c.name;
+    }
+    EXPECT_FALSE(engine.probe(dir.path / "missing.mp4", {}));
+}
+
+TEST_F(MediaEngine, CompressWritesThePlanAndNothingOfTheSource) {
+    ClipSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.fps = 24;
+    spec.seconds = 0.5;
+    spec.audio = true;
+    spec.audio_channels = 6;
+    spec.sample_rate = 48000;
+    spec.tags = {{"location", "+48.8584+002.2945/"}, {"title", "holiday"}, {"comment", "secret"}};
+    const fs::path src = clip("src.mp4", spec);
+    const auto src_info = engine.probe(src, {});
+    ASSERT_TRUE(src_info);
+    ASSERT_TRUE(src_info.value->tags.count("format:title"));
+
+    for (const VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc}) {
+        if (codec == VideoCodec::hevc && !engine.hevc_encoder_available()) continue;
+        CompressPlan plan;
+        plan.source = src;
+        plan.output = dir.path / (codec == VideoCodec::hevc ? "out_hevc.mp4" : "out_avc.mp4");
+        plan.width = 160;
+        plan.height = 96;
+        plan.fps = 12;
+        plan.key_interval = 24;
+        plan.bit_rate = 500000;
+        plan.codec = codec;
+        plan.audio = AudioPlan{2, 48000, 64000};
+        NullObserver obs;
+        const auto r = engine.compress(plan, obs, {});
+        ASSERT_EQ(r.status, PassStatus::completed) << r.detail << " " << static_cast<int>(codec);
+        EXPECT_TRUE(obs.video_done && obs.audio_done);
+        EXPECT_EQ(obs.video, 6);
+        const auto out = engine.probe(plan.output, {});
+        ASSERT_TRUE(out);
+        const auto& v = *out.value->video;
+        EXPECT_EQ(v.coded_width, 160);
+        EXPECT_EQ(v.coded_height, 96);
+        EXPECT_NEAR(v.nominal_fps, 12, 0.01);
+        EXPECT_EQ(v.codec_tag, codec == VideoCodec::hevc ? "hvc1" : "avc1");
+        EXPECT_EQ(v.profile, codec == VideoCodec::hevc ? "Main" : "High");
+        EXPECT_EQ(v.max_b_frames, 0);
+        EXPECT_EQ(v.color_primaries, "bt709");
+        EXPECT_EQ(v.color_matrix, "bt709");
+        EXPECT_EQ(v.color_range, "tv");
+        EXPECT_TRUE(out.value->index_first);
+        ASSERT_TRUE(out.value->audio);
+        EXPECT_EQ(out.value->audio->codec, "aac");
+        EXPECT_EQ(out.value->audio->channels, 2);
+        for (const auto& [k, value] : out.value->tags) {
+            EXPECT_EQ(k.find("location"), std::string::npos) << k;
+            EXPECT_NE(value, "holiday") << k;
+            EXPECT_NE(value, "secret") << k;
+        }
+    }
+}
+
+TEST_F(MediaEngine, CancellingAPassEndsItAtOnce) {
+    ClipSpec spec;
+    spec.seconds = 3;
+    const fs::path src = clip("long.mp4", spec);
+    CompressPlan plan;
+    plan.source = src;
+    plan.output = dir.path / "cancelled.mp4";
+    plan.width = 160;
+    plan.height = 96;
+    plan.fps = 10;
+    plan.bit_rate = 500000;
+    dispatch::Cancellation cancel;
+    // Cancelled by the first sample.
+    class CancelOnSample final : public PassObserver {
+      public:
+        explicit CancelOnSample(dispatch::Cancellation& c) : c_(c) {}
+        void sample(Track, double) override { c_.cancel(); }
+        void pump_finished(Track) override {}
+
+      private:
+        dispatch::Cancellation& c_;
+    } obs(cancel);
+    const auto r = engine.compress(plan, obs, {&cancel});
+    EXPECT_EQ(r.status, PassStatus::cancelled);
+    EXPECT_EQ(r.failure, Failure::cancelled);
+
+    // A time limit that has run out ends the call as well.
+    NullObserver quiet;
+    const auto late = engine.compress(plan, quiet, {nullptr, std::chrono::milliseconds(0)});
+    EXPECT_EQ(late.status, PassStatus::failed);
+}
+
+TEST_F(MediaEngine, FrameGrabIsUprightAndFitted) {
+    for (int rotation : {0, 90, 180, 270}) {
+        ClipSpec spec;
+        spec.width = 192;
+        spec.height = 96;
+        spec.rotation = rotation;
+        spec.pattern = Pattern::top_bright;
+        const fs::path p = clip("g" + std::to_string(rotation) + ".mp4", spec);
+        for (const auto tol : {FrameTolerance::any_nearby, FrameTolerance::at_or_before}) {
+            const auto img = engine.grab_frame(p, 0.5, 48, tol, {});
+            ASSERT_TRUE(img) << rotation;
+            EXPECT_EQ(img->width, rotation % 180 ? 24 : 48) << rotation;
+            EXPECT_EQ(img->height, rotation % 180 ? 48 : 24) << rotation;
+            EXPECT_GT(mean_level(*img, 0, img->height / 2 - 2), 200) << rotation;
+            EXPECT_LT(mean_level(*img, img->height / 2 + 2, img->height), 40) << rotation;
+        }
+    }
+}
+
+TEST_F(MediaEngine, PicturesDecodeUprightScaledAndNeverUp) {
+    struct Case {
+        int orientation, w, h, max, want_w, want_h;
+    };
+    for (const auto c : {Case{1, 400, 300, 160, 160, 120}, Case{6, 400, 300, 160, 160, 120},
+                         Case{3, 400, 300, 0, 400, 300}, Case{8, 300, 400, 100, 75, 100},
+                         Case{1, 100, 50, 200, 100, 50}}) {
+        const auto jpeg = test::make_jpeg(c.w, c.h, c.orientation);
+        const auto img = engine.decode_image(jpeg, c.max);
+        ASSERT_TRUE(img) << c.orientation;
+        EXPECT_EQ(img->width, c.want_w) << c.orientation;
+        EXPECT_EQ(img->height, c.want_h) << c.orientation;
+        EXPECT_GT(mean_level(*img, 0, img->height / 2 - 2), 200) << c.orientation;
+        EXPECT_LT(mean_level(*img, img->height / 2 + 2, img->height), 50) << c.orientation;
+    }
+    const auto png = engine.decode_image(test::make_png(300, 200, true), 150);
+    ASSERT_TRUE(png);
+    EXPECT_TRUE(png->has_alpha());
+    EXPECT_EQ(png->width, 150);
+    EXPECT_EQ(png->height, 100);
+    EXPECT_FALSE(engine.decode_image(Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 2}, 100));
+    EXPECT_FALSE(engine.decode_image(Bytes(64, 0x42), 100));
+    const auto truncated = test::make_png(64, 64, false);
+    EXPECT_FALSE(engine.decode_image(std::span(truncated).first(truncated.size() / 2), 0));
+}
+
+TEST_F(MediaEngine, EncodersWriteNoMetadata) {
+    const auto tagged = test::make_jpeg(64, 32, 6);
+    const auto img = engine.decode_image(tagged, 0);
+    ASSERT_TRUE(img);
+    const auto jpeg = engine.encode_jpeg(*img, 0.85);
+    ASSERT_TRUE(jpeg);
+    for (std::size_t i = 0; i + 1 < jpeg->size(); ++i) {
+        // No APP1 (EXIF or XMP) segment before the picture data.
+        if ((*jpeg)[i] == 0xFF && (*jpeg)[i + 1] == 0xDA) break;
+        EXPECT_FALSE((*jpeg)[i] == 0xFF && (*jpeg)[i + 1] == 0xE1) << i;
+    }
+    EXPECT_EQ(jpeg_exif_orientation(*jpeg), 1);
+    const auto png = engine.encode_png(*img);
+    ASSERT_TRUE(png);
+    const auto back = engine.decode_image(*png, 0);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, img->width);
+    EXPECT_EQ(back->pixels, img->pixels);
+}
+
+TEST_F(MediaEngine, AudioReadsTheFirstChannelAtAPosition) {
+    // Left: a ramp of sample indices; right: silence.
+    const int rate = 8000, frames = 16000;
+    std::vector<float> stereo(frames * 2);
+    for (int i = 0; i < frames; ++i) stereo[i * 2] = static_cast<float>(i % 1000) / 1000.0f;
+    const fs::path p = dir.path / "ramp.wav";
+    write_file(p, test::make_wav(stereo, rate, 2));
+    auto reader = engine.open_audio(p, {});
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->length_frames(), frames);
+    EXPECT_EQ(reader->sample_rate(), rate);
+    const auto got = reader->read_first_channel(12345, 100);
+    ASSERT_EQ(got.size(), 100u);
+    EXPECT_NEAR(got[0], 0.345f, 0.001f);
+    EXPECT_NEAR(got[99], 0.444f, 0.001f);
+    EXPECT_EQ(reader->read_first_channel(15990, 100).size(), 10u);
+}
+
+}  // namespace
+}  // namespace zv::media
