@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     env->ctx = &ctx;
     env->relay = relay::relayContext(ctx);
     env->main = loop;
-    env->media = share::processMediaPort(ctx, env->relay);
+    env->media = share::bindMediaPipeline(share::MediaEnv::process());
     auto container = ctx.containers().container(shared::appGroupId(ctx));
     if (container)
         env->notices =

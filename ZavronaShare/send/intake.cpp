@@ -36,7 +36,7 @@ std::optional<json::Json> SharePickerController::intakeAttachment(
         std::optional<std::string> poster;
         if (env_.media.pickerThumbnail)
             poster = env_.await([env, sealed] { return env->media.pickerThumbnail(sealed); });
-        auto item = buildManifest(MediaSource{sealed}, "vid", "mp4", copy->second, poster);
+        auto item = buildManifest(MediaSource::file(sealed), "vid", "mp4", copy->second, poster);
         std::error_code ec;
         if (sealed != source) fs::remove(sealed, ec);
         fs::remove(source, ec);
@@ -65,7 +65,7 @@ std::optional<json::Json> SharePickerController::intakeAttachment(
                 env_.await([env, &bytes] { return env->media.thumbnailJPEG(bytes, 1600, 0.85); });
             if (jpeg) {
                 auto preview = env_.await([&] { return preview_of(*jpeg); });
-                return buildManifest(MediaSource{std::move(*jpeg)}, "img", "jpg", loaded->name,
+                return buildManifest(MediaSource::memory(*jpeg), "img", "jpg", loaded->name,
                                      preview);
             }
         }
@@ -78,7 +78,7 @@ std::optional<json::Json> SharePickerController::intakeAttachment(
             });
             if (jpeg) {
                 auto preview = env_.await([&] { return preview_of(*jpeg); });
-                return buildManifest(MediaSource{std::move(*jpeg)}, "img", "jpg", std::nullopt,
+                return buildManifest(MediaSource::memory(*jpeg), "img", "jpg", std::nullopt,
                                      preview);
             }
         }
@@ -89,7 +89,7 @@ std::optional<json::Json> SharePickerController::intakeAttachment(
         auto loaded = env_.await([&p] { return file(p, types::data); });
         if (!loaded) return std::nullopt;
         const std::string ext = loaded->extension.empty() ? "bin" : loaded->extension;
-        return buildManifest(MediaSource{std::move(loaded->bytes)}, "doc", ext, loaded->name,
+        return buildManifest(MediaSource::memory(loaded->bytes), "doc", ext, loaded->name,
                              std::nullopt);
     }
     if (p.hasItemConformingToTypeIdentifier(types::plain_text)) {

@@ -65,7 +65,7 @@ LaidLetters saveLetters(ShareEnv& env, std::vector<json::Json> items, const std:
         }
         if (is_media_kind(item)) {
             if (j < plan.size() && plan[j]) {
-                (*m)["gk"] = plan[j]->key;
+                (*m)["gk"] = plan[j]->groupKey;
                 (*m)["gi"] = plan[j]->index;
                 (*m)["gn"] = plan[j]->size;
             }
@@ -74,7 +74,7 @@ LaidLetters saveLetters(ShareEnv& env, std::vector<json::Json> items, const std:
         item["uploaded"] = false;
     }
     if (items.size() >= 2) {
-        const std::string key = !plan.empty() && plan[0] ? first_chars(plan[0]->key, 8) : "-";
+        const std::string key = !plan.empty() && plan[0] ? first_chars(plan[0]->groupKey, 8) : "-";
         env.log("sheet GROUP n=" + std::to_string(media) + " of=" + std::to_string(items.size()) +
                 " key=" + key);
     }

@@ -41,12 +41,12 @@ std::optional<json::Json> SharePickerController::buildManifest(
     const MediaSource& source, const std::string& kind, const std::string& ext,
     const std::optional<std::string>& name, const std::optional<std::string>& preview) {
     std::uint64_t display = 0;
-    if (auto* path = std::get_if<fs::path>(&source)) {
+    if (source.kind == MediaSource::Kind::file) {
         std::error_code ec;
-        const auto s = fs::file_size(*path, ec);
+        const auto s = fs::file_size(source.path, ec);
         if (!ec) display = s;
     } else {
-        display = std::get<Bytes>(source).size();
+        display = source.bytes.size();
     }
     const double size_mb = double(display) / 1048576.0;
     const std::uint64_t sz = env_.media.byteCount ? env_.media.byteCount(source) : display;
@@ -66,7 +66,7 @@ std::optional<json::Json> SharePickerController::buildManifest(
     for (const auto& c : sealed->chunks) chunks.push_back({{"bid", c.bid}, {"cs", c.cs}});
     json::Json m = {{"k", kind},
                     {"e", ext},
-                    {"bk", text::base64_encode(sealed->key)},
+                    {"bk", text::base64_encode(sealed->key.span())},
                     {"sz", sz},
                     {"chunks", chunks}};
     if (name) m["n"] = *name;
@@ -81,12 +81,12 @@ std::optional<json::Json> SharePickerController::buildManifest(
     }
     json::Json item = {{"kind", kind}, {"manifest", m}};
     std::optional<std::string> src;
-    if (auto* path = std::get_if<fs::path>(&source)) {
-        src = shared::copyToHandoff(*env_.ctx, *path);
+    if (source.kind == MediaSource::Kind::file) {
+        src = shared::copyToHandoff(*env_.ctx, source.path);
     } else {
         const std::string u = text::random_uuid();
         auto url = shared::handoffURL(*env_.ctx, u);
-        if (url && files::write_file_atomic(*url, std::get<Bytes>(source))) src = u;
+        if (url && files::write_file_atomic(*url, source.bytes)) src = u;
     }
     if (src)
         item["src"] = *src;

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "app/share_env.h"
+#include "ZavronaShare/media/media_env.h"
+#include "send/media_port.h"
 
 namespace zv::share {
 
-// The media calls of the send, bound for this process.
-MediaPort processMediaPort(shared::Context& ctx, const relay::RelayContext& relay);
+// The send's media calls over the media pipeline of that environment, which
+// must outlive the result.
+MediaPort bindMediaPipeline(MediaEnv& media);
 
 }  // namespace zv::share

@@ -1,4 +1,5 @@
 // How one provider becomes an item record.
+#include "media_gen.h"
 #include "send/loaders.h"
 #include "share_fixture.h"
 
@@ -138,6 +139,40 @@ TEST(Loaders, TextFaceAndTextRules) {
     EXPECT_EQ(suggestedFileName(*spaces, "/x/report.pdf"), "report.pdf");
     spaces->set_suggested_name("Report");
     EXPECT_EQ(suggestedFileName(*spaces, "/x/r.pdf"), "Report.pdf");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Intake, RealMediaGetsWaveformsAndCompressedVideoLeavesNoTemporaryFiles) {
+    ShareFixture f;
+    Presented p(f, {});
+    const auto wav = zv::test::make_wav(zv::test::sine(440, 0.5, 8000, 8000), 8000, 1);
+    const fs::path voice = f.file("voice.WAV", wav);
+    auto item = p.sheet->intakeAttachment(*ItemProvider::for_file(voice));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(json::string_member((*item)["manifest"], "e"), "WAV");
+    auto wv = text::base64_decode(*json::string_member((*item)["manifest"], "wv"));
+    ASSERT_TRUE(wv);
+    EXPECT_EQ(wv->size(), 60u);
+    const fs::path notes = f.file("notes.txt.bin", wav);
+    auto plain = p.sheet->intakeAttachment(*ItemProvider::for_file(notes));
+    EXPECT_FALSE((*plain)["manifest"].contains("wv"));
+
+    zv::test::ClipSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.seconds = 1;
+    const fs::path clip = f.base.tmp.path / "clip.mov";
+    ASSERT_TRUE(zv::test::make_clip(clip, spec));
+    auto video = p.sheet->intakeAttachment(*ItemProvider::for_file(clip));
+    ASSERT_TRUE(video);
+    EXPECT_EQ(json::string_member(*video, "kind"), "vid");
+    EXPECT_EQ(json::string_member((*video)["manifest"], "e"), "mp4");
+    EXPECT_EQ(json::string_member((*video)["manifest"], "n"), "clip.mov");
+    for (const auto& e : fs::directory_iterator(f.env.temp_dir))
+        ADD_FAILURE() << "left behind: " << e.path();
 }
 
 }  // namespace

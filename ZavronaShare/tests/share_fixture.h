@@ -14,6 +14,7 @@
 #include "send/media_binding.h"
 #include "shared/blob_shelf.h"
 #include "shared/items.h"
+#include "shared/relay/blob_upload.h"
 #include "shared/relay/relay_context_shared.h"
 #include "support/fake_relay.h"
 #include "text/text.h"
@@ -51,6 +52,7 @@ struct ShareFixture {
     notifications::MemoryNotificationCenter notices;
     host::HostNotices host_notices;
     relay::RelayDoors doors;
+    MediaEnv media;
     ShareEnv env;
     std::vector<std::chrono::nanoseconds> sleeps;
     std::vector<std::string> lines;
@@ -65,7 +67,14 @@ struct ShareFixture {
         env.relay = relay::relayContext(*ctx);
         env.relay.doors = &doors;
         env.main = &loop;
-        env.media = processMediaPort(*ctx, env.relay);
+        media.ctx = ctx.get();
+        media.engine = &media::ffmpeg_engine();
+        media.tempDir = base.tmp.path / "tmp";
+        media.systemLog = [this](std::string_view l) { lines.emplace_back(l); };
+        media.putBlob = [this](std::string_view bid, std::span<const std::uint8_t> sealed) {
+            return relay::putBlob(env.relay, bid, sealed);
+        };
+        env.media = bindMediaPipeline(media);
         env.notices = &notices;
         env.host_notices = &host_notices;
         env.notify_root = base.tmp.path / "notify";
