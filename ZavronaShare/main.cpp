@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +55,7 @@ Output:
   --snapshots DIR      writes a PNG of the sheet at each stage into DIR
   --size WxH           the window in points (default 430x932)
   --quiet              no progress lines on the terminal
+  --timings            prints the phase times when the request completes
   --help               this text
 
 Settings come from the environment (see the README): ZAVRONA_KEYCHAIN_DIR,
@@ -77,6 +80,7 @@ struct Options {
     std::optional<fs::path> snapshots;
     ui::Size size{430, 932};
     bool quiet = false;
+    bool timings = false;
 };
 
 int parse(int argc, char** argv, Options& o) {
@@ -115,6 +119,8 @@ int parse(int argc, char** argv, Options& o) {
             o.action = a.substr(2);
         } else if (a == "--quiet") {
             o.quiet = true;
+        } else if (a == "--timings") {
+            o.timings = true;
         } else if (!a.empty() && a[0] != '-') {
             std::error_code ec;
             if (!fs::is_regular_file(a, ec)) {
@@ -169,6 +175,24 @@ int main(int argc, char** argv) {
     if (auto notify = shared::appGroupFolder(ctx, "notify")) env->notify_root = *notify;
     env->temp_dir = fs::temp_directory_path();
     env->sleep = share::mainLoopSleep(*loop);
+    // Phase times for --timings: intake runs from the tap to the laying of
+    // the letters (sealing inside it), the upload from its stage to the next.
+    using Clock = std::chrono::steady_clock;
+    auto* marks = new std::map<std::string, Clock::time_point>();
+    auto* sealing = new std::atomic<std::int64_t>(0);
+    env->log_tap = [marks](std::string_view line) {
+        if (line.rfind("sheet STAGE ", 0) == 0) marks->emplace(std::string(line), Clock::now());
+        if (line.rfind("sheet SAVED items=", 0) == 0) marks->emplace("sheet SAVED", Clock::now());
+    };
+    auto seal = env->media.sealMedia;
+    env->media.sealMedia = [seal, sealing](const share::MediaSource& s, share::Progress p) {
+        const auto t0 = Clock::now();
+        auto r = seal(s, std::move(p));
+        *sealing +=
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+        return r;
+    };
+    const auto started = Clock::now();
     share::sweepHandoffCopies(*env);
 
     std::vector<host::InputItem> input;
@@ -277,5 +301,18 @@ int main(int argc, char** argv) {
     if (layout_failed) return 4;
     if (!completed) return 5;
     if (held && held->lastFailCount >= 0) exit_code = held->lastFailCount > 0 ? 1 : 0;
+    if (o.timings) {
+        const auto ms = [&](const char* a, const char* b) -> double {
+            auto x = marks->find(a), y = marks->find(b);
+            if (x == marks->end() || y == marks->end()) return -1;
+            return std::chrono::duration<double, std::milli>(y->second - x->second).count();
+        };
+        std::printf(
+            "timing total_ms=%.1f intake_ms=%.1f sealing_ms=%.1f upload_ms=%.1f letter_ms=%.1f\n",
+            std::chrono::duration<double, std::milli>(Clock::now() - started).count(),
+            ms("sheet STAGE prepare", "sheet SAVED"), double(sealing->load()) / 1000.0,
+            ms("sheet STAGE upload", "sheet STAGE letter"),
+            ms("sheet STAGE letter", "sheet STAGE done"));
+    }
     return exit_code;
 }

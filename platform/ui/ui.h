@@ -391,7 +391,6 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
     std::shared_ptr<LayoutGuide> safe_guide_, keyboard_guide_;
     std::shared_ptr<ViewController> presented_;
     ViewController* presenting_ = nullptr;
-    bool appeared_once_ = false;
 };
 
 class NavigationController final : public ViewController {
