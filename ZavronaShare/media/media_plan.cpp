@@ -69,6 +69,24 @@ bool passThrough(bool hasRange, double S, float dataRate, std::string_view exten
     return ext == "mp4" || ext == "m4v";
 }
 
+media::CompressPlan compressJob(const VideoPlan& plan, const media::AssetInfo& info,
+                                const std::filesystem::path& source,
+                                const std::filesystem::path& output,
+                                std::optional<media::TimeRange> range) {
+    media::CompressPlan job;
+    job.source = source;
+    job.output = output;
+    job.width = plan.width;
+    job.height = plan.height;
+    job.fps = plan.fps;
+    job.key_interval = plan.keyInterval;
+    job.bit_rate = plan.bitRate;
+    job.codec = plan.codec;
+    job.range = range;
+    if (info.audio) job.audio = planAudio(info.audio->sample_rate, info.audio->channels).plan;
+    return job;
+}
+
 std::array<double, 3> sampleMoments(double D) {
     const double d = std::isfinite(D) && D > 0 ? D : 1.0;
     return {0.1 * d, 0.5 * d, 0.9 * d};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -48,6 +49,12 @@ std::optional<VideoPlan> planVideo(double W, double H, double nominalFps, double
 // From the first audio description: rate (0 when unknown) and channels.
 AudioPlanValues planAudio(int sampleRate, int channels);
 bool passThrough(bool hasRange, double S, float dataRate, std::string_view extension);
+// The engine's job for a plan: the video values, and the audio plan of the
+// source's first audio track when it has one.
+media::CompressPlan compressJob(const VideoPlan& plan, const media::AssetInfo& source_info,
+                                const std::filesystem::path& source,
+                                const std::filesystem::path& output,
+                                std::optional<media::TimeRange> range);
 // 10 %, 50 % and 90 % of the duration (1 s when it is not a positive number).
 std::array<double, 3> sampleMoments(double durationS);
 

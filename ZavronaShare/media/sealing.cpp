@@ -13,6 +13,23 @@
 
 namespace zv::share {
 
+CoreBytes& CoreBytes::operator=(CoreBytes&& o) noexcept {
+    if (this != &o) {
+        zv_e2e_free(ptr_, len_);
+        ptr_ = std::exchange(o.ptr_, nullptr);
+        len_ = std::exchange(o.len_, 0);
+    }
+    return *this;
+}
+
+CoreBytes::~CoreBytes() {
+    zv_e2e_free(ptr_, len_);
+}
+
+bool CoreBytes::operator==(const CoreBytes& o) const noexcept {
+    return len_ == o.len_ && (len_ == 0 || std::memcmp(ptr_, o.ptr_, len_) == 0);
+}
+
 std::uint64_t byteCount(const MediaSource& source) {
     if (source.kind == MediaSource::Kind::memory) return source.bytes.size();
     std::error_code ec;
@@ -20,14 +37,24 @@ std::uint64_t byteCount(const MediaSource& source) {
     return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
+namespace {
+
+// The bytes of a source held in memory, where they lie.
+std::optional<std::span<const std::uint8_t>> memoryChunk(const MediaSource& source,
+                                                         std::uint64_t offset, std::size_t length) {
+    if (offset >= source.bytes.size()) return std::nullopt;
+    const auto n = std::min<std::uint64_t>(length, source.bytes.size() - offset);
+    return source.bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
 std::optional<Bytes> readChunk(const MediaSource& source, std::uint64_t offset,
                                std::size_t length) {
     if (source.kind == MediaSource::Kind::memory) {
-        if (offset >= source.bytes.size()) return std::nullopt;
-        const auto n = std::min<std::uint64_t>(length, source.bytes.size() - offset);
-        const auto part =
-            source.bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(n));
-        return Bytes(part.begin(), part.end());
+        const auto part = memoryChunk(source, offset, length);
+        if (!part) return std::nullopt;
+        return Bytes(part->begin(), part->end());
     }
     files::Fd fd(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) return std::nullopt;
@@ -69,8 +96,14 @@ std::optional<SealedChunk> sealChunk(std::span<const std::uint8_t> plaintext,
                                      std::span<const std::uint8_t, 32> key, std::uint64_t index) {
     const std::size_t n = plaintext.size();
     const auto padded = static_cast<std::size_t>(zv_e2e_pad_len(n));
-    Bytes q(padded, 0);
-    if (n > 0) std::memcpy(q.data(), plaintext.data(), n);
+    // Whole chunks need no padding and so no copy.
+    Bytes padding;
+    std::span<const std::uint8_t> q = plaintext;
+    if (padded != n) {
+        padding.assign(padded, 0);
+        if (n > 0) std::memcpy(padding.data(), plaintext.data(), n);
+        q = padding;
+    }
     std::uint8_t le_index[8];
     for (int b = 0; b < 8; ++b) le_index[b] = static_cast<std::uint8_t>(index >> (8 * b));
     // SHA-256(K || LE64(i) || Q), streamed so neither the key nor the chunk
@@ -84,8 +117,7 @@ std::optional<SealedChunk> sealChunk(std::span<const std::uint8_t> plaintext,
         return std::nullopt;
     }
     SealedChunk chunk;
-    chunk.sealed.assign(sealed.ptr, sealed.ptr + sealed.len);
-    zv_e2e_free(sealed.ptr, sealed.len);
+    chunk.sealed = CoreBytes(sealed.ptr, sealed.len);
     chunk.blobId = blobIdHex(chunk.sealed);
     chunk.size = n;
     return chunk;
@@ -101,9 +133,19 @@ ChildResult sealNextChunk(MediaEnv& env, std::size_t i, std::uint64_t T, const M
                           const dispatch::Cancellation& cancel) {
     const std::uint64_t offset = static_cast<std::uint64_t>(i) * kChunkLength;
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(T - offset, kChunkLength));
-    const auto bytes = readChunk(source, offset, length);
-    if (!bytes) return {i, std::nullopt};
-    auto chunk = sealChunk(*bytes, key, i);
+    // A source in memory is sealed where it lies.
+    std::optional<Bytes> read;
+    std::span<const std::uint8_t> bytes;
+    if (source.kind == MediaSource::Kind::memory) {
+        const auto part = memoryChunk(source, offset, length);
+        if (!part) return {i, std::nullopt};
+        bytes = *part;
+    } else {
+        read = readChunk(source, offset, length);
+        if (!read) return {i, std::nullopt};
+        bytes = *read;
+    }
+    auto chunk = sealChunk(bytes, key, i);
     if (!chunk || cancel.cancelled()) return {i, std::nullopt};
     // A chunk whose file is not on the shelf would be missed only at the
     // upload, after the user was told it is on its way.

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ZavronaShare/media/media_env.h"
@@ -39,8 +40,33 @@ struct MediaSource {
     static MediaSource file(std::filesystem::path p) { return {Kind::file, {}, std::move(p)}; }
 };
 
+// A buffer the core handed out; given back to the core when it goes.
+class CoreBytes {
+  public:
+    CoreBytes() = default;
+    CoreBytes(std::uint8_t* ptr, std::size_t len) : ptr_(ptr), len_(len) {}
+    CoreBytes(CoreBytes&& o) noexcept
+        : ptr_(std::exchange(o.ptr_, nullptr)), len_(std::exchange(o.len_, 0)) {}
+    CoreBytes& operator=(CoreBytes&& o) noexcept;
+    CoreBytes(const CoreBytes&) = delete;
+    CoreBytes& operator=(const CoreBytes&) = delete;
+    ~CoreBytes();
+
+    const std::uint8_t* data() const noexcept { return ptr_; }
+    std::size_t size() const noexcept { return len_; }
+    const std::uint8_t* begin() const noexcept { return ptr_; }
+    const std::uint8_t* end() const noexcept { return ptr_ + len_; }
+    std::span<const std::uint8_t> span() const noexcept { return {ptr_, len_}; }
+    operator std::span<const std::uint8_t>() const noexcept { return span(); }
+    bool operator==(const CoreBytes& o) const noexcept;
+
+  private:
+    std::uint8_t* ptr_ = nullptr;
+    std::size_t len_ = 0;
+};
+
 struct SealedChunk {
-    Bytes sealed;
+    CoreBytes sealed;
     std::string blobId;
     std::uint64_t size = 0;
 };

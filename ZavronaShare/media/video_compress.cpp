@@ -115,17 +115,7 @@ std::optional<fs::path> compress(MediaEnv& env, const fs::path& source,
 
     const fs::path output = env.tempDir / ("cmp_" + text::random_uuid() + ".mp4");
     removeQuietly(output);
-    media::CompressPlan job;
-    job.source = source;
-    job.output = output;
-    job.width = plan->width;
-    job.height = plan->height;
-    job.fps = plan->fps;
-    job.key_interval = plan->keyInterval;
-    job.bit_rate = plan->bitRate;
-    job.codec = plan->codec;
-    job.range = range;
-    if (info.audio) job.audio = planAudio(info.audio->sample_rate, info.audio->channels).plan;
+    const media::CompressPlan job = compressJob(*plan, info, source, output, range);
 
     const double duration = range ? range->duration_s : (std::isfinite(D) ? D : 0);
     const double span = std::max(duration, 0.001);

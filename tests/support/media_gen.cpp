@@ -37,8 +37,19 @@ bool bright_at(const ClipSpec& s, int x, int y) {
             return false;
         case Pattern::top_bright:
             return shown_on_top(x, y, s.width, s.height, s.rotation);
+        case Pattern::texture:
+            return false;
     }
     return false;
+}
+
+std::uint8_t luma_at(const ClipSpec& s, int x, int y, int frame) {
+    if (s.pattern != Pattern::texture) return bright_at(s, x, y) ? 235 : 16;
+    // A cheap hash for the grain, shifted every frame so it moves.
+    std::uint32_t h = static_cast<std::uint32_t>(x + 3 * frame) * 2654435761u ^
+                      static_cast<std::uint32_t>(y) * 40503u;
+    h ^= h >> 13;
+    return static_cast<std::uint8_t>(16 + ((x + y + 4 * frame) & 127) + (h & 63));
 }
 
 struct Writer {
@@ -132,7 +143,7 @@ bool make_clip(const std::filesystem::path& out, const ClipSpec& s) {
         ok = av_frame_make_writable(f) >= 0;
         for (int y = 0; ok && y < s.height; ++y)
             for (int x = 0; x < s.width; ++x)
-                f->data[0][y * f->linesize[0] + x] = bright_at(s, x, y) ? 235 : 16;
+                f->data[0][y * f->linesize[0] + x] = luma_at(s, x, y, i);
         for (int p = 1; ok && p < 3; ++p)
             for (int y = 0; y < s.height / 2; ++y)
                 for (int x = 0; x < s.width / 2; ++x) f->data[p][y * f->linesize[p] + x] = 128;

@@ -13,9 +13,10 @@ namespace zv::test {
 using Bytes = std::vector<std::uint8_t>;
 
 enum class Pattern {
-    bright,     // the whole picture white
-    black,      // the whole picture black
-    top_bright  // as shown (after the rotation): the upper half white, the lower black
+    bright,      // the whole picture white
+    black,       // the whole picture black
+    top_bright,  // as shown (after the rotation): the upper half white, the lower black
+    texture      // moving grain over gradients, which an encoder has to spend bits on
 };
 
 struct ClipSpec {
