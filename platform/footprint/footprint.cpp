@@ -84,4 +84,10 @@ void FakeMeter::set_cpu_micros(std::int64_t cpu) {
     cpu_ = cpu;
 }
 
+void FakeMeter::set_megabytes(std::vector<std::uint64_t> megabytes) {
+    std::lock_guard lock(mu_);
+    megabytes_ = megabytes.empty() ? std::vector<std::uint64_t>{0} : std::move(megabytes);
+    next_ = 0;
+}
+
 }  // namespace zv::footprint

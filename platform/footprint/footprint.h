@@ -42,6 +42,7 @@ class FakeMeter final : public Meter {
     std::uint64_t private_bytes() override;
     std::int64_t cpu_micros() override;
     void set_cpu_micros(std::int64_t cpu);
+    void set_megabytes(std::vector<std::uint64_t> megabytes);
 
   private:
     std::mutex mu_;

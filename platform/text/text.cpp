@@ -146,6 +146,15 @@ std::string trim_where(std::string_view s, bool keep_line_breaks) {
 std::string trim_whitespace(std::string_view s) { return trim_where(s, false); }
 std::string trim_whitespace_only(std::string_view s) { return trim_where(s, true); }
 
+std::string uppercase(std::string_view s) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+    u.toUpper(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
 std::string lowercase(std::string_view s) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(
         icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
@@ -155,13 +164,9 @@ std::string lowercase(std::string_view s) {
     return out;
 }
 
-std::string uppercase(std::string_view s) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
-    u.toUpper(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+bool is_letter_or_number(char32_t c) noexcept {
+    return u_isalpha(static_cast<UChar32>(c)) ||
+           u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {

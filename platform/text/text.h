@@ -34,6 +34,8 @@ std::string trim_whitespace_only(std::string_view s);
 
 std::string uppercase(std::string_view s);
 std::string lowercase(std::string_view s);
+// The Letter property, or any numeric type (digits, numerals, number signs).
+bool is_letter_or_number(char32_t c) noexcept;
 
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 bool is_lower_hex(std::string_view s) noexcept;

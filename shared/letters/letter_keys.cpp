@@ -39,9 +39,9 @@ bool RatchetMemo::Less::operator()(ByteView a, ByteView b) const noexcept {
 }
 
 SecretBytes RatchetMemo::dayKey(ByteView secret, std::int64_t day) {
+    // Days before the cut-over, 1970 and earlier included, use the secret as it is.
+    if (day < kCutOverDay) return SecretBytes(secret.begin(), secret.end());
     const auto d = static_cast<std::uint64_t>(day);
-    if (d < static_cast<std::uint64_t>(kCutOverDay))
-        return SecretBytes(secret.begin(), secret.end());
     const std::uint64_t n = std::min<std::uint64_t>(d - (kCutOverDay - 1), kRatchetCap);
 
     std::lock_guard lock(mu_);

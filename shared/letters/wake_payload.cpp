@@ -83,7 +83,9 @@ void wipe_texts(json::Json& value) {
 
 // The pipe secrets by peer id; absent unless every value is base64. No copy of
 // a secret is left behind in the item's bytes or the parsed texts.
-std::optional<std::map<std::string, SecretBytes, std::less<>>> secret_map(const ItemReader& items) {
+}  // namespace
+
+std::optional<PipeSecretMap> pipeSecretMap(const ItemReader& items) {
     auto raw = items("nsePipeSecrets");
     if (!raw) return std::nullopt;
     auto parsed = json::parse(*raw);
@@ -92,7 +94,7 @@ std::optional<std::map<std::string, SecretBytes, std::less<>>> secret_map(const 
     auto texts = json::string_map(*parsed);
     wipe_texts(*parsed);
     if (!texts) return std::nullopt;
-    std::map<std::string, SecretBytes, std::less<>> secrets;
+    PipeSecretMap secrets;
     bool all_decoded = true;
     for (auto& [name, b64] : *texts) {
         if (auto bytes = text::base64_decode(b64)) {
@@ -107,12 +109,14 @@ std::optional<std::map<std::string, SecretBytes, std::less<>>> secret_map(const 
     return secrets;
 }
 
-}  // namespace
-
 std::optional<SecretBytes> pipeSecrets(const ItemReader& items, std::string_view peer_id) {
-    auto found = secret_map(items);
+    auto found = pipeSecretMap(items);
     if (!found) return std::nullopt;
-    const auto& secrets = *found;
+    return pipeSecretFor(items, peer_id, *found);
+}
+
+std::optional<SecretBytes> pipeSecretFor(const ItemReader& items, std::string_view peer_id,
+                                         const PipeSecretMap& secrets) {
     if (auto it = secrets.find(peer_id); it != secrets.end()) return it->second;
 
     const auto aliases = text_map_item(items, "nsePipeAlias");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +31,14 @@ std::optional<Bytes> sealWithFreshNonce(std::span<const std::uint8_t, 32> key, B
 // alias (in sorted key order) whose value is the peer, else the secret of the
 // conversation the peer is an alias of.
 std::optional<SecretBytes> pipeSecrets(const ItemReader& items, std::string_view peer_id);
+
+using PipeSecretMap = std::map<std::string, SecretBytes, std::less<>>;
+// `nsePipeSecrets` by pipe name; absent unless it is a JSON object whose
+// values are all base64. No copy of a secret stays in the item's bytes.
+std::optional<PipeSecretMap> pipeSecretMap(const ItemReader& items);
+// `pipeSecrets` over secrets the caller already read.
+std::optional<SecretBytes> pipeSecretFor(const ItemReader& items, std::string_view peer_id,
+                                         const PipeSecretMap& secrets);
 
 // Letters held back by the first 8 bytes of the SHA-256 of their last line's
 // first 17 or 19 characters; none is held back today.

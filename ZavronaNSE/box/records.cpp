@@ -1,0 +1,472 @@
+#include "ZavronaNSE/box/records.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "crypto/aead.h"
+#include "files/files.h"
+#include "shared/identity.h"
+#include "shared/items.h"
+#include "text/text.h"
+
+namespace zv::nse {
+namespace {
+
+using json::Json;
+
+// What a strict decoder of typed records makes of one member: absent (or
+// null), present with the right type, or a failure of the whole record.
+template <typename T>
+struct Field {
+    bool bad = false;
+    std::optional<T> value;
+};
+
+const Json* present(const Json& o, std::string_view key) {
+    const Json* m = json::member(o, key);
+    return (m == nullptr || m->is_null()) ? nullptr : m;
+}
+
+Field<std::string> text_field(const Json& o, std::string_view key) {
+    const Json* m = present(o, key);
+    if (m == nullptr) return {};
+    if (!m->is_string()) return {true, {}};
+    return {false, m->get<std::string>()};
+}
+
+// Integers, and floating-point numbers with no fraction inside 64 bits, as
+// the platform's decoder takes them.
+Field<std::int64_t> int_field(const Json& o, std::string_view key) {
+    const Json* m = present(o, key);
+    if (m == nullptr) return {};
+    if (m->is_number_unsigned()) {
+        const auto u = m->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return {true, {}};
+        return {false, static_cast<std::int64_t>(u)};
+    }
+    if (m->is_number_integer()) return {false, m->get<std::int64_t>()};
+    if (m->is_number_float()) {
+        const double d = m->get<double>();
+        if (!std::isfinite(d) || std::trunc(d) != d || d < -9.2233720368547758e18 ||
+            d >= 9.2233720368547758e18)
+            return {true, {}};
+        return {false, static_cast<std::int64_t>(d)};
+    }
+    return {true, {}};
+}
+
+Field<double> double_field(const Json& o, std::string_view key) {
+    const Json* m = present(o, key);
+    if (m == nullptr) return {};
+    if (!m->is_number()) return {true, {}};
+    return {false, m->get<double>()};
+}
+
+Field<bool> bool_field(const Json& o, std::string_view key) {
+    const Json* m = present(o, key);
+    if (m == nullptr) return {};
+    if (!m->is_boolean()) return {true, {}};
+    return {false, m->get<bool>()};
+}
+
+Field<std::vector<std::string>> texts_field(const Json& o, std::string_view key) {
+    const Json* m = present(o, key);
+    if (m == nullptr) return {};
+    auto v = json::string_array(*m);
+    if (!v) return {true, {}};
+    return {false, std::move(*v)};
+}
+
+template <typename E, std::size_t N>
+std::optional<E> enum_from(const std::string& s, const char* const (&names)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (s == names[i]) return static_cast<E>(i);
+    return std::nullopt;
+}
+
+constexpr const char* kKinds[] = {"invite", "accept", "decline", "move", "resign",
+                                  "draw",   "claim",  "timeout", "end"};
+constexpr const char* kOutcomes[] = {"won", "lost", "drawn", "declined", "ended"};
+constexpr const char* kCauses[] = {"mate",      "stalemate", "resign",    "time",
+                                   "agreement", "claim",     "material",  "repetition",
+                                   "moves",     "declined",  "withdrawn", "ended"};
+constexpr const char* kOutboxKinds[] = {"letter", "picture", "piece", "profile",
+                                        "about",  "ground",  "page"};
+
+// Collects fields and remembers whether any was malformed.
+struct Reader {
+    const Json& o;
+    bool bad = false;
+    template <typename T>
+    std::optional<T> opt(Field<T> f) {
+        bad = bad || f.bad;
+        return f.value;
+    }
+    template <typename T>
+    T req(Field<T> f) {
+        bad = bad || f.bad || !f.value;
+        return f.value.value_or(T{});
+    }
+};
+
+std::optional<ZVChessEnd> decode_end(const Json& o) {
+    if (!o.is_object()) return std::nullopt;
+    Reader r{o};
+    const auto outcome = r.req(text_field(o, "outcome"));
+    const auto cause = r.req(text_field(o, "cause"));
+    const auto moves = r.req(int_field(o, "moves"));
+    if (r.bad) return std::nullopt;
+    auto oc = enum_from<ZVChessEnd::Outcome>(outcome, kOutcomes);
+    auto ca = enum_from<ZVChessEnd::Cause>(cause, kCauses);
+    if (!oc || !ca) return std::nullopt;
+    return ZVChessEnd{*oc, *ca, moves};
+}
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool checks_hold(const ZVChessLetter& l) {
+    using K = ZVChessLetter::Kind;
+    if (!isUuidText(l.game) || !isUuidText(l.id) || (!l.parent.empty() && !isUuidText(l.parent)))
+        return false;
+    if (l.at < 0 || l.at > 32'503'680'000'000) return false;
+    if (l.move && l.move->size() > 5) return false;
+    if (l.spent) {
+        if (l.kind != K::move && l.kind != K::draw && l.kind != K::claim && l.kind != K::timeout)
+            return false;
+        if (*l.spent < 0 || *l.spent > 86'400'000) return false;
+    }
+    if (l.end) {
+        if (l.kind == K::invite || l.kind == K::accept) return false;
+        if (l.end->moves < 0 || l.end->moves > 10'000) return false;
+    }
+    if (l.coins && (l.kind != K::move || *l.coins < 0 || *l.coins > 1'000'000'000'000))
+        return false;
+    if (l.stake && (l.kind != K::invite || *l.stake < 1 || *l.stake > 1'000'000'000'000))
+        return false;
+    if (l.kind == K::invite) {
+        if (l.id != l.game || !l.parent.empty() || !l.seconds || l.move || l.offerDraw)
+            return false;
+        const auto s = *l.seconds;
+        return s == 0 || s == 300 || s == 600 || s == 900 || s == 1800;
+    }
+    if (l.id == l.game || l.parent.empty() || l.seconds) return false;
+    if (l.kind == K::move) return true;
+    if (l.offerDraw) return false;
+    if (l.kind == K::claim) return true;
+    return !l.move;
+}
+
+std::optional<std::vector<std::uint8_t>> read_item(shared::Context& ctx, std::string_view name) {
+    return shared::sharedItem(ctx, name);
+}
+
+}  // namespace
+
+std::vector<std::string> sharedTextList(shared::Context& ctx, std::string_view item) {
+    const auto raw = read_item(ctx, item);
+    if (!raw) return {};
+    const auto parsed = json::parse(*raw);
+    if (!parsed) return {};
+    return json::string_array(*parsed).value_or(std::vector<std::string>{});
+}
+
+std::optional<std::vector<TextMap>> decodeTextMaps(std::span<const std::uint8_t> bytes) {
+    const auto parsed = json::parse(bytes);
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    std::vector<TextMap> out;
+    for (const auto& e : *parsed) {
+        auto m = json::string_map(e);
+        if (!m) return std::nullopt;
+        out.push_back(std::move(*m));
+    }
+    return out;
+}
+
+// ---- wall card ----
+
+namespace {
+std::optional<ZVWallCard> wall_card_from(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    Reader r{value};
+    ZVWallCard card;
+    card.id = r.req(text_field(value, "id"));
+    card.tx = r.req(text_field(value, "tx"));
+    card.k = r.opt(text_field(value, "k"));
+    if (r.bad) return std::nullopt;
+    return card;
+}
+}  // namespace
+
+std::optional<ZVWallCard> decodeWallCard(std::string_view json_text) {
+    const auto parsed = json::parse(json_text);
+    if (!parsed) return std::nullopt;
+    return wall_card_from(*parsed);
+}
+
+// ---- chess ----
+
+bool isUuidText(std::string_view s) noexcept {
+    if (s.size() != 36) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : !is_hex(s[i])) return false;
+    }
+    return true;
+}
+
+std::vector<std::string_view> letterLines(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' || (i > 0 && text[i - 1] == '\r')) continue;
+        out.push_back(text.substr(start, i - start));
+        start = i + 1;
+    }
+    out.push_back(text.substr(start));
+    return out;
+}
+
+std::optional<ZVChessLetter> decodeChessRecord(const Json& o) {
+    if (!o.is_object()) return std::nullopt;
+    Reader r{o};
+    ZVChessLetter l;
+    l.game = r.req(text_field(o, "game"));
+    l.id = r.req(text_field(o, "id"));
+    l.parent = r.req(text_field(o, "parent"));
+    const auto kind = r.req(text_field(o, "kind"));
+    l.at = r.req(int_field(o, "at"));
+    l.move = r.opt(text_field(o, "move"));
+    l.seconds = r.opt(int_field(o, "seconds"));
+    l.offerDraw = r.opt(bool_field(o, "offerDraw"));
+    l.spent = r.opt(int_field(o, "spent"));
+    if (const Json* e = present(o, "end")) {
+        l.end = decode_end(*e);
+        if (!l.end) return std::nullopt;
+    }
+    l.coins = r.opt(int_field(o, "coins"));
+    l.stake = r.opt(int_field(o, "stake"));
+    if (r.bad) return std::nullopt;
+    const auto k = enum_from<ZVChessLetter::Kind>(kind, kKinds);
+    if (!k) return std::nullopt;
+    l.kind = *k;
+    return l;
+}
+
+Json encodeChessRecord(const ZVChessLetter& l) {
+    Json o = Json::object();
+    o["game"] = l.game;
+    o["id"] = l.id;
+    o["parent"] = l.parent;
+    o["kind"] = kKinds[static_cast<int>(l.kind)];
+    o["at"] = l.at;
+    if (l.move) o["move"] = *l.move;
+    if (l.seconds) o["seconds"] = *l.seconds;
+    if (l.offerDraw) o["offerDraw"] = *l.offerDraw;
+    if (l.spent) o["spent"] = *l.spent;
+    if (l.end)
+        o["end"] = Json{{"outcome", kOutcomes[static_cast<int>(l.end->outcome)]},
+                        {"cause", kCauses[static_cast<int>(l.end->cause)]},
+                        {"moves", l.end->moves}};
+    if (l.coins) o["coins"] = *l.coins;
+    if (l.stake) o["stake"] = *l.stake;
+    return o;
+}
+
+std::optional<ZVChessLetter> decodeChessLetter(std::string_view text) {
+    if (!text.starts_with(kChessPrefix) || text.size() > kMaxChessLetterBytes) return std::nullopt;
+    std::string_view last = letterLines(text).back();
+    if (!last.starts_with(kChessLink)) return std::nullopt;
+    last.remove_prefix(kChessLink.size());
+    std::string b64(last);
+    std::replace(b64.begin(), b64.end(), '-', '+');
+    std::replace(b64.begin(), b64.end(), '_', '/');
+    const auto bytes = text::base64_decode(b64);
+    if (!bytes) return std::nullopt;
+    const auto parsed = json::parse(*bytes);
+    if (!parsed) return std::nullopt;
+    auto letter = decodeChessRecord(*parsed);
+    if (!letter || !checks_hold(*letter)) return std::nullopt;
+    return letter;
+}
+
+bool chessShowsBanner(const ZVChessLetter& l) {
+    return l.kind == ZVChessLetter::Kind::invite || l.end.has_value();
+}
+
+bool chessIsPastInvite(const ZVChessLetter& l) {
+    return l.kind != ZVChessLetter::Kind::invite;
+}
+
+// ---- node wire ----
+
+std::vector<ZVNodeWire::ShelfEar> loadShelf(shared::Context& ctx) {
+    const auto raw = read_item(ctx, "nseShelf");
+    if (!raw) return {};
+    const auto parsed = json::parse(*raw);
+    if (!parsed || !parsed->is_array()) return {};
+    std::vector<ZVNodeWire::ShelfEar> out;
+    for (const auto& e : *parsed) {
+        if (!e.is_object()) return {};
+        auto seat = json::string_member(e, "seat");
+        auto name = json::string_member(e, "name");
+        const Json* keys = json::member(e, "keys");
+        if (!seat || !name || keys == nullptr || !keys->is_object()) return {};
+        ZVNodeWire::ShelfEar ear{std::move(*seat), std::move(*name), {}};
+        for (auto it = keys->begin(); it != keys->end(); ++it) {
+            if (!it.value().is_string()) return {};
+            auto bytes = text::base64_decode(it.value().get_ref<const std::string&>());
+            if (!bytes) return {};
+            ear.keys.emplace(it.key(), crypto::SecretBytes(bytes->begin(), bytes->end()));
+            crypto::wipe(bytes->data(), bytes->size());
+        }
+        out.push_back(std::move(ear));
+    }
+    return out;
+}
+
+void markKnocked(shared::Context& ctx, std::string_view mid) {
+    const double now = std::chrono::duration<double>(ctx.clock().wall().time_since_epoch()).count();
+    ctx.store().update(
+        "nseKnocked", [&](const std::optional<shared::Bytes>& old) -> std::optional<shared::Bytes> {
+            std::map<std::string, double> times;
+            if (old)
+                if (auto parsed = json::parse(*old); parsed && parsed->is_object()) {
+                    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+                        if (!it.value().is_number()) {
+                            times.clear();
+                            break;
+                        }
+                        times[it.key()] = it.value().get<double>();
+                    }
+                }
+            times[std::string(mid)] = now;
+            if (times.size() > kKnockedCap) {
+                std::vector<std::pair<double, std::string>> by_time;
+                for (const auto& [k, v] : times) by_time.emplace_back(v, k);
+                std::sort(by_time.begin(), by_time.end());
+                for (std::size_t i = 0; i < times.size() - kKnockedCap; ++i)
+                    times.erase(by_time[i].second);
+            }
+            auto encoded = json::dump(Json(times));
+            if (!encoded) return std::nullopt;
+            return shared::Bytes(encoded->begin(), encoded->end());
+        });
+}
+
+// ---- outbox ----
+
+std::optional<ZVOutbox::Item> decodeOutboxItem(const Json& o) {
+    if (!o.is_object()) return std::nullopt;
+    Reader r{o};
+    ZVOutbox::Item it;
+    it.to = r.req(text_field(o, "to"));
+    it.chat = r.req(text_field(o, "chat"));
+    it.mid = r.req(text_field(o, "mid"));
+    it.text = r.req(text_field(o, "text"));
+    it.silent = r.req(bool_field(o, "silent"));
+    it.since = r.req(double_field(o, "since"));
+    it.tries = r.req(int_field(o, "tries"));
+    it.lastTry = r.req(double_field(o, "lastTry"));
+    it.headless = r.opt(bool_field(o, "headless"));
+    const auto kind = r.req(text_field(o, "kind"));
+    it.nodeAck = r.opt(bool_field(o, "nodeAck"));
+    it.qt = r.opt(text_field(o, "qt"));
+    it.qm = r.opt(text_field(o, "qm"));
+    it.lp = r.opt(text_field(o, "lp"));
+    it.wire = r.opt(text_field(o, "wire"));
+    it.boxGraves = r.opt(texts_field(o, "boxGraves"));
+    it.boxGravesHeld = r.opt(texts_field(o, "boxGravesHeld"));
+    it.tag = r.opt(text_field(o, "tag"));
+    if (r.bad) return std::nullopt;
+    const auto k = enum_from<ZVOutbox::Kind>(kind, kOutboxKinds);
+    if (!k) return std::nullopt;
+    it.kind = *k;
+    return it;
+}
+
+Json encodeOutboxItem(const ZVOutbox::Item& it) {
+    Json o{{"to", it.to},
+           {"chat", it.chat},
+           {"mid", it.mid},
+           {"text", it.text},
+           {"silent", it.silent},
+           {"since", it.since},
+           {"tries", it.tries},
+           {"lastTry", it.lastTry},
+           {"kind", kOutboxKinds[static_cast<int>(it.kind)]}};
+    if (it.headless) o["headless"] = *it.headless;
+    if (it.nodeAck) o["nodeAck"] = *it.nodeAck;
+    if (it.qt) o["qt"] = *it.qt;
+    if (it.qm) o["qm"] = *it.qm;
+    if (it.lp) o["lp"] = *it.lp;
+    if (it.wire) o["wire"] = *it.wire;
+    if (it.boxGraves) o["boxGraves"] = *it.boxGraves;
+    if (it.boxGravesHeld) o["boxGravesHeld"] = *it.boxGravesHeld;
+    if (it.tag) o["tag"] = *it.tag;
+    return o;
+}
+
+std::optional<std::vector<ZVOutbox::Item>> decodeOutboxItems(std::span<const std::uint8_t> bytes) {
+    const auto parsed = json::parse(bytes);
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    std::vector<ZVOutbox::Item> items;
+    items.reserve(parsed->size());
+    for (const auto& e : *parsed) {
+        auto item = decodeOutboxItem(e);
+        if (!item) return std::nullopt;
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+std::optional<std::filesystem::path> pendingSealedURL(const shared::Context& ctx) {
+    auto folder = shared::appGroupFolder(ctx, "delivery");
+    if (!folder) return std::nullopt;
+    return *folder / "pending.sealed";
+}
+
+std::optional<ZVOutbox::Stamp> outboxStamp(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return ZVOutbox::Stamp{
+        static_cast<std::int64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<crypto::SecretKey32> outboxKey(shared::Context& ctx) {
+    auto raw = read_item(ctx, "zv.outbox.key");
+    if (!raw) return std::nullopt;
+    std::optional<crypto::SecretKey32> key;
+    if (raw->size() == 32) {
+        key.emplace();
+        std::copy(raw->begin(), raw->end(), key->bytes.begin());
+    }
+    crypto::wipe(raw->data(), raw->size());
+    return key;
+}
+
+ZVOutbox::Reading readOutbox(shared::Context& ctx) {
+    const auto url = pendingSealedURL(ctx);
+    if (!url) return ZVOutbox::Absent{};
+    const auto stamp = outboxStamp(*url);
+    if (!stamp) return ZVOutbox::Absent{};
+    if (stamp->size > static_cast<std::int64_t>(kMaxOutboxBytes))
+        return ZVOutbox::Unreadable{stamp->size};
+    const auto sealed = files::read_regular_file(*url, kMaxOutboxBytes);
+    if (!sealed) return ZVOutbox::Absent{};
+    const ZVOutbox::Unreadable unreadable{static_cast<std::int64_t>(sealed->size())};
+    const auto key = outboxKey(ctx);
+    if (!key) return unreadable;
+    const auto plain =
+        crypto::chacha_open_combined(key->span(), *sealed, text::as_bytes(kOutboxAad));
+    if (!plain) return unreadable;
+    auto items = decodeOutboxItems(*plain);
+    if (!items) return unreadable;
+    return std::move(*items);
+}
+
+}  // namespace zv::nse

@@ -1,0 +1,141 @@
+#include "service/notice_state.h"
+
+#include "nse_fixture.h"
+
+namespace zv::nse::test {
+namespace {
+
+const std::string Z2 = std::string(kZwsp) + std::string(kZwsp);
+
+notifications::Request notice(std::string id, std::string mid, std::string chat) {
+    Content c;
+    c.user_info = {{"mid", mid}, {"chat", chat}};
+    return {std::move(id), c};
+}
+
+TEST(QuietFace, IsPassiveAndListsItsIdOnce) {
+    NseEnv e;
+    e.ctx->setCurrentRequestId("REQ-123456789");
+    auto face = quietFace(*e.ctx);
+    EXPECT_EQ(face.title, "Zavrona");
+    EXPECT_EQ(face.body, "New message");
+    EXPECT_FALSE(face.sound);
+    EXPECT_FALSE(face.badge);
+    EXPECT_EQ(face.interruption_level, notifications::InterruptionLevel::passive);
+    EXPECT_EQ(face.thread, "zavrona-quiet");
+    EXPECT_TRUE(e.logged("quiet face id=REQ-1234 \xE2\x80\x94 no blank plate"));
+    quietFace(*e.ctx);
+    EXPECT_EQ(e.item(items::kNseQuietIds), R"(["REQ-123456789"])");
+    // The delayed removal takes the face's own notice away.
+    e.center->add(notice("REQ-123456789", "", ""));
+    quietFace(*e.ctx);
+    e.outstanding.wait_idle_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    EXPECT_TRUE(e.center->delivered().empty());
+}
+
+TEST(QuietFace, KeepsTheNewest64Ids) {
+    NseEnv e;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 64; ++i) ids.push_back("id" + std::to_string(i));
+    e.set(items::kNseQuietIds, *json::dump(Json(ids)));
+    e.ctx->setCurrentRequestId("new");
+    quietFace(*e.ctx);
+    auto list = json::string_array(*json::parse(e.item(items::kNseQuietIds)));
+    ASSERT_EQ(list->size(), 64u);
+    EXPECT_EQ(list->front(), "id1");
+    EXPECT_EQ(list->back(), "new");
+}
+
+TEST(QuietNotices, CleanUpSparesTheCurrentPushAndEmptiesTheList) {
+    NseEnv e;
+    for (auto id : {"a", "b", "cur"}) e.center->add(notice(id, "", ""));
+    e.set(items::kNseQuietIds, R"(["a","cur","b"])");
+    e.ctx->setCurrentRequestId("cur");
+    clearQuietNotices(*e.ctx);
+    ASSERT_EQ(e.center->delivered().size(), 1u);
+    EXPECT_EQ(e.center->delivered()[0].identifier, "cur");
+    EXPECT_EQ(e.item(items::kNseQuietIds), "");
+
+    // A broken list is left for the next write and removes nothing.
+    e.set(items::kNseQuietIds, "{broken");
+    clearQuietNotices(*e.ctx);
+    EXPECT_EQ(e.center->removals().size(), 2u);
+}
+
+TEST(NoticeState, BlockedByEitherList) {
+    NseEnv e;
+    e.set("blockedChats", R"(["x"])");
+    e.set("barredPeers", R"(["y"])");
+    EXPECT_TRUE(isBlockedChat(*e.sharedCtx, "x"));
+    EXPECT_TRUE(isBlockedChat(*e.sharedCtx, "y"));
+    EXPECT_FALSE(isBlockedChat(*e.sharedCtx, "z"));
+    e.set("blockedChats", "not json");
+    EXPECT_TRUE(isBlockedChat(*e.sharedCtx, "y"));
+}
+
+TEST(NoticeState, SilentWords) {
+    NseEnv e;
+    struct Case {
+        std::string text;
+        bool silent;
+    } cases[] = {
+        {Z2 + "MC:{\"s\":\"x\"}", false},
+        {Z2 + "VC:{}", false},
+        {Z2 + "RG:{}", false},
+        {Z2 + "MD:{}", false},
+        {Z2 + "XY:{}", true},
+        {Z2 + "DL:mid", true},
+        {std::string(kInvisiblePlus) + "x", true},
+        {std::string(kInvisibleSeparator) + "LB:{}", true},
+        {std::string(kZwsp) + "x", true},
+        {"plain text", false},
+        {chessText(ZVChessLetter::Kind::invite), false},
+        {chessText(ZVChessLetter::Kind::move), true},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isSilentWord(*e.ctx, c.text), c.silent) << c.text;
+}
+
+TEST(Deletion, TakesOffOnlyThatMessageOfThatConversation) {
+    NseEnv e;
+    e.center->add(notice("n1", "m1", e.alias("conv")));
+    e.center->add(notice("n2", "mid:m1", e.alias("conv")));
+    e.center->add(notice("n3", "m2", e.alias("conv")));
+    // The same message id in another conversation is not this deletion's.
+    e.center->add(notice("n4", "m1", e.alias("other")));
+    e.ctx->setCurrentRequestId("req");
+    std::vector<Content> handed;
+    keepDeletion(*e.ctx, "mid:m1", "conv", [&](const Content& c) { handed.push_back(c); });
+    std::vector<std::string> left;
+    for (const auto& d : e.center->delivered()) left.push_back(d.identifier);
+    EXPECT_EQ(left, (std::vector<std::string>{"n3", "n4"}));
+    EXPECT_TRUE(e.logged("deletion took notices off n=2 mid=m1"));
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].thread, "zavrona-quiet");
+}
+
+TEST(Deletion, KeptWhenEmptyOrWhenTheUserKeepsDeletedMessages) {
+    struct Case {
+        std::optional<std::string> keeps;
+        std::string mid;
+        bool kept;
+    } cases[] = {
+        {std::nullopt, "mid:", true},
+        {std::string("\x01"), "m1", true},
+        {std::string("\x01\x01"), "m1", false},
+        {std::string("\x00", 1), "m1", false},
+    };
+    for (const auto& c : cases) {
+        NseEnv e;
+        if (c.keeps) e.set(items::kKeepsDeleted, *c.keeps);
+        e.center->add(notice("n1", "m1", e.alias("conv")));
+        int handed = 0;
+        keepDeletion(*e.ctx, c.mid, "conv", [&](const Content&) { ++handed; });
+        EXPECT_EQ(handed, 1);
+        EXPECT_EQ(e.center->delivered().size(), c.kept ? 1u : 0u) << c.mid;
+        EXPECT_EQ(e.loggedPrefix("deletion kept here mid="), c.kept) << c.mid;
+    }
+}
+
+}  // namespace
+}  // namespace zv::nse::test

@@ -1,0 +1,183 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ZavronaNSE/box/notice.h"
+#include "fixture.h"
+#include "service/live_box.h"
+#include "service/notice_state.h"
+#include "service/nse_context.h"
+#include "shared/items.h"
+#include "text/json.h"
+#include "text/text.h"
+
+namespace zv::nse::test {
+
+using json::Json;
+
+// The box library's services, but the openers answer what the test queued,
+// the mailbox and the follow-up jobs are recorded, and no relay is called.
+class FakeBox final : public LiveBox {
+  public:
+    std::optional<RendezvousLetter> rdv;
+    std::optional<PipeLetter> pipe;
+    std::optional<ShelfLetter> shelf;
+    std::optional<BoxBanner> boxLetter;
+    std::size_t secrets = 3;
+    std::map<std::string, std::string> blobs;  // reference -> text
+    // Runs inside the road's mailbox walk and each follow-up job.
+    std::function<void(const char* job)> onJob;
+
+    std::vector<OverlayLetter> overlays;
+    std::vector<std::string> heard, diag;
+
+    std::optional<RendezvousLetter> openRendezvousLetter(std::span<const std::uint8_t>,
+                                                         std::int64_t) override {
+        return rdv;
+    }
+    std::optional<PipeLetter> openPipeLetter(std::span<const std::uint8_t>, std::int64_t) override {
+        return pipe;
+    }
+    std::optional<ShelfLetter> openShelfLetter(std::span<const std::uint8_t>,
+                                               std::int64_t) override {
+        return shelf;
+    }
+    std::size_t pipeSecretCount() override { return secrets; }
+    std::optional<std::string> fetchBlob(std::string_view reference) override {
+        auto it = blobs.find(std::string(reference));
+        if (it == blobs.end()) return std::nullopt;
+        return it->second;
+    }
+    void diagRecord(std::string_view text) override { diag.emplace_back(text); }
+    void postHeard(std::string_view mid) override { heard.emplace_back(mid); }
+    std::optional<BoxBanner> walkBox(clock::WallTime) override {
+        record("box");
+        return std::exchange(boxLetter, std::nullopt);
+    }
+    void sendOutgoing(clock::WallTime) override { record("outgoing"); }
+    void fetchCargo(std::string_view, std::string_view, clock::WallTime, clock::WallTime) override {
+        record("cargo");
+    }
+    void sweepShownMarks() override { record("sweep"); }
+    void writeChatListOverlay(const OverlayLetter& letter) override {
+        overlays.push_back(letter);
+        LiveBox::writeChatListOverlay(letter);
+    }
+
+    std::vector<std::string> jobs() const {
+        std::lock_guard lock(mu_);
+        return jobs_;
+    }
+
+  private:
+    void record(const char* job) {
+        {
+            std::lock_guard lock(mu_);
+            jobs_.emplace_back(job);
+        }
+        if (onJob) onJob(job);
+    }
+
+    mutable std::mutex mu_;
+    std::vector<std::string> jobs_;
+};
+
+inline constexpr std::string_view kGame = "11111111-1111-4111-8111-111111111111";
+
+// A chess letter text as the messenger writes it.
+inline std::string chessText(ZVChessLetter::Kind kind) {
+    ZVChessLetter l;
+    l.game = std::string(kGame);
+    l.kind = kind;
+    l.at = 1'769'847'000'000;
+    if (kind == ZVChessLetter::Kind::invite) {
+        l.id = l.game;
+        l.seconds = 600;
+    } else {
+        l.id = "22222222-2222-4222-8222-222222222222";
+        l.parent = l.game;
+        l.move = "e2e4";
+    }
+    const auto record = encodeChessRecord(l).dump();
+    return std::string(kChessPrefix) + "chess\n" + std::string(kChessLink) +
+           text::base64_encode(text::as_bytes(record));
+}
+
+// A notification service over fakes: the shared layer's test context, a
+// centre and intents in memory, a fake meter, the fake box and a diary kept
+// in memory. The quiet face removes itself at once.
+struct NseEnv {
+    shared::test::Env env;
+    std::unique_ptr<shared::Context> sharedCtx;
+    std::shared_ptr<notifications::MemoryNotificationCenter> center =
+        std::make_shared<notifications::MemoryNotificationCenter>();
+    std::shared_ptr<intents::FakeIntentHost> intents = std::make_shared<intents::FakeIntentHost>();
+    footprint::FakeMeter meter{{3}};
+    host::Outstanding outstanding;
+    std::unique_ptr<FakeBox> box;
+    std::unique_ptr<NseContext> ctx;
+    mutable std::mutex diaryMu;
+    std::vector<std::string> lines;
+
+    explicit NseEnv(Timings t = shrunk()) {
+        sharedCtx = std::make_unique<shared::Context>(env.parts(shared::ExtensionKind::nse));
+        box = std::make_unique<FakeBox>();
+        NseParts p;
+        p.shared = sharedCtx.get();
+        p.center = center;
+        p.intents = intents;
+        p.meter = &meter;
+        p.box = box.get();
+        p.outstanding = &outstanding;
+        p.diarySink = [this](std::string_view line) {
+            std::lock_guard lock(diaryMu);
+            lines.emplace_back(line);
+        };
+        p.timings = t;
+        ctx = std::make_unique<NseContext>(std::move(p));
+        box->attach(*ctx);
+    }
+    ~NseEnv() {
+        outstanding.wait_idle_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    }
+
+    static Timings shrunk() {
+        Timings t;
+        t.quietRemoval = Millis(0);
+        return t;
+    }
+
+    void set(std::string_view item, std::string_view value) {
+        shared::setSharedItem(*sharedCtx, item, value);
+    }
+    std::string alias(std::string_view conv) { return nseResolveAlias(*sharedCtx, conv); }
+    std::string item(std::string_view name) {
+        return shared::sharedText(*sharedCtx, name).value_or("<none>");
+    }
+    // Diary lines without their "t=HH:mm:ss " head.
+    std::vector<std::string> events() const {
+        std::lock_guard lock(diaryMu);
+        std::vector<std::string> out;
+        for (const auto& l : lines) out.push_back(l.size() > 11 ? l.substr(11) : l);
+        return out;
+    }
+    bool logged(std::string_view event) const {
+        for (const auto& e : events())
+            if (e == event) return true;
+        return false;
+    }
+    bool loggedPrefix(std::string_view prefix) const {
+        for (const auto& e : events())
+            if (e.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+};
+
+}  // namespace zv::nse::test

@@ -1,0 +1,350 @@
+// The notification service end to end as a process, and its envelope opening.
+//
+// BM_PushProcess_zv runs the real ZavronaNSE program on a push whose envelope
+// opens in the current minute, with 50 pipe secrets, a box walk that meets 128
+// letters and an outgoing hand-over of six letters against the loopback fake
+// relay; it reports the time to the hand-back line and the peak private memory
+// (RssAnon + VmSwap) of the process. BM_ProcessStart_raw is the floor under it:
+// starting and reaping a process that does nothing.
+//
+// BM_OpenNoMatch_zv tries an envelope that no secret opens against 50 secrets
+// over the 10 candidate minutes (the worst push); BM_OpenNoMatch_raw is the
+// same 500 tries as bare OpenSSL: two SHA-256 and one ChaCha20-Poly1305 open.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ZavronaNSE/box/services.h"
+#include "crypto/aead.h"
+#include "fake_relay.h"
+#include "files/files.h"
+#include "footprint/footprint.h"
+#include "ratio_reporter.h"
+#include "raw_openssl.h"
+#include "settings/settings.h"
+#include "shared/context.h"
+#include "shared/identity.h"
+#include "shared/items.h"
+#include "shared/letters/letter_keys.h"
+#include "shared/letters/wake_payload.h"
+#include "temp_dir.h"
+#include "text/json.h"
+#include "text/text.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using zv::json::Json;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kSecrets = 50;
+constexpr int kBoxLetters = 128;
+constexpr int kOutboxLetters = 6;
+
+Bytes secretOf(int i) {
+    const std::string s = "pipe secret number " + std::to_string(i);
+    return Bytes(s.begin(), s.end());
+}
+std::string pipeName(int i) {
+    char b[16];
+    std::snprintf(b, sizeof b, "conv-%02d", i);
+    return b;
+}
+
+Bytes sealAt(zv::letters::ByteView secret, std::int64_t minute,
+             std::initializer_list<std::string_view> fields) {
+    zv::letters::RatchetMemo memo;
+    const auto key = zv::letters::pipeKey(memo.dayKey(secret, minute / 1440), minute);
+    return *zv::letters::sealWithFreshNonce(key.span(),
+                                            *zv::letters::padTo2048(zv::letters::wakeBody(fields)));
+}
+
+std::unique_ptr<zv::shared::Context> contextOver(zv::settings::MapSettings& s,
+                                                 const fs::path& root) {
+    s.set("ZAVRONA_APP_GROUP_DIR", (root / "groups").string());
+    s.set("ZAVRONA_KEYCHAIN_DIR", (root / "store").string());
+    zv::shared::ContextParts parts;
+    parts.settings = &s;
+    parts.user_defaults = &s;
+    parts.kind = zv::shared::ExtensionKind::nse;
+    parts.bundle_id = "orvel.zavrona.app.NotificationService";
+    return std::make_unique<zv::shared::Context>(parts);
+}
+
+// The template container and store every run starts from, the relay with
+// its stored letters, and the push file. Never destroyed.
+struct World {
+    zv::test::TempDir dir{"zv-bench-nse"};
+    zv::test::FakeRelay relay;
+    zv::settings::MapSettings settings;
+    std::unique_ptr<zv::shared::Context> ctx;
+    fs::path push;
+
+    World() {
+        ctx = contextOver(settings, dir.path / "template");
+        auto set = [&](std::string_view name, const std::string& v) {
+            zv::shared::setSharedItem(*ctx, name, v);
+        };
+        Json secrets = Json::object();
+        for (int i = 0; i < kSecrets; ++i)
+            secrets[pipeName(i)] = zv::text::base64_encode(secretOf(i));
+        set("nsePipeSecrets", secrets.dump());
+        set("wakeBases", Json::array({relay.base()}).dump());
+        set("wakeMyAddr", "my-address");
+        set("wakeMyName", "Me");
+        const Bytes outboxKey(32, 0x42);
+        zv::shared::setSharedItem(*ctx, "zv.outbox.key", outboxKey);
+
+        const std::int64_t now = std::time(nullptr);
+        const std::int64_t minute = now / 60;
+        zv::letters::RatchetMemo memo;
+        for (int i = 0; i < kBoxLetters; ++i) {
+            const auto secret = secretOf(i % kSecrets);
+            const auto env =
+                sealAt(secret, minute,
+                       {"box-" + std::to_string(i), "letter from the box " + std::to_string(i),
+                        "Sender", "", "", "", "", ""});
+            const std::int64_t day = minute / 1440;
+            relay.add_letter({zv::letters::wakeConvTag(memo.dayKey(secret, day), day),
+                              zv::text::base64_encode(env), now, "", ""});
+        }
+
+        Json items = Json::array();
+        for (int i = 0; i < kOutboxLetters; ++i)
+            items.push_back({{"to", pipeName(0)},
+                             {"chat", pipeName(0)},
+                             {"mid", "out-" + std::to_string(i)},
+                             {"text", "queued letter " + std::to_string(i)},
+                             {"silent", false},
+                             {"since", static_cast<double>(now - 100 + i)},
+                             {"tries", 0},
+                             {"lastTry", 0.0},
+                             {"kind", "letter"}});
+        const std::array<std::uint8_t, 12> nonce{7};
+        const auto plain = items.dump();
+        const auto sealed = zv::crypto::chacha_seal_combined(
+            std::span<const std::uint8_t, 32>(outboxKey.data(), 32), nonce,
+            zv::text::as_bytes(plain), zv::text::as_bytes("zv.outbox"));
+        const auto group = *zv::shared::appGroupFolder(*ctx, "delivery");
+        zv::files::write_file_atomic(group / "pending.sealed", *sealed);
+
+        const auto env =
+            sealAt(secretOf(7), minute,
+                   {"push-mid-0001", "hello from a push", "@Anna", "", "", "", "", ""});
+        const Json request{
+            {"identifier", "bench-push"},
+            {"content",
+             {{"title", ""},
+              {"body", ""},
+              {"userInfo",
+               {{"env", zv::text::base64_encode(env)}, {"mid", "push-mid-0001"}, {"at", now}}}}}};
+        push = dir.path / "push.json";
+        std::ofstream(push) << request.dump();
+    }
+};
+
+World& world() {
+    static auto* w = new World();
+    return *w;
+}
+
+struct ProcessRun {
+    double handbackMs = 0;
+    double exitMs = 0;
+    std::uint64_t peakPrivateBytes = 0;
+    bool oneLine = false;
+};
+
+std::uint64_t privateBytesOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const std::string status(std::istreambuf_iterator<char>(in), {});
+    return zv::footprint::private_bytes_of_status(status).value_or(0);
+}
+
+// Starts the program with stdin from `input` and stdout into a pipe, and
+// watches its memory until it ends.
+ProcessRun spawnAndWatch(const char* program, const std::vector<std::string>& env,
+                         const fs::path& input, bool sample) {
+    ProcessRun run;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<std::string> envText(env);
+    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program, &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return run;
+    }
+    std::string text;
+    bool open = true;
+    for (;;) {
+        if (sample) run.peakPrivateBytes = std::max(run.peakPrivateBytes, privateBytesOf(pid));
+        if (open) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 1) > 0) {
+                char buf[4096];
+                const ssize_t n = ::read(out[0], buf, sizeof buf);
+                if (n <= 0) {
+                    open = false;
+                } else {
+                    if (text.empty() || text.find('\n') == std::string::npos) {
+                        text.append(buf, static_cast<std::size_t>(n));
+                        if (text.find('\n') != std::string::npos)
+                            run.handbackMs = std::chrono::duration<double, std::milli>(
+                                                 std::chrono::steady_clock::now() - t0)
+                                                 .count();
+                    } else {
+                        text.append(buf, static_cast<std::size_t>(n));
+                    }
+                }
+            }
+        } else {
+            ::usleep(500);
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    }
+    run.exitMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    ::close(out[0]);
+    run.oneLine = std::count(text.begin(), text.end(), '\n') == 1;
+    return run;
+}
+
+void freshRun(const fs::path& runDir) {
+    std::error_code ec;
+    fs::remove_all(runDir, ec);
+    fs::copy(world().dir.path / "template", runDir, fs::copy_options::recursive, ec);
+}
+
+void BM_PushProcess_zv(benchmark::State& state) {
+    auto& w = world();
+    const auto runDir = w.dir.path / "run";
+    const std::vector<std::string> env{"ZAVRONA_APP_GROUP_DIR=" + (runDir / "groups").string(),
+                                       "ZAVRONA_KEYCHAIN_DIR=" + (runDir / "store").string(),
+                                       "ZAVRONA_HTTP_LOOPBACK=1", "ZAVRONA_NSE_GRACE_MS=0"};
+    std::vector<double> handback, exits;
+    std::uint64_t peak = 0;
+    std::size_t wakes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        freshRun(runDir);
+        w.relay.reset_log();
+        state.ResumeTiming();
+        const auto r = spawnAndWatch(ZV_NSE_PROGRAM, env, w.push, true);
+        if (!r.oneLine) state.SkipWithError("the program did not write exactly one line");
+        handback.push_back(r.handbackMs);
+        exits.push_back(r.exitMs);
+        peak = std::max(peak, r.peakPrivateBytes);
+        wakes = w.relay.requests("/wake").size();
+    }
+    std::sort(handback.begin(), handback.end());
+    std::sort(exits.begin(), exits.end());
+    state.counters["handback_ms_median"] = handback[handback.size() / 2];
+    state.counters["exit_ms_median"] = exits[exits.size() / 2];
+    state.counters["peak_private_kb"] = static_cast<double>(peak / 1024);
+    state.counters["wakes_posted"] = static_cast<double>(wakes);
+    state.counters["fetches"] = static_cast<double>(w.relay.requests("/fetch").size());
+}
+BENCHMARK(BM_PushProcess_zv)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_ProcessStart_raw(benchmark::State& state) {
+    auto& w = world();
+    for (auto _ : state) spawnAndWatch("/bin/true", {}, w.push, false);
+}
+BENCHMARK(BM_ProcessStart_raw)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// An envelope of the right length that no secret opens; the send time puts
+// ten minutes in the candidate list.
+struct Opening {
+    zv::settings::MapSettings settings;
+    std::unique_ptr<zv::shared::Context> ctx;
+    Bytes envelope;
+    std::int64_t sentAt;
+    Opening() {
+        ctx = contextOver(settings, world().dir.path / "opening");
+        Json secrets = Json::object();
+        for (int i = 0; i < kSecrets; ++i)
+            secrets[pipeName(i)] = zv::text::base64_encode(secretOf(i));
+        zv::shared::setSharedItem(*ctx, "nsePipeSecrets", secrets.dump());
+        envelope = sealAt(zv::text::as_bytes("a secret nobody here has"), std::time(nullptr) / 60,
+                          {"m", "t", "", "", "", "", "", ""});
+        sentAt = std::time(nullptr) - 20 * 60;
+    }
+};
+
+Opening& opening() {
+    static auto* o = new Opening();
+    return *o;
+}
+
+void BM_OpenNoMatch_zv(benchmark::State& state) {
+    auto& o = opening();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zv::nse::openPipeLetter(*o.ctx, o.envelope, o.sentAt));
+    state.counters["tries"] = static_cast<double>(
+        kSecrets * zv::nse::candidateMinutes(std::time(nullptr), o.sentAt).size());
+}
+BENCHMARK(BM_OpenNoMatch_zv)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenNoMatch_raw(benchmark::State& state) {
+    auto& o = opening();
+    const auto tries = kSecrets * zv::nse::candidateMinutes(std::time(nullptr), o.sentAt).size();
+    std::vector<std::uint8_t> plain(o.envelope.size());
+    const std::uint8_t ad[] = {'z', 'v', '-', 'm', 'e', 'd', 'i', 'a', 0};
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < tries; ++i) {
+            std::uint8_t dayKey[32], key[32];
+            unsigned len = 0;
+            const auto secret = secretOf(static_cast<int>(i % kSecrets));
+            EVP_Digest(secret.data(), secret.size(), dayKey, &len, zv::bench::raw_sha256(),
+                       nullptr);
+            EVP_Digest(dayKey, sizeof dayKey, key, &len, zv::bench::raw_sha256(), nullptr);
+            EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+            int l = 0;
+            EVP_DecryptInit_ex2(c, zv::bench::raw_chacha20_poly1305(), key, o.envelope.data(),
+                                nullptr);
+            EVP_DecryptUpdate(c, nullptr, &l, ad, sizeof ad);
+            const int n = static_cast<int>(o.envelope.size() - 28);
+            EVP_DecryptUpdate(c, plain.data(), &l, o.envelope.data() + 12, n);
+            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, 16,
+                                const_cast<std::uint8_t*>(o.envelope.data() + 12 + n));
+            benchmark::DoNotOptimize(EVP_DecryptFinal_ex(c, plain.data() + l, &l));
+            EVP_CIPHER_CTX_free(c);
+        }
+    }
+}
+BENCHMARK(BM_OpenNoMatch_raw)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return zv::bench::run_with_ratios(argc, argv,
+                                      {{"BM_PushProcess_zv", "BM_ProcessStart_raw"},
+                                       {"BM_OpenNoMatch_zv", "BM_OpenNoMatch_raw"}});
+}
