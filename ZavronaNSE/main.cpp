@@ -10,9 +10,11 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "ZavronaNSE/box/container.h"
 #include "host/host.h"
+#include "images/images.h"
 #include "notifications/notifications.h"
 #include "service/live_box.h"
 #include "service/notification_service.h"
@@ -65,6 +67,9 @@ void setFrom(const char* name, const char* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The banner's avatar is drawn before the hand-back; the font list loads
+    // meanwhile, while the request is read and its envelope opened.
+    std::thread(zv::images::warm_up_fonts).detach();
     std::string file;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

@@ -103,8 +103,11 @@ struct World {
             secrets[pipeName(i)] = zv::text::base64_encode(secretOf(i));
         set("nsePipeSecrets", secrets.dump());
         set("wakeBases", Json::array({relay.base()}).dump());
+        set("wakeBase", relay.base());
         set("wakeMyAddr", "my-address");
         set("wakeMyName", "Me");
+        // The main application names every conversation it knows.
+        set("noticeAliases", Json{{"n:00000000000000000000000000000007", pipeName(7)}}.dump());
         const Bytes outboxKey(32, 0x42);
         zv::shared::setSharedItem(*ctx, "zv.outbox.key", outboxKey);
 

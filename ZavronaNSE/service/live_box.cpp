@@ -46,13 +46,16 @@ void LiveBox::postHeard(std::string_view mid) {
     nse::postHeard(store(), mid);
 }
 
-// The box walk, the outgoing hand-over and the cargo fetch are the box
-// library's; until it offers them a wake has no mailbox work to do.
-std::optional<BoxBanner> LiveBox::walkBox(clock::WallTime) {
-    return std::nullopt;
+std::optional<BoxBanner> LiveBox::walkBox(clock::WallTime deadline) {
+    return nse::walkBox(store(), deadline);
 }
-void LiveBox::sendOutgoing(clock::WallTime) {}
-void LiveBox::fetchCargo(std::string_view, std::string_view, clock::WallTime, clock::WallTime) {}
+void LiveBox::sendOutgoing(clock::WallTime deadline) {
+    nse::sendOutgoing(store(), deadline);
+}
+void LiveBox::fetchCargo(std::string_view mid, std::string_view text, clock::WallTime wakeStart,
+                         clock::WallTime deadline) {
+    nse::fetchCargo(store(), mid, text, wakeStart, deadline);
+}
 
 void LiveBox::sweepShownMarks() {
     nse::sweepShownMarks(store());

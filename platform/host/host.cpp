@@ -72,10 +72,10 @@ void Outstanding::begin() {
 }
 
 void Outstanding::end() {
-    {
-        std::lock_guard lock(mu_);
-        if (count_ > 0) --count_;
-    }
+    // Notified under the lock: a waiter that sees zero may destroy the
+    // counter as soon as it has the lock back.
+    std::lock_guard lock(mu_);
+    if (count_ > 0) --count_;
     cv_.notify_all();
 }
 

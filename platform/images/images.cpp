@@ -1,6 +1,7 @@
 #include "images/images.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <jpeglib.h>
 #include <pango/pangocairo.h>
 
@@ -93,6 +94,18 @@ Picture drawInitialsImage(std::string_view text, int side) {
 Picture draw_missed_call_glyph(int side) {
     // U+2706 TELEPHONE LOCATION SIGN is a text glyph, so it takes the tint.
     return draw_text_disc("\xE2\x9C\x86", side, {0.16, 0.16, 0.16}, {1.0, 0.23, 0.19}, 56.0 / 128);
+}
+
+void warm_up_fonts() {
+    if (!FcInit()) return;
+    // Matching once fills the configuration's caches the drawing will use.
+    if (FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>("Sans:bold"))) {
+        FcConfigSubstitute(nullptr, p, FcMatchPattern);
+        FcDefaultSubstitute(p);
+        FcResult r;
+        if (FcFontSet* set = FcFontSort(nullptr, p, FcTrue, nullptr, &r)) FcFontSetDestroy(set);
+        FcPatternDestroy(p);
+    }
 }
 
 std::optional<Bytes> encode_png(const Picture& picture) {

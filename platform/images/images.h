@@ -50,6 +50,10 @@ Picture drawInitialsImage(std::string_view text, int side);
 // A dark grey disc with a red telephone receiver.
 Picture draw_missed_call_glyph(int side);
 
+// Loads the font configuration and the font list, which the first drawing
+// of a process otherwise waits for; safe on any thread, once or many times.
+void warm_up_fonts();
+
 std::optional<Bytes> encode_png(const Picture& picture);
 // Quality from 0 to 1.
 std::optional<Bytes> encode_jpeg(const Picture& picture, double quality);

@@ -74,17 +74,6 @@ std::optional<InterruptionLevel> level_from_name(std::string_view name) noexcept
     return std::nullopt;
 }
 
-bool operator==(const Attachment& a, const Attachment& b) {
-    return a.identifier == b.identifier && a.file == b.file && a.type == b.type;
-}
-
-bool operator==(const Communication& a, const Communication& b) {
-    return a.sender_handle == b.sender_handle && a.sender_name == b.sender_name &&
-           a.sender_custom_identifier == b.sender_custom_identifier &&
-           a.conversation_identifier == b.conversation_identifier && a.group_name == b.group_name &&
-           a.sender_image == b.sender_image;
-}
-
 std::optional<Attachment> make_attachment(std::string identifier,
                                           const std::filesystem::path& file) {
     auto head = files::read_regular_file(file, kMaxAttachmentBytes);

@@ -33,6 +33,7 @@ struct Attachment {
     std::string identifier;
     std::filesystem::path file;
     std::string type;  // "public.png", "public.jpeg", "public.gif", "public.mpeg-4"
+    bool operator==(const Attachment&) const = default;
 };
 
 // Limits of an attached file; a larger one is refused.
@@ -51,6 +52,7 @@ struct Communication {
     std::string conversation_identifier;
     std::string group_name;
     std::optional<Bytes> sender_image;
+    bool operator==(const Communication&) const = default;
 };
 
 struct Content {
@@ -70,9 +72,6 @@ struct Content {
 
     bool operator==(const Content&) const = default;
 };
-
-bool operator==(const Attachment& a, const Attachment& b);
-bool operator==(const Communication& a, const Communication& b);
 
 json::Json to_json(const Content& c);
 // Members of the wrong type are left at their defaults; absent only when the

@@ -30,6 +30,8 @@ class FakeBox final : public LiveBox {
     std::optional<PipeLetter> pipe;
     std::optional<ShelfLetter> shelf;
     std::optional<BoxBanner> boxLetter;
+    // The box library's own openers, over the store's secrets and shelf.
+    bool realOpeners = false;
     std::size_t secrets = 3;
     std::map<std::string, std::string> blobs;  // reference -> text
     // Runs inside the road's mailbox walk and each follow-up job.
@@ -38,18 +40,21 @@ class FakeBox final : public LiveBox {
     std::vector<OverlayLetter> overlays;
     std::vector<std::string> heard, diag;
 
-    std::optional<RendezvousLetter> openRendezvousLetter(std::span<const std::uint8_t>,
-                                                         std::int64_t) override {
-        return rdv;
+    std::optional<RendezvousLetter> openRendezvousLetter(std::span<const std::uint8_t> env,
+                                                         std::int64_t sentAt) override {
+        return realOpeners ? LiveBox::openRendezvousLetter(env, sentAt) : rdv;
     }
-    std::optional<PipeLetter> openPipeLetter(std::span<const std::uint8_t>, std::int64_t) override {
-        return pipe;
+    std::optional<PipeLetter> openPipeLetter(std::span<const std::uint8_t> env,
+                                             std::int64_t sentAt) override {
+        return realOpeners ? LiveBox::openPipeLetter(env, sentAt) : pipe;
     }
-    std::optional<ShelfLetter> openShelfLetter(std::span<const std::uint8_t>,
-                                               std::int64_t) override {
-        return shelf;
+    std::optional<ShelfLetter> openShelfLetter(std::span<const std::uint8_t> env,
+                                               std::int64_t sentAt) override {
+        return realOpeners ? LiveBox::openShelfLetter(env, sentAt) : shelf;
     }
-    std::size_t pipeSecretCount() override { return secrets; }
+    std::size_t pipeSecretCount() override {
+        return realOpeners ? LiveBox::pipeSecretCount() : secrets;
+    }
     std::optional<std::string> fetchBlob(std::string_view reference) override {
         auto it = blobs.find(std::string(reference));
         if (it == blobs.end()) return std::nullopt;
@@ -110,8 +115,8 @@ inline std::string chessText(ZVChessLetter::Kind kind) {
            text::base64_encode(text::as_bytes(record));
 }
 
-// A notification service over fakes: the shared layer's test context, a
-// centre and intents in memory, a fake meter, the fake box and a diary kept
+// A notification service over fakes: the shared layer's test context over a
+// store in files, a centre and intents in memory, a fake meter, the fake box and a diary kept
 // in memory. The quiet face removes itself at once.
 struct NseEnv {
     shared::test::Env env;
@@ -126,8 +131,14 @@ struct NseEnv {
     mutable std::mutex diaryMu;
     std::vector<std::string> lines;
 
-    explicit NseEnv(Timings t = shrunk()) {
-        sharedCtx = std::make_unique<shared::Context>(env.parts(shared::ExtensionKind::nse));
+    explicit NseEnv(Timings t = shrunk(), std::shared_ptr<store::ItemStore> store = nullptr) {
+        auto parts = env.parts(shared::ExtensionKind::nse);
+        // The store in files, as two notification processes share it (its
+        // lock is a file lock, which the thread sanitizer also follows).
+        parts.store = store
+                          ? std::move(store)
+                          : std::make_shared<store::FileItemStore>(env.tmp.path / "store", "group");
+        sharedCtx = std::make_unique<shared::Context>(parts);
         box = std::make_unique<FakeBox>();
         NseParts p;
         p.shared = sharedCtx.get();

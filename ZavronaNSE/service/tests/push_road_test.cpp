@@ -5,6 +5,8 @@
 #include "service/content_filter.h"
 #include "service/notification_service.h"
 #include "service/room_call.h"
+#include "store/item_store.h"
+#include "temp_dir.h"
 
 namespace zv::nse::test {
 namespace {
@@ -16,6 +18,8 @@ const std::string kEnv = text::base64_encode(text::as_bytes("sealed envelope"));
 
 // Pushes through one service instance each, in one process.
 struct Pushes : NseEnv {
+    Pushes() = default;
+    explicit Pushes(std::shared_ptr<store::ItemStore> store) : NseEnv(shrunk(), std::move(store)) {}
     int n = 0;
     std::vector<Content> handed;
 
@@ -69,8 +73,10 @@ TEST(PushRoad, WithoutAnEnvelopeTheMailboxDecides) {
             << "the road's walk, then outgoing and sweep";
     }
     Pushes p;
-    p.push(Json::object());
+    p.push({{"from", "conv-x"}});
     EXPECT_EQ(p.events().front(), "wake: env=0 at=0");
+    // Kept as the messenger has it: a push without a letter counts for its sender.
+    EXPECT_EQ(p.item(items::kUnreadCounts), R"({"conv-x":1})");
     EXPECT_EQ(p.box->diag, (std::vector<std::string>{"wake: env=0 at=0"}));
     EXPECT_EQ(p.box->heard, (std::vector<std::string>{""}));
 }
@@ -333,6 +339,29 @@ TEST(PushRoad, BrokenUserInfoStillGivesOneContent) {
     ASSERT_EQ(p.handed.size(), 1u);
     EXPECT_EQ(p.handed[0].title, "raw");
     EXPECT_TRUE(p.logged("LETTER NOT STORED: no envelope in the push"));
+}
+
+// Two notification processes, each with its own view of the store, count
+// letters of one conversation at the same time: no count is lost.
+TEST(PushRoad, TwoProcessesCountEveryLetter) {
+    zv::test::TempDir dir;
+    std::vector<std::unique_ptr<Pushes>> processes;
+    for (int i = 0; i < 2; ++i)
+        processes.push_back(
+            std::make_unique<Pushes>(std::make_shared<store::FileItemStore>(dir.path, "group")));
+    constexpr int kEach = 15;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            auto& p = *processes[i];
+            for (int k = 0; k < kEach; ++k) {
+                p.letter("letter", "mid-" + std::to_string(i) + "-" + std::to_string(k));
+                p.push(withEnv());
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(processes[0]->item(items::kUnreadCounts),
+              "{\"conv\":" + std::to_string(2 * kEach) + "}");
 }
 
 // The platform's expiry comes while the road waits for the relays: the best

@@ -141,6 +141,16 @@ TEST(MissedCalls, WithoutASeedStillShowsAndStoresNothing) {
     EXPECT_EQ(e.item(items::kMissedUnseen), "1");
 }
 
+TEST(MissedCalls, HiddenSenderNamesHideTheCaller) {
+    NseEnv e;
+    e.set("notifSender", std::string("\0", 1));
+    std::vector<Content> handed;
+    missedBell(*e.ctx, mc({{"s", "call-9"}}), "m", "conv", "@Anna",
+               [&](const Content& c) { handed.push_back(c); });
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].title, "Zavrona");
+}
+
 TEST(MissedCalls, TheAvatarItemIsThePicture) {
     NseEnv e;
     // av_ + SHA-256 of "conv"
