@@ -159,10 +159,10 @@ int main(int argc, char** argv) {
 
     shared::Context& ctx = shared::Context::process();
     // Leaked on purpose: detached work may touch them while the process ends.
-    auto* loop = new dispatch::MainLoop();
-    auto* measurer = new ui::PangoTextMeasurer();
+    static auto* const loop = new dispatch::MainLoop();
+    static auto* const measurer = new ui::PangoTextMeasurer();
     ui::environment().measurer = measurer;
-    auto* env = new share::ShareEnv();
+    static auto* const env = new share::ShareEnv();
     env->ctx = &ctx;
     env->relay = relay::relayContext(ctx);
     env->main = loop;
@@ -178,14 +178,14 @@ int main(int argc, char** argv) {
     // Phase times for --timings: intake runs from the tap to the laying of
     // the letters (sealing inside it), the upload from its stage to the next.
     using Clock = std::chrono::steady_clock;
-    auto* marks = new std::map<std::string, Clock::time_point>();
-    auto* sealing = new std::atomic<std::int64_t>(0);
-    env->log_tap = [marks](std::string_view line) {
+    static auto* const marks = new std::map<std::string, Clock::time_point>();
+    static auto* const sealing = new std::atomic<std::int64_t>(0);
+    env->log_tap = [](std::string_view line) {
         if (line.rfind("sheet STAGE ", 0) == 0) marks->emplace(std::string(line), Clock::now());
         if (line.rfind("sheet SAVED items=", 0) == 0) marks->emplace("sheet SAVED", Clock::now());
     };
     auto seal = env->media.sealMedia;
-    env->media.sealMedia = [seal, sealing](const share::MediaSource& s, share::Progress p) {
+    env->media.sealMedia = [seal](const share::MediaSource& s, share::Progress p) {
         const auto t0 = Clock::now();
         auto r = seal(s, std::move(p));
         *sealing +=
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     input.push_back(host::ExtensionItem{o.items});
     std::optional<host::SendMessageIntent> intent;
     if (o.conversation) intent = host::SendMessageIntent{o.conversation};
-    auto* context = new host::ShareExtensionContext(std::move(input), intent);
+    static auto* const context = new host::ShareExtensionContext(std::move(input), intent);
     context->set_log(
         [](const std::string& line) { std::fprintf(stderr, "host: %s\n", line.c_str()); });
 
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
     bool completed = false, layout_failed = false;
     context->on_complete([&] {
         completed = true;
-        loop->post([loop] { loop->stop(); });
+        loop->post([] { loop->stop(); });
     });
 
     std::shared_ptr<share::SharePickerController> held;
@@ -282,10 +282,10 @@ int main(int argc, char** argv) {
         }
     });
 
-    std::thread([set, loop, env, &ctx] {
+    std::thread([set, &ctx] {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) return;
-        loop->post([env] {
+        loop->post([] {
             env->host_notices->post(host::kWillResignActive);
             env->host_notices->post(host::kDidEnterBackground);
         });

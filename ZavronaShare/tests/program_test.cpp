@@ -78,7 +78,9 @@ struct Program {
         return p;
     }
     json::Json item(std::string_view name) {
-        return json::parse(*shared::sharedItem(*ctx, name)).value_or(json::Json());
+        auto bytes = shared::sharedItem(*ctx, name);
+        if (!bytes) return json::Json();
+        return json::parse(*bytes).value_or(json::Json());
     }
 };
 

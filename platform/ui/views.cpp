@@ -310,8 +310,14 @@ void View::insert_subview(std::shared_ptr<View> v, std::size_t index) {
 void View::remove_from_superview() {
     if (!superview_) return;
     auto& s = superview_->subviews_;
-    s.erase(std::remove_if(s.begin(), s.end(), [&](const auto& p) { return p.get() == this; }),
-            s.end());
+    // The parent may hold the last reference: keep it until nothing here is
+    // touched any more.
+    std::shared_ptr<View> keep;
+    auto it = std::find_if(s.begin(), s.end(), [&](const auto& p) { return p.get() == this; });
+    if (it != s.end()) {
+        keep = std::move(*it);
+        s.erase(it);
+    }
     superview_ = nullptr;
 }
 
