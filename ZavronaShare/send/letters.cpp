@@ -46,6 +46,27 @@ std::optional<json::Json> objectArray(const std::optional<Bytes>& bytes) {
     return v;
 }
 
+ArrayAppend appendToArrayItem(const ShareEnv& env, std::string_view item,
+                              const std::vector<json::Json>& values) {
+    ArrayAppend result;
+    result.stored =
+        env.ctx->store().update(item, [&](const std::optional<Bytes>& old) -> std::optional<Bytes> {
+            json::Json array = json::Json::array();
+            if (old) {
+                auto parsed = objectArray(old);
+                // What we cannot read may be the main application's: keep it.
+                if (!parsed) {
+                    result.unreadable = true;
+                    return std::nullopt;
+                }
+                array = std::move(*parsed);
+            }
+            for (const auto& v : values) array.push_back(v);
+            return dump_bytes(array);
+        });
+    return result;
+}
+
 LaidLetters saveLetters(ShareEnv& env, std::vector<json::Json> items, const std::string& caption,
                         const std::vector<std::string>& selected,
                         const SharePickerController& sheet) {
@@ -104,22 +125,9 @@ LaidLetters saveLetters(ShareEnv& env, std::vector<json::Json> items, const std:
                                {"owner", "sheet"},
                                {"born", unix_seconds(env)}});
     }
-    bool unreadable = false;
-    out.laid = env.ctx->store().update(
-        shared::items::kPendingShare, [&](const std::optional<Bytes>& old) -> std::optional<Bytes> {
-            json::Json array = json::Json::array();
-            if (old) {
-                auto parsed = objectArray(old);
-                // What we cannot read may be the main application's: keep it.
-                if (!parsed) {
-                    unreadable = true;
-                    return std::nullopt;
-                }
-                array = std::move(*parsed);
-            }
-            for (const auto& l : out.letters) array.push_back(l);
-            return dump_bytes(array);
-        });
+    const ArrayAppend laid = appendToArrayItem(env, shared::items::kPendingShare, out.letters);
+    out.laid = laid.stored;
+    const bool unreadable = laid.unreadable;
     if (unreadable) env.log("sheet SAVED REFUSED pendingShare unreadable -- kept for the hand-off");
     out.items = std::move(items);
     env.log("sheet SAVED items=" + std::to_string(out.items.size()) +

@@ -47,6 +47,16 @@ std::vector<std::string> letterMids(const json::Json& letter);
 // The notification that tells the main application to look.
 void postPendingNotice(const ShareEnv& env);
 
+// Appends to a shared item holding a JSON array of objects (absent counts as
+// empty), under the store's lock. An item that does not read as such an array
+// is never replaced.
+struct ArrayAppend {
+    bool stored = false;
+    bool unreadable = false;
+};
+ArrayAppend appendToArrayItem(const ShareEnv& env, std::string_view item,
+                              const std::vector<json::Json>& values);
+
 // A JSON array of objects, or absent.
 std::optional<json::Json> objectArray(const std::optional<Bytes>& bytes);
 

@@ -54,23 +54,8 @@ bool handItemsToWall(const ShareEnv& env,
         return false;
     }
     const json::Json post = {{"id", text::random_uuid()}, {"words", words}, {"files", files}};
-    bool unreadable = false;
-    const bool stored = env.ctx->store().update(
-        shared::items::kPendingWall, [&](const std::optional<Bytes>& old) -> std::optional<Bytes> {
-            json::Json array = json::Json::array();
-            if (old) {
-                auto parsed = objectArray(old);
-                if (!parsed) {
-                    unreadable = true;
-                    return std::nullopt;
-                }
-                array = std::move(*parsed);
-            }
-            array.push_back(post);
-            auto d = json::dump(array);
-            if (!d) return std::nullopt;
-            return Bytes(d->begin(), d->end());
-        });
+    const ArrayAppend laid = appendToArrayItem(env, shared::items::kPendingWall, {post});
+    const bool stored = laid.stored, unreadable = laid.unreadable;
     if (stored) {
         env.log("sheet WALL laid files=" + std::to_string(files.size()) +
                 " past=" + std::to_string(past) + " chars=" +
