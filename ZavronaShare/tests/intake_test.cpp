@@ -114,6 +114,18 @@ TEST(Intake, FailingProvidersGiveNothingAndAMovieIsNotRetriedAsAPicture) {
                        std::nullopt,
                        {}};
     EXPECT_EQ(kind_of(p.sheet->intakeAttachment(*provider({wrong}))), "none");
+    // The image loader opens files of this machine only, never a web address.
+    Registration remote{
+        std::string(types::image),
+        [] { return std::optional<providers::Item>(providers::Url{"https://x.example/a.png"}); },
+        std::nullopt,
+        {}};
+    EXPECT_FALSE(image(*provider({remote}), types::image));
+    Registration local{std::string(types::image),
+                       [pic] { return std::optional<providers::Item>(providers::Url::file(pic)); },
+                       std::nullopt,
+                       {}};
+    EXPECT_TRUE(image(*provider({local}), types::image));
     EXPECT_EQ(kind_of(p.sheet->intakeAttachment(*provider({Registration{
                   std::string(types::image),
                   [] { return std::optional<providers::Item>(std::any(ui::Image{})); },

@@ -101,6 +101,26 @@ TEST(ShapeLayer, StrokeAnimationFollowsTheInjectedClock) {
     environment().clock = nullptr;
 }
 
+TEST(Controllers, PresentOnceAndDismissCompletesEvenWithNothingPresented) {
+    auto root = std::make_shared<ViewController>();
+    int completions = 0;
+    root->dismiss(true, [&] { ++completions; });
+    EXPECT_EQ(completions, 1);
+    auto sheet = std::make_shared<ViewController>();
+    sheet->modal_presentation_style = "pageSheet";
+    root->present(sheet, true);
+    EXPECT_EQ(root->presented(), sheet);
+    ASSERT_TRUE(sheet->sheet);
+    root->present(std::make_shared<ViewController>(), true);  // one at a time
+    EXPECT_EQ(root->presented(), sheet);
+    bool swiped = false;
+    sheet->sheet->did_dismiss = [&] { swiped = true; };
+    root->swipe_presented_away();
+    EXPECT_TRUE(swiped);
+    EXPECT_EQ(root->presented(), nullptr);
+    EXPECT_EQ(sheet->presenting(), nullptr);
+}
+
 TEST(Render, DrawsFillsAndBordersIntoAPng) {
     auto vc = std::make_shared<ViewController>();
     auto box = std::make_shared<View>();
