@@ -15,16 +15,20 @@ endfunction()
 
 # One test executable per component, each case a CTest test. LABELS "tsan"
 # puts a concurrent suite into the thread-sanitizer run.
+# ENVIRONMENT sets variables for each case (for example a sanitizer's options).
 function(zv_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ZV_VECTORS_DIR="${PROJECT_SOURCE_DIR}/tests/vectors"
     ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(_props TIMEOUT 300)
   if(T_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    list(APPEND _props LABELS "${T_LABELS}")
   endif()
+  if(T_ENVIRONMENT)
+    list(APPEND _props ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()

@@ -126,7 +126,8 @@ void ManualTimeline::advance(std::chrono::nanoseconds d) {
 bool ManualTimeline::wait_for_sleepers(std::size_t n, std::chrono::milliseconds real_limit) const {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, real_limit, [&] {
-        return static_cast<std::size_t>(std::distance(sleepers_.upper_bound(now_), sleepers_.end())) >= n;
+        return static_cast<std::size_t>(
+                   std::distance(sleepers_.upper_bound(now_), sleepers_.end())) >= n;
     });
 }
 

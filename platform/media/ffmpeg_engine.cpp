@@ -313,6 +313,17 @@ class Pass {
   public:
     Pass(const CompressPlan& plan, PassObserver& obs, const CallLimits& limits)
         : plan_(plan), obs_(obs), dl_(limits) {}
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+    // A pass that ended early still drains its video encoder, unwritten: the
+    // encoder's wrapper frees what it keeps per queued picture only as the
+    // pictures come out.
+    ~Pass() {
+        if (!venc_ || video_frames_ == 0 || video_flushed_) return;
+        auto pkt = new_packet();
+        if (avcodec_send_frame(venc_.get(), nullptr) < 0) return;
+        while (avcodec_receive_packet(venc_.get(), pkt.get()) >= 0) av_packet_unref(pkt.get());
+    }
 
     PassResult run() {
         auto opened = open_input(plan_.source, dl_);
@@ -595,6 +606,7 @@ class Pass {
             return false;
         if (av_buffersrc_add_frame_flags(filter_.src, nullptr, 0) < 0 || !drain_filter())
             return false;
+        video_flushed_ = true;
         if (!encode_video(nullptr)) return false;
         obs_.pump_finished(Track::video);
         return true;
@@ -662,6 +674,7 @@ class Pass {
     double first_pts_s_ = 0;
     bool video_input_done_ = false, audio_input_done_ = false;
     bool video_finished_ = false, audio_finished_ = false;
+    bool video_flushed_ = false;
     // Frames past the end of the range are dropped, not those still in a
     // decoder at the end of the input.
     bool video_range_over_ = false, audio_range_over_ = false;

@@ -180,10 +180,11 @@ bool decode_png_into(std::span<const std::uint8_t> bytes, int max_pixel_size, Im
         return false;
     }
     PngReadState state{bytes, 0};
-    // Heap-held so the jump back skips no destructor.
-    RowShrinker* shrinker = nullptr;
-    std::uint8_t* row = nullptr;
-    png_bytep* rows = nullptr;
+    // Heap-held so the jump back skips no destructor; volatile so their
+    // values survive the jump.
+    RowShrinker* volatile shrinker = nullptr;
+    std::uint8_t* volatile row = nullptr;
+    png_bytep* volatile rows = nullptr;
     if (setjmp(png_jmpbuf(png))) {
         delete shrinker;
         delete[] row;

@@ -150,10 +150,8 @@ TEST(Sealing, KeysGivenByLabelOrFreshAndShortKeysRefused) {
     EXPECT_NE(fresh1->chunks, fresh2->chunks);
 }
 
-TEST(Sealing, AtMostThreeChunksAtOnceStartingInOrder) {
+TEST(Sealing, AtMostThreeChunksAtOnce) {
     MediaFixture f;
-    std::mutex mu;
-    std::vector<std::size_t> stored_sizes;
     std::atomic<int> active{0}, most{0};
     f.env.storeChunk = [&](std::string_view id, std::span<const std::uint8_t> sealed) {
         const int now = ++active;

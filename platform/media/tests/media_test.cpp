@@ -116,6 +116,24 @@ TEST_F(MediaEngine, BadInputIsAClearFailureNeverACrash) {
         EXPECT_EQ(engine.open_audio(p, {}), nullptr) << c.name;
     }
     EXPECT_FALSE(engine.probe(dir.path / "missing.mp4", {}));
+
+    // Sound only: probed, but no pass and no frame.
+    const fs::path wav = dir.path / "voice.wav";
+    write_file(wav, test::make_wav(test::sine(440, 0.5, 8000, 8000), 8000, 1));
+    const auto info = engine.probe(wav, {});
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info.value->video);
+    ASSERT_TRUE(info.value->audio);
+    CompressPlan plan;
+    plan.source = wav;
+    plan.output = dir.path / "voice.mp4";
+    plan.width = 64;
+    plan.height = 48;
+    NullObserver obs;
+    const auto r = engine.compress(plan, obs, {});
+    EXPECT_EQ(r.status, PassStatus::failed);
+    EXPECT_EQ(r.failure, Failure::no_video);
+    EXPECT_FALSE(engine.grab_frame(wav, 0.1, 48, FrameTolerance::any_nearby, {}));
 }
 
 TEST_F(MediaEngine, CompressWritesThePlanAndNothingOfTheSource) {
