@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "ZavronaNSE/box/container.h"
+#include "ZavronaNSE/box/notice.h"
 #include "host/host.h"
 #include "images/images.h"
 #include "notifications/notifications.h"
@@ -128,6 +130,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ZavronaNSE: %s; the push still gets one content\n",
                      parsed.problem.c_str());
 
+    // An installed program reads the filter's words from its data folder; a
+    // build tree keeps the library's own path.
+    if (std::error_code ec; std::filesystem::is_regular_file(ZV_NSE_WORDS_INSTALLED, ec))
+        zv::nse::setFilterWordsFile(ZV_NSE_WORDS_INSTALLED);
+
     // The process's state, made once and never destroyed: detached work may
     // still use it while the process ends.
     const auto& settings = zv::settings::process_settings();
@@ -136,6 +143,9 @@ int main(int argc, char** argv) {
     parts.kind = zv::shared::ExtensionKind::nse;
     parts.bundle_id =
         settings.get("ZAVRONA_BUNDLE_ID").value_or("orvel.zavrona.app.NotificationService");
+    auto* http = new zv::host::OutstandingClient(zv::http::process_client(),
+                                                 zv::host::process_outstanding());
+    parts.http = std::shared_ptr<zv::http::Client>(http, [](zv::http::Client*) {});
     auto* shared = new zv::shared::Context(parts);
     std::shared_ptr<zv::notifications::NotificationCenter> center;
     if (auto container = shared->containers().container(zv::shared::appGroupId(*shared)))

@@ -239,6 +239,11 @@ ProcessRun spawnAndWatch(const char* program, const std::vector<std::string>& en
     return run;
 }
 
+double& handbackMedianMs() {
+    static double ms = 0;
+    return ms;
+}
+
 void freshRun(const fs::path& runDir) {
     std::error_code ec;
     fs::remove_all(runDir, ec);
@@ -269,7 +274,10 @@ void BM_PushProcess_zv(benchmark::State& state) {
     std::sort(handback.begin(), handback.end());
     std::sort(exits.begin(), exits.end());
     state.counters["handback_ms_median"] = handback[handback.size() / 2];
+    state.counters["handback_ms_max"] = handback.back();
     state.counters["exit_ms_median"] = exits[exits.size() / 2];
+    state.counters["exit_ms_max"] = exits.back();
+    handbackMedianMs() = handback[handback.size() / 2];
     state.counters["peak_private_kb"] = static_cast<double>(peak / 1024);
     state.counters["wakes_posted"] = static_cast<double>(wakes);
     state.counters["fetches"] = static_cast<double>(w.relay.requests("/fetch").size());
@@ -347,7 +355,15 @@ BENCHMARK(BM_OpenNoMatch_raw)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return zv::bench::run_with_ratios(argc, argv,
-                                      {{"BM_PushProcess_zv", "BM_ProcessStart_raw"},
-                                       {"BM_OpenNoMatch_zv", "BM_OpenNoMatch_raw"}});
+    return zv::bench::run_with_ratios(
+        argc, argv, {{"BM_OpenNoMatch_zv", "BM_OpenNoMatch_raw"}},
+        [](const zv::bench::RatioReporter& t) {
+            double raw = 0;
+            for (const char* name : {"BM_ProcessStart_raw", "BM_ProcessStart_raw/iterations:15"})
+                if (raw == 0) raw = t.seconds(name) * 1000;
+            if (raw > 0 && handbackMedianMs() > 0)
+                std::printf("%-40s %12.3f   (hand-back %.1f ms, bare process %.2f ms)\n",
+                            "push hand-back vs bare process", handbackMedianMs() / raw,
+                            handbackMedianMs(), raw);
+        });
 }

@@ -115,9 +115,8 @@ void putDiag(Context& ctx, const std::vector<std::string>& bases, const std::str
 void postLiveReport(Context& ctx, std::string_view line, std::string_view channel) {
     const auto dg = sharedText(ctx, items::kDiagId);
     if (!dg || dg->empty()) return;
-    const std::string report_line =
-        clock::iso8601_millis_utc(ctx.clock().wall()) + "|0|" + std::string(channel) + "|-|" +
-        std::string(line);
+    const std::string report_line = clock::iso8601_millis_utc(ctx.clock().wall()) + "|0|" +
+                                    std::string(channel) + "|-|" + std::string(line);
     const Json report{{"dg", *dg},
                       {"file", "trace"},
                       {"dev", device_record(ctx)},

@@ -20,8 +20,7 @@ inline constexpr std::string_view kNoPathReport = "status=unknown (no path repor
 void diagLog(Context& ctx, std::string_view text);
 // Posts the line to the relays when `diagId` is set; returns at once. The
 // channel names the extension in the record's line ("share_live", "nse_live").
-void postLiveReport(Context& ctx, std::string_view line,
-                    std::string_view channel = "share_live");
+void postLiveReport(Context& ctx, std::string_view line, std::string_view channel = "share_live");
 // Posts the body to "/diag-put" of each base in turn until one answers 200.
 void putDiag(Context& ctx, const std::vector<std::string>& bases, const std::string& body);
 

@@ -10,6 +10,7 @@
 #include "ZavronaNSE/box/previews.h"
 #include "ZavronaNSE/box/records.h"
 #include "ZavronaNSE/box/services.h"
+#include "crypto/aead.h"
 #include "crypto/crypto.h"
 #include "shared/items.h"
 #include "shared/letters/letter_open.h"
@@ -22,6 +23,9 @@ namespace {
 using json::Json;
 
 constexpr std::chrono::milliseconds kFetchTimeout{60'000};
+// The sealed blobs' associated data: "zv-media" and one zero byte.
+constexpr std::uint8_t kBlobAadBytes[] = {'z', 'v', '-', 'm', 'e', 'd', 'i', 'a', 0};
+constexpr std::span<const std::uint8_t> kBlobAad(kBlobAadBytes);
 constexpr std::chrono::milliseconds kMinWait{500};
 constexpr std::chrono::milliseconds kMaxWait{3'000};
 
@@ -71,7 +75,7 @@ class Walk {
   private:
     bool build_tags(const std::string& own_address);
     // False when the walk must stop (refused page or deadline).
-    bool ask_page(const std::string& url, std::size_t from, std::size_t to, bool first_request);
+    bool ask_page(const std::string& url, std::size_t from, std::size_t to);
     bool handle(const Json& box_letter);
     void ordinary(const Tag& tag, const Bytes& letter, std::int64_t seal_time);
     void rendezvous(const Tag& tag, const Bytes& letter);
@@ -109,7 +113,7 @@ std::optional<BoxBanner> Walk::run() {
             break;
         }
         const std::size_t to = std::min(tags_.size(), from + kPagePairs);
-        go_on = ask_page(url, from, to, true);
+        go_on = ask_page(url, from, to);
         if (!go_on && !stats_.deadline_reached) return banner_;  // refused: no summary
     }
     if (stats_.collected >= 1) nseLog(ctx_, "box: collected " + std::to_string(stats_.collected));
@@ -141,7 +145,7 @@ bool Walk::build_tags(const std::string& own_address) {
     return !tags_.empty();
 }
 
-bool Walk::ask_page(const std::string& url, std::size_t from, std::size_t to, bool first_request) {
+bool Walk::ask_page(const std::string& url, std::size_t from, std::size_t to) {
     Json subs = Json::array(), sids = Json::array();
     for (std::size_t i = from; i < to; ++i) {
         subs.push_back(tags_[i].sub);
@@ -149,40 +153,48 @@ bool Walk::ask_page(const std::string& url, std::size_t from, std::size_t to, bo
     }
     const auto body = json::dump(Json{{"subs", subs}, {"sids", sids}});
     if (!body) return false;
-    http::Request request = http::json_post(url, *body, kFetchTimeout);
-    request.max_response_bytes = kFetchAnswerCap;
-    ++stats_.requests;
-    const auto answer = awaitRelay(ctx_, std::move(request), page_wait(ctx_, deadline_));
-    const auto page = answer ? fetchPageDone(*answer) : std::nullopt;
-    if (!page) {
-        nseLog(ctx_, "box: page refused \xE2\x80\x94 walk stopped");
-        return false;
-    }
-    for (const auto& box_letter : *page) {
-        if (out_of_time()) {
+    // A page answered in full is asked once more, never a third time.
+    for (int request_no = 0; request_no < 2; ++request_no) {
+        std::optional<std::vector<Json>> page;
+        {
+            // The answer's bytes go before its letters are handled.
+            http::Request request = http::json_post(url, *body, kFetchTimeout);
+            request.max_response_bytes = kFetchAnswerCap;
+            ++stats_.requests;
+            const auto answer = awaitRelay(ctx_, std::move(request), page_wait(ctx_, deadline_));
+            if (answer) page = fetchPageDone(*answer);
+        }
+        if (!page) {
+            nseLog(ctx_, "box: page refused \xE2\x80\x94 walk stopped");
+            return false;
+        }
+        for (const auto& box_letter : *page) {
+            if (out_of_time()) {
+                stop_for_deadline();
+                return false;
+            }
+            handle(box_letter);
+        }
+        if (page->size() < kPagePairs) break;
+        // A repeat whose letters could not be handled is not asked.
+        if (request_no == 0 && out_of_time()) {
             stop_for_deadline();
             return false;
         }
-        handle(box_letter);
     }
-    if (first_request && page->size() >= kPagePairs) return ask_page(url, from, to, false);
     return true;
 }
 
 bool Walk::handle(const Json& box_letter) {
     ++stats_.handled;
-    const auto c = json::string_member(box_letter, "c");
-    const auto e = json::string_member(box_letter, "e");
-    // Base64 of more than 8 KiB is longer than any wake envelope.
-    if (!c || !e || e->size() > (kMaxEnvelopeBytes + 2) / 3 * 4) return false;
-    const auto it = by_conv_.find(*c);
+    auto letter = readBoxLetter(box_letter);
+    if (!letter) return false;
+    const auto it = by_conv_.find(letter->conv);
     if (it == by_conv_.end()) return false;
-    const auto envelope = text::base64_decode(*e);
-    if (!envelope || envelope->size() > kMaxEnvelopeBytes) return false;
-    const std::int64_t at =
-        std::max<std::int64_t>(json::integer_member(box_letter, "at").value_or(0), 0);
+    const auto& envelope = letter->envelope;
+    const std::int64_t at = letter->at;
     const Tag& tag = tags_[it->second];
-    auto opened = keys_.open(*envelope, *tag.secret, at);
+    auto opened = keys_.open(envelope, *tag.secret, at);
     if (!opened.letter) {
         ++stats_.unopened;
         nseLog(ctx_, "box: envelope did not open within a day");
@@ -200,7 +212,9 @@ bool Walk::handle(const Json& box_letter) {
 
 std::string Walk::display_text(const std::string& text) {
     if (!text.starts_with(kHiddenTextPrefix)) return text;
-    const auto wait = std::clamp(left_until(ctx_, deadline_), kMinWait, kFetchBlobWait);
+    // The long text may wait only for the time the walk has left.
+    const auto wait = std::min(left_until(ctx_, deadline_), kFetchBlobWait);
+    if (wait <= std::chrono::milliseconds(0)) return text;
     return fetchBlob(ctx_, text, wait).value_or(text);
 }
 
@@ -248,6 +262,20 @@ void Walk::rendezvous(const Tag& tag, const Bytes& letter) {
 
 }  // namespace
 
+std::optional<BoxLetter> readBoxLetter(const Json& box_letter) {
+    auto c = json::string_member(box_letter, "c");
+    const Json* e = json::member(box_letter, "e");
+    // Base64 of more than 8 KiB is longer than any wake envelope.
+    if (!c || e == nullptr || !e->is_string() ||
+        e->get_ref<const std::string&>().size() > (kMaxEnvelopeBytes + 2) / 3 * 4)
+        return std::nullopt;
+    auto envelope = text::base64_decode(e->get_ref<const std::string&>());
+    if (!envelope || envelope->size() > kMaxEnvelopeBytes) return std::nullopt;
+    const std::int64_t at =
+        std::max<std::int64_t>(json::integer_member(box_letter, "at").value_or(0), 0);
+    return BoxLetter{std::move(*c), std::move(*envelope), at};
+}
+
 struct WalkKeys::Day {
     letters::SecretBytes secret;
     std::int64_t day = 0;
@@ -291,7 +319,12 @@ const std::array<std::uint8_t, 32>& WalkKeys::key(letters::ByteView secret, std:
 letters::OpenedLetter WalkKeys::open(letters::ByteView envelope, letters::ByteView secret,
                                      std::int64_t reference_seconds) {
     const std::int64_t m = floor_div(reference_seconds, 60);
-    auto attempt = [&](std::int64_t e) { return letters::openBlob(key(secret, e), envelope); };
+    // The tag alone tells whether a key fits; only the one that does opens.
+    auto attempt = [&](std::int64_t e) -> std::optional<Bytes> {
+        const auto& k = key(secret, e);
+        if (!crypto::chacha_tag_matches(k, envelope, kBlobAad)) return std::nullopt;
+        return letters::openBlob(k, envelope);
+    };
     for (const std::int64_t e : {m, m - 1, m + 1})
         if (auto letter = attempt(e)) return {std::move(letter), m - e};
     for (std::int64_t i = 2; i <= letters::kLatestMinutes; ++i)

@@ -12,12 +12,15 @@
 #include "shared/context.h"
 #include "shared/letters/letter_keys.h"
 #include "shared/letters/letter_open.h"
+#include "text/json.h"
 
 // The walk of the relay mailbox for letters whose push was lost: the tags of
 // every pipe for four days around today, asked of the relay a page at a time,
 // each letter opened, filed for the main application, and the last one that
 // deserves a banner returned.
 namespace zv::nse {
+
+using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::size_t kPagePairs = 128;
 inline constexpr std::size_t kFetchAnswerCap = 1u << 20;
@@ -27,6 +30,16 @@ struct BoxBanner {
     std::string chat, mid, text, name, glyph;
     bool operator==(const BoxBanner&) const = default;
 };
+
+// One letter of a "/fetch" answer, as far as its form goes: a text tag, a
+// base64 envelope of at most 8 KiB, and the relay's time (0 when missing,
+// not an integer or negative).
+struct BoxLetter {
+    std::string conv;
+    Bytes envelope;
+    std::int64_t at = 0;
+};
+std::optional<BoxLetter> readBoxLetter(const json::Json& letter);
 
 struct BoxWalkStats {
     std::size_t requests = 0;

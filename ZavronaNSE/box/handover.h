@@ -31,7 +31,9 @@ struct OutgoingStats {
 
 // Hands at most six deliverable letters of the outbox to the relays, oldest
 // first, skipping those a relay has accepted already (`nseKnocked`). Blocks
-// while it waits for each hand-over, never long past the deadline.
+// while it waits for each hand-over, never long past the deadline. A task
+// that outlives its wait still uses the context, which must outlive it (the
+// process's context is never destroyed).
 void sendOutgoing(shared::Context& ctx, clock::WallTime deadline, OutgoingStats* stats = nullptr);
 // Whether an outbox item is one this service may send on its own.
 bool isDeliverable(shared::Context& ctx, const ZVOutbox::Item& item);

@@ -17,6 +17,11 @@ constexpr std::size_t kChaChaTagLen = 16;
 // Absent when the box is shorter than 28 bytes or does not authenticate.
 std::optional<SecretBytes> chacha_open_combined(std::span<const std::uint8_t, 32> key,
                                                 ByteView combined, ByteView aad);
+// Whether the box's tag verifies under the key, without decrypting: one
+// ChaCha20 block and the Poly1305 pass. For searches that try many keys
+// against one box and open it only under the key that fits.
+bool chacha_tag_matches(std::span<const std::uint8_t, 32> key, ByteView combined, ByteView aad);
+
 // nonce || ciphertext || tag under the given nonce.
 std::optional<std::vector<std::uint8_t>> chacha_seal_combined(
     std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, kChaChaNonceLen> nonce,

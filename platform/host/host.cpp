@@ -89,6 +89,15 @@ Outstanding& process_outstanding() {
     return *o;
 }
 
+std::shared_ptr<http::Call> OutstandingClient::start(http::Request request, http::Completion done) {
+    outstanding_.begin();
+    return inner_.start(std::move(request), [&outstanding = outstanding_,
+                                             done = std::move(done)](const http::Result& r) {
+        if (done) done(r);
+        outstanding.end();
+    });
+}
+
 int exit_code(const HostReport& report) {
     if (!report.content) return kExitNoContent;
     if (report.extra_handbacks > 0) return kExitSecondHandback;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/http.h"
 #include "notifications/notifications.h"
 #include "settings/settings.h"
 
@@ -75,6 +76,20 @@ class Outstanding {
 
 // The process's counter; never destroyed.
 Outstanding& process_outstanding();
+
+// An HTTP client whose calls count as outstanding from their start to their
+// completion, so requests nobody waits for (receipts, diagnostics) get the
+// host's grace before the process ends. Both must outlive the client.
+class OutstandingClient final : public http::Client {
+  public:
+    OutstandingClient(http::Client& inner, Outstanding& outstanding)
+        : inner_(inner), outstanding_(outstanding) {}
+    std::shared_ptr<http::Call> start(http::Request request, http::Completion done) override;
+
+  private:
+    http::Client& inner_;
+    Outstanding& outstanding_;
+};
 
 struct HostReport {
     std::optional<notifications::Content> content;  // the first one handed back

@@ -170,6 +170,29 @@ TEST(BoxWalk, FilesLettersAndReturnsTheLastThatDeservesABanner) {
     EXPECT_EQ(w.walk()->mid, "m-pawn");
 }
 
+TEST(BoxWalk, ALongTextIsFetchedForTheBannerAndTheInbox) {
+    Walker w;
+    w.pipes({{"alice", secretBytes("a")}});
+    const letters::Bytes key(32, 9);
+    using namespace std::string_literals;
+    const auto sealed =
+        letters::sealWithFreshNonce(std::span<const std::uint8_t, 32>(key.data(), 32),
+                                    text::as_bytes("\0the whole long text"s));
+    const std::string bid = letters::sha256Hex(crypto::sha256(*sealed));
+    w.relay.put_blob(bid, *sealed);
+    const std::string ref = "\xE2\x81\xA3LB:" + Json{{"r", bid}, {"k", b64(key)}}.dump();
+    w.post("alice", {"m-long", ref, "Alice", "A"});
+    w.post("alice", {"m-missing", "\xE2\x81\xA3LB:" + Json{{"r", "00"}, {"k", b64(key)}}.dump(),
+                     "Alice", "A"});
+    BoxWalkStats stats;
+    w.walk(w.env.clock.wall() + 6s, &stats);
+    const auto inbox = *w.env.item_json("nseInbox");
+    ASSERT_EQ(inbox.size(), 2u);
+    EXPECT_EQ(inbox[0]["t"], "the whole long text");
+    // A reference that cannot be fetched is filed as it came.
+    EXPECT_TRUE(inbox[1]["t"].get<std::string>().starts_with("\xE2\x81\xA3LB:"));
+}
+
 TEST(BoxWalk, OwnLettersAreFiledButNeverShown) {
     Walker w;
     const letters::Bytes author(32, 0x42);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "box_fixture.h"
 #include "crypto/crypto.h"
 #include "files/files.h"
@@ -37,6 +40,16 @@ TEST(Container, ClaimsAreOncePerIdWithOrWithoutThePrefix) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(env.group() / "shown"), {}), 1);
     EXPECT_FALSE(env.store->read("nseShownMids"));
+}
+
+TEST(Container, ConcurrentClaimsOfOneIdLetOneThrough) {
+    BoxEnv env;
+    std::atomic<int> fresh{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] { fresh += claimMid(env.c(), "mid:same") ? 1 : 0; });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(fresh.load(), 1);
 }
 
 TEST(Container, WithoutAContainerClaimsUseTheCappedList) {

@@ -374,6 +374,29 @@ TEST(Services, OutboxOrderAndSlices) {
     EXPECT_EQ(arraySliceCopy({"a"}, 0, 2), (std::vector<std::string>{"a"}));
 }
 
+TEST(Services, DiagnosticsRecordOnlyWithAnId) {
+    BoxEnv env;
+    auto& ctx = env.c();
+    FakeRelay relay;
+    env.set("wakeBases", Json::array({relay.base()}).dump());
+    diagRecord(ctx, "wake line");
+    env.set("diagId", "dg-1");
+    diagRecord(ctx, "wake line");
+    for (int i = 0; i < 300 && relay.requests("/diag-put").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto puts = relay.requests("/diag-put");
+    ASSERT_EQ(puts.size(), 1u);
+    const auto record = Json::parse(puts[0].body);
+    EXPECT_EQ(record["dg"], "dg-1");
+    EXPECT_EQ(record["file"], "trace");
+    EXPECT_EQ(record["dev"]["skew_ms"], 0);
+    ASSERT_EQ(record["lines"].size(), 1u);
+    const std::string line = record["lines"][0];
+    EXPECT_NE(line.find("|0|nse_live|-|t="), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(" wake line")) << line;
+}
+
 TEST(Services, HeardGoesOncePerRelay) {
     BoxEnv env;
     auto& ctx = env.c();

@@ -392,6 +392,37 @@ TEST(PushRoad, ExpiryDuringABlockingRelayCall) {
     EXPECT_EQ(p.handed[0].category, "MESSAGE");
 }
 
+// The in-process host: its timer calls the expiry while the road's walk
+// blocks; the one content goes out then, and the push still ends cleanly.
+TEST(PushRoad, TheHostsTimerExpiresABlockedPush) {
+    Pushes p;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    p.box->onJob = [&](const char* job) {
+        if (std::string(job) == "box") released.wait();
+    };
+    NotificationService svc(*p.ctx);
+    Content base;
+    base.body = "raw push";
+    std::thread releaser([&] {
+        while (!p.logged("expired: ready=0"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        release.set_value();
+    });
+    int lines = 0;
+    auto report = host::run_push(
+        svc, {"host-1", base},
+        {std::chrono::milliseconds(20), std::chrono::milliseconds(0), std::chrono::seconds(20)},
+        p.outstanding, [&](const Content&) { ++lines; });
+    releaser.join();
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(report.expired);
+    EXPECT_TRUE(report.returned);
+    EXPECT_EQ(host::exit_code(report), host::kExitHandedBack);
+    EXPECT_EQ(report.content->body, "raw push");
+    EXPECT_TRUE(p.logged("hand-over refused: already delivered"));
+}
+
 // Whatever moment the expiry picks, one content goes out, and for a muted
 // conversation it is never the loud banner.
 TEST(PushRoad, ExpiryRacingTheTailNeverHandsOverALoudBanner) {

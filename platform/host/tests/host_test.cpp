@@ -90,6 +90,13 @@ class Scripted final : public NotificationServiceExtension {
     std::promise<void> release;
 };
 
+// Services stay reachable for the rest of the run.
+Scripted* keep(Scripted* s) {
+    static auto* kept = new std::vector<Scripted*>();
+    kept->push_back(s);
+    return s;
+}
+
 TEST(ExtensionHost, OneContentAndTheRightExitForEveryBehaviour) {
     struct Case {
         Scripted::Mode mode;
@@ -104,7 +111,7 @@ TEST(ExtensionHost, OneContentAndTheRightExitForEveryBehaviour) {
     };
     const HostTimings timings{30ms, 100ms, 150ms};
     for (const auto& c : cases) {
-        auto* service = new Scripted(c.mode);  // leaked on purpose, see above
+        auto* service = keep(new Scripted(c.mode));
         PushRequest request{"id", {}};
         request.content.title = "push";
         int lines = 0;
@@ -129,7 +136,7 @@ TEST(ExtensionHost, OneContentAndTheRightExitForEveryBehaviour) {
 }
 
 TEST(ExtensionHost, WaitsForOutstandingWorkWithinTheGrace) {
-    auto* service = new Scripted(Scripted::Mode::hand_back);
+    auto* service = keep(new Scripted(Scripted::Mode::hand_back));
     Outstanding outstanding;
     outstanding.begin();
     std::thread finisher([&] {
@@ -144,6 +151,26 @@ TEST(ExtensionHost, WaitsForOutstandingWorkWithinTheGrace) {
     report = run_push(*service, {"id", {}}, {10s, 30ms, 20s}, outstanding, nullptr);
     EXPECT_TRUE(report.grace_ran_out);
     EXPECT_TRUE(report.content);
+}
+
+TEST(ExtensionHost, CallsNobodyWaitsForAreOutstandingUntilTheyComplete) {
+    std::promise<void> answer;
+    auto answered = answer.get_future().share();
+    http::FakeClient inner([&](const http::Request&) {
+        answered.wait();
+        http::Result r;
+        r.status = 200;
+        return r;
+    });
+    Outstanding outstanding;
+    OutstandingClient client(inner, outstanding);
+    bool completed = false;
+    client.start(http::json_post("https://relay.example/heard", "{}", 1000ms),
+                 [&](const http::Result& r) { completed = r.status == 200; });
+    EXPECT_FALSE(outstanding.wait_idle_until(std::chrono::steady_clock::now() + 20ms));
+    answer.set_value();
+    EXPECT_TRUE(outstanding.wait_idle_until(std::chrono::steady_clock::now() + 5s));
+    EXPECT_TRUE(completed);
 }
 
 TEST(ExtensionHost, TimingsComeFromSettingsAndTheGraceIsBounded) {
