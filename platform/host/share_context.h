@@ -57,8 +57,8 @@ class ShareExtensionContext {
 };
 
 // The host's notices to its extension, delivered on the caller of `post`.
-inline constexpr const char* kWillResignActive = "NSExtensionHostWillResignActive";
-inline constexpr const char* kDidEnterBackground = "NSExtensionHostDidEnterBackground";
+inline constexpr const char* kWillResignActive = "ExtensionHostWillResignActive";
+inline constexpr const char* kDidEnterBackground = "ExtensionHostDidEnterBackground";
 
 class HostNotices {
   public:

@@ -27,7 +27,7 @@ TEST(Types, ConformanceFollowsTheTable) {
         {types::utf8_plain_text, types::plain_text, true},
         {types::json, types::plain_text, false},
         {types::html, types::text, true},
-        {types::quicktime_movie, types::movie, true},
+        {types::mov_movie, types::movie, true},
         {types::movie, types::image, false},
         {"x.unknown", types::item, true},
         {"x.unknown", types::data, false},
