@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -14,7 +13,6 @@
 #include <thread>
 
 #include "ZavronaNSE/box/container.h"
-#include "ZavronaNSE/box/notice.h"
 #include "host/host.h"
 #include "images/images.h"
 #include "notifications/notifications.h"
@@ -129,11 +127,6 @@ int main(int argc, char** argv) {
     if (!parsed.problem.empty())
         std::fprintf(stderr, "ZavronaNSE: %s; the push still gets one content\n",
                      parsed.problem.c_str());
-
-    // An installed program reads the filter's words from its data folder; a
-    // build tree keeps the library's own path.
-    if (std::error_code ec; std::filesystem::is_regular_file(ZV_NSE_WORDS_INSTALLED, ec))
-        zv::nse::setFilterWordsFile(ZV_NSE_WORDS_INSTALLED);
 
     // The process's state, made once and never destroyed: detached work may
     // still use it while the process ends.

@@ -3,6 +3,7 @@
 #include <zavrona/random.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -14,6 +15,9 @@
 
 #ifndef ZV_NSE_RESOURCES_SOURCE
 #define ZV_NSE_RESOURCES_SOURCE ""
+#endif
+#ifndef ZV_NSE_RESOURCES_DEFAULT
+#define ZV_NSE_RESOURCES_DEFAULT ""
 #endif
 
 namespace zv::nse {
@@ -44,8 +48,14 @@ std::mutex& words_mu() {
     static auto* mu = new std::mutex();
     return *mu;
 }
+// The installed list, else the one in the source tree (builds and tests).
 std::string& words_path() {
-    static auto* p = new std::string(std::string(ZV_NSE_RESOURCES_SOURCE) + "/filter_words.txt");
+    static auto* p = [] {
+        const std::string installed = std::string(ZV_NSE_RESOURCES_DEFAULT) + "/filter_words.txt";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(installed, ec)) return new std::string(installed);
+        return new std::string(std::string(ZV_NSE_RESOURCES_SOURCE) + "/filter_words.txt");
+    }();
     return *p;
 }
 

@@ -24,10 +24,6 @@ std::optional<store::Bytes> encodeStrings(const std::vector<std::string>& list) 
     return store::Bytes(text->begin(), text->end());
 }
 
-bool startsWith(std::string_view s, std::string_view p) {
-    return s.substr(0, p.size()) == p;
-}
-
 }  // namespace
 
 std::string_view afterMarker(std::string_view text, std::string_view code) {
@@ -35,7 +31,7 @@ std::string_view afterMarker(std::string_view text, std::string_view code) {
 }
 
 bool isLargeTextReference(std::string_view text) {
-    return startsWith(text, kHiddenTextPrefix);
+    return text.starts_with(kHiddenTextPrefix);
 }
 
 std::vector<std::string> itemStrings(NseContext& ctx, std::string_view name) {
@@ -97,21 +93,21 @@ void clearQuietNotices(NseContext& ctx) {
 }
 
 bool isSilentWord(NseContext& ctx, std::string_view text) {
-    if (startsWith(text, kChessPrefix)) {
+    if (text.starts_with(kChessPrefix)) {
         if (auto chess = ctx.box().decodeChessLetter(text);
             chess && ctx.box().chessIsPastInvite(*chess))
             return true;
     }
     for (auto code : {"VC", "MD", "RG", "MC"})
         if (hasMarker(text, code)) return false;
-    if (startsWith(text, kInvisibleSeparator) || startsWith(text, kInvisiblePlus)) return true;
-    return startsWith(text, kZwsp);
+    if (text.starts_with(kInvisibleSeparator) || text.starts_with(kInvisiblePlus)) return true;
+    return text.starts_with(kZwsp);
 }
 
 void keepDeletion(NseContext& ctx, std::string_view deletedMid, std::string_view conversation,
                   const host::ContentHandler& handler) {
     std::string mid(deletedMid);
-    if (startsWith(mid, "mid:")) mid.erase(0, 4);
+    if (mid.starts_with("mid:")) mid.erase(0, 4);
     auto keeps = shared::sharedItem(ctx.shared(), items::kKeepsDeleted);
     if (mid.empty() || (keeps && keeps->size() == 1 && (*keeps)[0] == 0x01)) {
         ctx.diary("deletion kept here mid=" + mid8(mid));

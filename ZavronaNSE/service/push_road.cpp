@@ -15,17 +15,13 @@ namespace {
 
 using json::Json;
 
-bool startsWith(std::string_view s, std::string_view p) {
-    return s.substr(0, p.size()) == p;
-}
-
 std::string dropAt(std::string_view name) {
-    return std::string(startsWith(name, "@") ? name.substr(1) : name);
+    return std::string(name.starts_with('@') ? name.substr(1) : name);
 }
 
-// The first character of the name (without a leading "@") when it is an emoji.
+// The first character of the name when it is an emoji.
 std::string emojiOf(std::string_view name) {
-    auto first = text::firstCharacter(dropAt(name));
+    auto first = text::firstCharacter(name);
     return first && text::isEmojiCharacter(*first) ? *first : std::string();
 }
 
@@ -197,7 +193,7 @@ bool Road::conversationRoad() {
     auto p = box_.openPipeLetter(*envBytes_, sentAt_);
     if (!p) return false;
     const auto& f = p->fields;
-    if (startsWith(p->pipe, "keep:")) {
+    if (p->pipe.starts_with("keep:")) {
         keepCall(*p);
         return true;
     }
@@ -245,7 +241,7 @@ bool Road::conversationRoad() {
         return true;
     }
 
-    std::string glyph = !f[3].empty() ? f[3] : emojiOf(f[2]);
+    std::string glyph = !f[3].empty() ? f[3] : emojiOf(dropAt(f[2]));
     work_.title = room ? room->title : box_.letterTitle(conv, f[2]);
     work_.body = room ? room->body : box_.letterPreview(text, false).value_or(newMessage());
     if (room) {
@@ -277,7 +273,7 @@ bool Road::conversationRoad() {
 bool Road::shelfRoad() {
     auto s = box_.openShelfLetter(*envBytes_, sentAt_);
     if (!s) return false;
-    if (startsWith(s->text, kZwsp) || startsWith(s->text, kInvisibleSeparator)) {
+    if (s->text.starts_with(kZwsp) || s->text.starts_with(kInvisibleSeparator)) {
         ctx_.diary("shelf word quiet seat=" + s->seat + " mid=" + mid8(s->mid));
         giveQuiet();
         return true;
@@ -316,7 +312,7 @@ void Road::mailboxRoad() {
         return;
     }
     std::string conv = letter->chat;
-    std::string glyph = !letter->glyph.empty() ? letter->glyph : emojiOf(letter->name);
+    std::string glyph = !letter->glyph.empty() ? letter->glyph : emojiOf(dropAt(letter->name));
     auto room = roomNoticeText(ctx_, letter->text, showSender_);
     if (hasMarker(letter->text, "GR") && !room) {
         ctx_.diary("group word from the box stashed silently mid=" + mid8(letter->mid));

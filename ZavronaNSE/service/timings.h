@@ -2,7 +2,9 @@
 
 #include <chrono>
 
-// Every time limit of one wake in one place, so tests can shrink them.
+// Every time limit of the push road, the job runner and the notice state in
+// one place, so tests can shrink them. The relay calls' own waits and
+// time-outs are the box library's.
 namespace zv::nse {
 
 using Millis = std::chrono::milliseconds;
@@ -19,18 +21,8 @@ struct Timings {
     Millis cargoWindow{8000};
     // The quiet face removes itself after this.
     Millis quietRemoval{1200};
-    // Waits for a relay are never shorter than this, nor (for a page) longer
-    // than the page wait.
-    Millis minimumWait{500};
-    Millis pageWaitMax{3000};
-    Millis tooManyRequestsPause{1200};
+    // The wait for a long text's blob.
     Millis blobWait{8000};
-    // Request time-outs.
-    Millis blobRequest{60000};
-    Millis fetchRequest{60000};
-    Millis wakeRequest{5000};
-    Millis heardRequest{4000};
-    Millis diagRequest{4000};
     // Room and call memory.
     Millis roomRingGuard{120000};
     Millis roomRangForget{600000};

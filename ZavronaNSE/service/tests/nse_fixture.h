@@ -32,6 +32,8 @@ class FakeBox final : public LiveBox {
     std::optional<BoxBanner> boxLetter;
     // The box library's own openers, over the store's secrets and shelf.
     bool realOpeners = false;
+    // The box library's own walk (over the context's HTTP client).
+    bool realWalk = false;
     std::size_t secrets = 3;
     std::map<std::string, std::string> blobs;  // reference -> text
     // Runs inside the road's mailbox walk and each follow-up job.
@@ -62,8 +64,9 @@ class FakeBox final : public LiveBox {
     }
     void diagRecord(std::string_view text) override { diag.emplace_back(text); }
     void postHeard(std::string_view mid) override { heard.emplace_back(mid); }
-    std::optional<BoxBanner> walkBox(clock::WallTime) override {
+    std::optional<BoxBanner> walkBox(clock::WallTime deadline) override {
         record("box");
+        if (realWalk) return LiveBox::walkBox(deadline);
         return std::exchange(boxLetter, std::nullopt);
     }
     void sendOutgoing(clock::WallTime) override { record("outgoing"); }
@@ -131,8 +134,10 @@ struct NseEnv {
     mutable std::mutex diaryMu;
     std::vector<std::string> lines;
 
-    explicit NseEnv(Timings t = shrunk(), std::shared_ptr<store::ItemStore> store = nullptr) {
+    explicit NseEnv(Timings t = shrunk(), std::shared_ptr<store::ItemStore> store = nullptr,
+                    std::shared_ptr<http::Client> http = nullptr) {
         auto parts = env.parts(shared::ExtensionKind::nse);
+        if (http) parts.http = std::move(http);
         // The store in files, as two notification processes share it (its
         // lock is a file lock, which the thread sanitizer also follows).
         parts.store = store

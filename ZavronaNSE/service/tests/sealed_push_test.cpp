@@ -1,5 +1,10 @@
 // Whole pushes whose envelopes are sealed with the real derivations for a
 // chosen minute and opened by the box library's openers.
+#include <mutex>
+#include <thread>
+
+#include "fake_relay.h"
+#include "http/http.h"
 #include "letters_support.h"
 #include "nse_fixture.h"
 #include "service/notification_service.h"
@@ -11,12 +16,15 @@ namespace {
 using notifications::InterruptionLevel;
 
 struct Sealed {
+    explicit Sealed(std::shared_ptr<http::Client> http = nullptr)
+        : e(NseEnv::shrunk(), nullptr, http) {
+        e.box->realOpeners = true;
+    }
     NseEnv e;
     Json secrets = Json::object();
     std::vector<Content> handed;
     int n = 0;
 
-    Sealed() { e.box->realOpeners = true; }
     std::int64_t now() const { return clock::unix_seconds(e.env.clock.wall()); }
     std::int64_t minute() const { return now() / 60; }
     void pipe(const std::string& name, std::string_view secret) {
@@ -139,6 +147,48 @@ TEST(SealedPush, TheSameLetterTwiceIsQuietTheSecondTime) {
     EXPECT_EQ(again.interruption_level, InterruptionLevel::passive);
     EXPECT_FALSE(again.badge);
     EXPECT_EQ(s.e.item("unreadCounts"), R"({"conv-a":1})");
+}
+
+}  // namespace
+}  // namespace zv::nse::test
+
+namespace zv::nse::test {
+namespace {
+
+// The platform's expiry while the road's own walk waits for a slow relay:
+// the push's content goes out at once, the walk's later hand-over is refused.
+TEST(SealedPush, ExpiryWhileTheWalkWaitsForTheRelay) {
+    zv::test::FakeRelay relay;
+    relay.set_fault("/fetch", zv::test::Fault::delayed(std::chrono::milliseconds(700)));
+    http::CurlOptions loopback;
+    loopback.allow_loopback_http = true;
+    std::shared_ptr<http::Client> client = http::make_curl_client(loopback);
+    Sealed s(client);
+    s.e.box->realWalk = true;
+    s.pipe("conv-a", "secret a");
+    s.e.set(shared::items::kWakeBase, relay.base());
+    s.e.set(shared::items::kWakeMyAddr, "me");
+    NotificationService svc(*s.e.ctx);
+    Content base;
+    base.title = "Raw";
+    base.body = "";
+    std::vector<Content> handed;
+    std::mutex mu;
+    std::thread road([&] {
+        svc.didReceiveNotificationRequest({"slow-1", base}, [&](const Content& c) {
+            std::lock_guard lock(mu);
+            handed.push_back(c);
+        });
+    });
+    while (relay.requests("/fetch").empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    svc.serviceExtensionTimeWillExpire();
+    road.join();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].title, "Raw");
+    EXPECT_EQ(handed[0].body, "New message");
+    EXPECT_TRUE(s.e.logged("expired: ready=0"));
+    EXPECT_TRUE(s.e.logged("hand-over refused: already delivered"));
 }
 
 }  // namespace
