@@ -133,19 +133,30 @@ bool isEmojiCharacter(std::string_view s) {
     return false;
 }
 
-std::string trim_whitespace(std::string_view s) {
+namespace {
+bool is_line_break(char32_t c) {
+    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 ||
+           c == 0x2029;
+}
+
+std::string trim_where(std::string_view s, bool keep_line_breaks) {
     std::size_t begin = s.size();
     std::size_t end = 0;
     for (std::size_t i = 0; i < s.size();) {
         const std::size_t at = i;
         const char32_t c = next_scalar(s, i);
-        if (u_isUWhiteSpace(static_cast<UChar32>(c))) continue;
+        if (u_isUWhiteSpace(static_cast<UChar32>(c)) && !(keep_line_breaks && is_line_break(c)))
+            continue;
         if (begin == s.size()) begin = at;
         end = i;
     }
     if (begin >= end) return {};
     return std::string(s.substr(begin, end - begin));
 }
+}  // namespace
+
+std::string trim_whitespace(std::string_view s) { return trim_where(s, false); }
+std::string trim_whitespace_only(std::string_view s) { return trim_where(s, true); }
 
 std::string uppercase(std::string_view s) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(

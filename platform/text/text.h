@@ -29,6 +29,8 @@ bool isEmojiCharacter(std::string_view s);
 // Strips leading and trailing scalars with the White_Space property (which
 // includes the line breaks).
 std::string trim_whitespace(std::string_view s);
+// The same, keeping line breaks at both ends.
+std::string trim_whitespace_only(std::string_view s);
 
 std::string uppercase(std::string_view s);
 std::string lowercase(std::string_view s);
