@@ -12,5 +12,7 @@
 #include <zavrona/mnemonic.h>
 #include <zavrona/keys.h>
 #include <zavrona/names.h>
+#include <zavrona/postman.h>
+#include <zavrona/client.h>
 
 #endif
