@@ -1,5 +1,6 @@
 #include "zv-postman/runtime.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -43,6 +44,12 @@ bool Runtime::start() {
         for (unsigned i = 0; i < workers_; ++i) {
             std::thread([this] {
                 t_on_worker = true;
+                // A write to a peer that has gone must fail with EPIPE, not end
+                // the process; the signal is directed at the writing thread.
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
                 for (;;) {
                     try {
                         context_.run();

@@ -62,26 +62,30 @@ class RuntimeSlot {
 // The process runtime, or nullptr when it could not be built (never retried).
 Runtime* process_runtime();
 
-// Runs the body on a strand of its own and waits for it. Absent when the
-// caller is a worker of the runtime (it would wait on itself) or the body
-// ended by an exception; no exception leaves.
-template <typename T>
-std::optional<T> run_blocking(Runtime& runtime, asio::awaitable<T> body) noexcept {
+// Runs the body on the executor (run_blocking: on a strand of its own) and waits for it. Absent
+// when the caller is a worker of the runtime (it would wait on itself) or the body ended by an
+// exception; no exception leaves.
+template <typename T, typename Executor>
+std::optional<T> run_blocking_on(const Executor& executor, asio::awaitable<T> body) noexcept {
     if (Runtime::on_worker()) return std::nullopt;
     try {
         auto done = std::make_shared<std::promise<std::optional<T>>>();
         auto result = done->get_future();
-        asio::co_spawn(asio::make_strand(runtime.context()), std::move(body),
-                       [done](std::exception_ptr e, T value) {
-                           if (e)
-                               done->set_value(std::nullopt);
-                           else
-                               done->set_value(std::move(value));
-                       });
+        asio::co_spawn(executor, std::move(body), [done](std::exception_ptr e, T value) {
+            if (e)
+                done->set_value(std::nullopt);
+            else
+                done->set_value(std::move(value));
+        });
         return result.get();
     } catch (...) {
         return std::nullopt;
     }
+}
+
+template <typename T>
+std::optional<T> run_blocking(Runtime& runtime, asio::awaitable<T> body) noexcept {
+    return run_blocking_on(asio::make_strand(runtime.context()), std::move(body));
 }
 
 }  // namespace zv::postman

@@ -60,7 +60,12 @@ std::optional<asio::ip::tcp::endpoint> parse_socket_address(const char* text) {
 std::string format_socket_address(const asio::ip::tcp::endpoint& endpoint) {
     const asio::ip::address a = endpoint.address();
     const std::string port = std::to_string(endpoint.port());
-    if (a.is_v6()) return "[" + a.to_string() + "]:" + port;
+    if (a.is_v6()) {
+        // The scope as its number: the parser takes no interface names.
+        const asio::ip::address_v6 v6 = a.to_v6();
+        const std::string scope = v6.scope_id() != 0 ? "%" + std::to_string(v6.scope_id()) : "";
+        return "[" + asio::ip::address_v6(v6.to_bytes()).to_string() + scope + "]:" + port;
+    }
     return a.to_string() + ":" + port;
 }
 

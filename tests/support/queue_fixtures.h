@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "zv-overlay/muq.h"
@@ -36,6 +39,16 @@ struct SigningPair {
         return sig;
     }
 };
+
+// One key pair per seed byte for the whole test program; made on first use.
+inline const SigningPair& signing_key(std::uint8_t seed) {
+    static std::mutex mutex;
+    static std::map<std::uint8_t, std::unique_ptr<SigningPair>> keys;
+    std::lock_guard lock(mutex);
+    auto& k = keys[seed];
+    if (!k) k = std::make_unique<SigningPair>(seed);
+    return *k;
+}
 
 inline overlay::Id32 id32(std::uint8_t b) {
     overlay::Id32 id;

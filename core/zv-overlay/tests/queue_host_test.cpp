@@ -13,12 +13,10 @@ using test::id32;
 using test::TestQueue;
 
 const test::SigningPair& owner() {
-    static const test::SigningPair p(1);
-    return p;
+    return test::signing_key(1);
 }
 const test::SigningPair& sender() {
-    static const test::SigningPair p(2);
-    return p;
+    return test::signing_key(2);
 }
 
 const TestQueue kOpen{id32(0x10), id32(0x11), &owner(), nullptr, 2};
