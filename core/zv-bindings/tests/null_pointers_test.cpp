@@ -21,6 +21,9 @@ const char* text(std::uint8_t* p) { return reinterpret_cast<const char*>(p); }
 char* chars(std::uint8_t* p) { return reinterpret_cast<char*>(p); }
 size_t* size_out(std::uint8_t* p) { return reinterpret_cast<size_t*>(p); }
 std::uint8_t** ptr_out(std::uint8_t* p) { return reinterpret_cast<std::uint8_t**>(p); }
+// Never dereferenced: in this table another argument is always NULL.
+zv_postman* postman(std::uint8_t* p) { return reinterpret_cast<zv_postman*>(p); }
+zv_client* client(std::uint8_t* p) { return reinterpret_cast<zv_client*>(p); }
 
 struct Export {
     const char* name;
@@ -79,6 +82,24 @@ const Export kExports[] = {
      [](const Ptrs& p) { return zv_app_kem_from_mnemonic(text(p[0]), p[1], p[2]); }},
     {"zv_history_key", kArg, {B, B}, [](const Ptrs& p) { return zv_history_key(p[0], p[1]); }},
     {"zv_media_key", kArg, {B, B}, [](const Ptrs& p) { return zv_media_key(p[0], p[1]); }},
+    {"zv_postman_start", kArg, {T},
+     [](const Ptrs& p) { return zv_postman_start(text(p[0]), nullptr, 0) == nullptr ? kArg : 0; }},
+    {"zv_postman_kem_pubkey", kArg, {B, B},
+     [](const Ptrs& p) { return zv_postman_kem_pubkey(postman(p[0]), p[1], 1184) == 0 ? kArg : 0; }},
+    {"zv_postman_add_route", kArg, {B, B, T},
+     [](const Ptrs& p) { return zv_postman_add_route(postman(p[0]), p[1], text(p[2])); }},
+    {"zv_client_connect", kArg, {T},
+     [](const Ptrs& p) { return zv_client_connect(text(p[0])) == nullptr ? kArg : 0; }},
+    {"zv_client_register", kArg, {B, B, B, B},
+     [](const Ptrs& p) { return zv_client_register(client(p[0]), p[1], p[2], p[3], 3980); }},
+    {"zv_client_register_direct", kArg, {B, B},
+     [](const Ptrs& p) { return zv_client_register_direct(client(p[0]), p[1], 3980); }},
+    {"zv_client_send", kArg, {B, B, B, B, B, B, B},
+     [](const Ptrs& p) { return zv_client_send(client(p[0]), p[1], p[2], p[3], p[4], p[5], p[6], 8); }},
+    {"zv_client_recv", kArg, {B, B, B, B, B, B},
+     [](const Ptrs& p) { return zv_client_recv(client(p[0]), p[1], p[2], p[3], p[4], p[5], 64) == 0 ? kArg : 0; }},
+    {"zv_client_ack", kArg, {B, B, B, B, B},
+     [](const Ptrs& p) { return zv_client_ack(client(p[0]), p[1], p[2], p[3], p[4]); }},
 };
 
 TEST(NullPointers, EveryExportRefusesEachNullPointerAndWritesNothing) {
