@@ -318,15 +318,34 @@ TEST(Postman, StopEndsItsTasksAndFreesTheState) {
     EXPECT_TRUE(watched.expired());
 }
 
+// Sanitisers hold on to freed memory, so resident size says nothing there;
+// the state's release is checked in every build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeMeansSomething = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kResidentSizeMeansSomething = false;
+#else
+constexpr bool kResidentSizeMeansSomething = true;
+#endif
+#else
+constexpr bool kResidentSizeMeansSomething = true;
+#endif
+
 TEST(Postman, StartAndStopAThousandTimesInStableMemory) {
     for (int i = 0; i < 50; ++i) start();
     const std::size_t before = resident_kib();
     for (int i = 0; i < 1000; ++i) {
         auto p = start();
         ASSERT_NE(p->address().port(), 0);
+        const auto watched = p->watch_state();
+        p.reset();
+        ASSERT_TRUE(watched.expired()) << "start " << i << " left its state behind";
     }
     const std::size_t after = resident_kib();
-    EXPECT_LT(after, before + 8 * 1024) << before << " KiB -> " << after << " KiB";
+    if (kResidentSizeMeansSomething) {
+        EXPECT_LT(after, before + 8 * 1024) << before << " KiB -> " << after << " KiB";
+    }
 }
 
 }  // namespace
