@@ -27,7 +27,8 @@ class SessionWriter : public std::enable_shared_from_this<SessionWriter> {
         : strand_(strand), wake_(strand), max_frames_(max_frames), max_bytes_(max_bytes) {}
 
     // From any thread; a frame that does not fit is dropped.
-    void enqueue(std::vector<std::uint8_t> frame) {
+    // The frame keeps its share of the postman's frame budget until written.
+    void enqueue(std::vector<std::uint8_t> frame, ByteBudget::Hold hold) {
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
@@ -35,7 +36,7 @@ class SessionWriter : public std::enable_shared_from_this<SessionWriter> {
                 frame.size() > max_bytes_ - queued_bytes_)
                 return;
             queued_bytes_ += frame.size();
-            queue_.push_back(std::move(frame));
+            queue_.push_back(Queued{std::move(frame), std::move(hold)});
             wake = idle_;
             idle_ = false;
         }
@@ -51,7 +52,7 @@ class SessionWriter : public std::enable_shared_from_this<SessionWriter> {
 
     asio::awaitable<void> run(TlsStream& s) {
         for (;;) {
-            std::vector<std::uint8_t> frame;
+            Queued item;
             bool idle = false;
             {
                 std::lock_guard lock(mutex_);
@@ -59,9 +60,9 @@ class SessionWriter : public std::enable_shared_from_this<SessionWriter> {
                 if (queue_.empty()) {
                     idle = idle_ = true;
                 } else {
-                    frame = std::move(queue_.front());
+                    item = std::move(queue_.front());
                     queue_.pop_front();
-                    queued_bytes_ -= frame.size();
+                    queued_bytes_ -= item.frame.size();
                 }
             }
             if (idle) {
@@ -71,7 +72,7 @@ class SessionWriter : public std::enable_shared_from_this<SessionWriter> {
                 if (state.cancelled() != asio::cancellation_type::none) co_return;
                 continue;
             }
-            if (co_await write_frame(s, frame)) co_return;
+            if (co_await write_frame(s, item.frame)) co_return;
         }
     }
 
@@ -80,7 +81,11 @@ class SessionWriter : public std::enable_shared_from_this<SessionWriter> {
     asio::steady_timer wake_;  // on the strand only
     std::size_t max_frames_, max_bytes_;
     std::mutex mutex_;
-    std::deque<std::vector<std::uint8_t>> queue_;
+    struct Queued {
+        std::vector<std::uint8_t> frame;
+        ByteBudget::Hold hold;
+    };
+    std::deque<Queued> queue_;
     std::size_t queued_bytes_ = 0;
     bool closed_ = false;
     bool idle_ = false;
@@ -113,7 +118,7 @@ asio::awaitable<void> read_messages(TlsStream& s, Watchdog& wd, SessionRegistry&
                                     std::chrono::steady_clock::duration idle) {
     for (;;) {
         wd.after(idle);
-        FrameRead f = co_await read_frame(s);
+        FrameRead f = co_await read_frame(s, &registry.frames);
         if (f.error) co_return;
         const auto message = overlay::parse_session_message(f.payload);
         if (!message) continue;
@@ -128,7 +133,7 @@ asio::awaitable<void> read_messages(TlsStream& s, Watchdog& wd, SessionRegistry&
                 }
             }
         }
-        if (destination) destination->enqueue(std::move(f.payload));
+        if (destination) destination->enqueue(std::move(f.payload), std::move(f.hold));
     }
 }
 

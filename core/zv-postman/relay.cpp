@@ -15,14 +15,15 @@ using HomeAnswer = std::vector<std::uint8_t>;
 
 asio::awaitable<std::optional<HomeAnswer>> ask_home(asio::ip::tcp::endpoint home,
                                                     rendezvous::TlsConfig tls, RequestKind direct,
-                                                    std::vector<std::uint8_t> body) {
+                                                    std::vector<std::uint8_t> body,
+                                                    ByteBudget* budget) {
     auto home_stream = co_await dial_postman(home, tls.get());
     if (!home_stream) co_return std::nullopt;
     const std::uint8_t kind[1] = {kind_byte(direct)};
     if (co_await write_raw(*home_stream, kind)) co_return std::nullopt;
     if (co_await write_frame(*home_stream, body)) co_return std::nullopt;
     if (direct == RequestKind::Subscribe) {
-        FrameRead f = co_await read_frame(*home_stream);
+        FrameRead f = co_await read_frame(*home_stream, budget);
         if (f.error) co_return std::nullopt;
         co_return std::move(f.payload);
     }
@@ -44,7 +45,7 @@ asio::awaitable<void> relay_request(TlsStream& s, std::uint8_t kind, PostmanStat
     // Sends and registrations always get an answer byte; the others get the
     // home postman's answer or none at all.
     const bool answers_byte = direct == RequestKind::Send || direct == RequestKind::Register;
-    FrameRead f = co_await read_frame(s);
+    FrameRead f = co_await read_frame(s, &st.frames);
     if (f.error) co_return;
     auto item = overlay::decode_queue_item(f.payload);
     const auto home = item ? st.routes.lookup(item.value->route_key) : std::nullopt;
@@ -55,8 +56,9 @@ asio::awaitable<void> relay_request(TlsStream& s, std::uint8_t kind, PostmanStat
         }
         co_return;
     }
-    const auto a = co_await within(st.limits.relay_timeout, ask_home(*home, st.relay_tls, direct,
-                                                                     std::move(item.value->bytes)));
+    const auto a = co_await within(
+        st.limits.relay_timeout,
+        ask_home(*home, st.relay_tls, direct, std::move(item.value->bytes), &st.frames));
     if (answers_byte) {
         // The home postman's own answer, so a refusal there never reads as success.
         const std::uint8_t b[1] = {a && (*a)[0] == kAnswerYes ? kAnswerYes : kAnswerNo};

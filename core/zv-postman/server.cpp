@@ -91,7 +91,7 @@ asio::awaitable<void> serve_direct(TlsStream& s, RequestKind kind, PostmanState&
         default:
             break;
     }
-    FrameRead f = co_await read_frame(s);
+    FrameRead f = co_await read_frame(s, &st.frames);
     if (f.error) co_return;
     const auto plain = open_box(st, f.payload);
     switch (kind) {
@@ -332,7 +332,7 @@ std::unique_ptr<Postman> Postman::start(Runtime& runtime, const asio::ip::tcp::e
     p->listener_ = listener;
     p->state_->routes.add(kem_pubkey_digest(p->state_->kem_public),
                           self_route_address(p->address_));
-    auto registry = std::make_shared<SessionRegistry>();
+    auto registry = std::make_shared<SessionRegistry>(p->state_->frames);
     listener->running = 2;
     asio::co_spawn(listener->strand,
                    accept_loop(listener, p->state_, registry, tls, runtime.context()),

@@ -20,6 +20,7 @@
 #include "zv-overlay/queue_host.h"
 #include "zv-overlay/session.h"
 #include "zv-postman/runtime.h"
+#include "zv-postman/wire.h"
 #include "zv-pq/pq_sizes.h"
 #include "zv-rendezvous/tls.h"
 
@@ -44,6 +45,8 @@ struct PostmanLimits {
     std::size_t session_queue_frames = 256;
     std::size_t session_queue_bytes = 8u << 20;
     std::chrono::steady_clock::duration purge_interval = 60s;
+    // Frame buffers of all connections together, overlay queues included.
+    std::uint64_t max_buffered_bytes = 512ull << 20;
     overlay::QueueHostLimits host;
 };
 
@@ -70,13 +73,17 @@ struct PostmanState {
     PostmanLimits limits;
     rendezvous::TlsConfig relay_tls;  // client side of relay dials
     std::atomic<std::size_t> connections{0};
+    ByteBudget frames;
 
-    explicit PostmanState(const PostmanLimits& l) : host(l.host), limits(l) {}
+    explicit PostmanState(const PostmanLimits& l)
+        : host(l.host), limits(l), frames(l.max_buffered_bytes) {}
 };
 
 class SessionWriter;
 
 struct SessionRegistry {
+    explicit SessionRegistry(ByteBudget& b) : frames(b) {}
+    ByteBudget& frames;  // the postman's, which outlives every session
     std::mutex mutex;
     overlay::SessionTables tables;
     std::unordered_map<overlay::SessionNumber, std::shared_ptr<SessionWriter>> writers;

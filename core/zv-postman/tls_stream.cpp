@@ -29,6 +29,8 @@ class WireCategory final : public std::error_category {
                 return "tls failure";
             case WireErrc::frame_too_large:
                 return "frame too large";
+            case WireErrc::over_budget:
+                return "frame buffers full";
         }
         return "wire error";
     }

@@ -19,7 +19,7 @@ struct ssl_st;
 
 namespace zv::postman {
 
-enum class WireErrc { early_eof = 1, write_zero, tls_failure, frame_too_large };
+enum class WireErrc { early_eof = 1, write_zero, tls_failure, frame_too_large, over_budget };
 const std::error_category& wire_category() noexcept;
 inline std::error_code make_error_code(WireErrc e) noexcept {
     return {static_cast<int>(e), wire_category()};

@@ -5,11 +5,14 @@
 // Works over any stream with read_exact and write_all; every write is on the
 // wire when it returns.
 
+#include <algorithm>
 #include <array>
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -30,9 +33,58 @@ struct WireError {
 };
 using WireStatus = std::optional<WireError>;  // empty: done
 
+// The bytes one postman holds in frame buffers at once, over all its
+// connections: a frame is read only when its announced length still fits.
+class ByteBudget {
+  public:
+    explicit ByteBudget(std::uint64_t limit) : limit_(limit) {}
+    ByteBudget(const ByteBudget&) = delete;
+    ByteBudget& operator=(const ByteBudget&) = delete;
+
+    // Gives its bytes back when it ends.
+    class Hold {
+      public:
+        Hold() = default;
+        Hold(Hold&& o) noexcept : budget_(std::exchange(o.budget_, nullptr)), bytes_(o.bytes_) {}
+        Hold& operator=(Hold&& o) noexcept {
+            if (this != &o) {
+                release();
+                budget_ = std::exchange(o.budget_, nullptr);
+                bytes_ = o.bytes_;
+            }
+            return *this;
+        }
+        ~Hold() { release(); }
+
+      private:
+        friend class ByteBudget;
+        Hold(ByteBudget* b, std::uint64_t n) : budget_(b), bytes_(n) {}
+        void release() noexcept {
+            if (budget_ != nullptr) budget_->used_.fetch_sub(bytes_, std::memory_order_relaxed);
+            budget_ = nullptr;
+        }
+        ByteBudget* budget_ = nullptr;
+        std::uint64_t bytes_ = 0;
+    };
+
+    std::optional<Hold> take(std::uint64_t n) noexcept {
+        std::uint64_t used = used_.load(std::memory_order_relaxed);
+        do {
+            if (n > limit_ - std::min(used, limit_)) return std::nullopt;
+        } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+        return Hold(this, n);
+    }
+    std::uint64_t used() const noexcept { return used_.load(std::memory_order_relaxed); }
+
+  private:
+    std::uint64_t limit_;
+    std::atomic<std::uint64_t> used_{0};
+};
+
 struct FrameRead {
     std::vector<std::uint8_t> payload;
     WireStatus error;
+    ByteBudget::Hold hold;  // the payload's share of the budget, when read against one
 };
 
 inline WireStatus io_error(std::error_code ec) {
@@ -51,7 +103,7 @@ asio::awaitable<WireStatus> write_raw(Stream& stream, ByteView bytes) {
 }
 
 template <typename Stream>
-asio::awaitable<FrameRead> read_frame(Stream& stream) {
+asio::awaitable<FrameRead> read_frame(Stream& stream, ByteBudget* budget = nullptr) {
     FrameRead r;
     std::array<std::uint8_t, kFrameHeadLen> head;
     if (const auto ec = co_await stream.read_exact(head)) {
@@ -65,6 +117,14 @@ asio::awaitable<FrameRead> read_frame(Stream& stream) {
         r.error = WireError{WireError::Kind::FrameTooLarge,
                             make_error_code(WireErrc::frame_too_large), len};
         co_return r;
+    }
+    if (budget != nullptr) {
+        auto hold = budget->take(len);
+        if (!hold) {
+            r.error = WireError{WireError::Kind::Io, make_error_code(WireErrc::over_budget), len};
+            co_return r;
+        }
+        r.hold = std::move(*hold);
     }
     r.payload.resize(len);
     if (const auto ec = co_await stream.read_exact(r.payload)) {

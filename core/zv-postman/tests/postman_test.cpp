@@ -284,6 +284,30 @@ TEST(Postman, TimeLimitsAndTheConnectionCap) {
     EXPECT_TRUE(RawPeer::open(p->address()));
 }
 
+TEST(Postman, FrameBuffersAreCappedAcrossConnections) {
+    PostmanLimits limits;
+    limits.max_buffered_bytes = 1 << 20;
+    auto p = start(limits);
+    const Bytes announce_800k = {0x00, 0x0c, 0x80, 0x00, 1, 2, 3};
+    auto holder = RawPeer::open(p->address());
+    ASSERT_TRUE(holder->write_kind(RequestKind::Send) && holder->write(announce_800k));
+    for (int tries = 0; tries < 100 && p->state()->frames.used() == 0; ++tries)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(p->state()->frames.used(), 0xc8000u);
+    auto second = RawPeer::open(p->address());
+    ASSERT_TRUE(second->write_kind(RequestKind::Send) && second->write(announce_800k));
+    EXPECT_TRUE(second->closed()) << "no room left for its frame";
+    // Small requests still fit, and the held bytes come back when the holder leaves.
+    TestQueue q{id32(1), id32(2), &owner(), nullptr};
+    EXPECT_EQ(request(p->address(), RequestKind::Register,
+                      seal_to(p->kem_public(), registration_bytes(q)), answer_byte),
+              direct({1}));
+    holder.reset();
+    for (int tries = 0; tries < 100 && p->state()->frames.used() != 0; ++tries)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(p->state()->frames.used(), 0u);
+}
+
 std::size_t resident_kib() {
     std::ifstream status("/proc/self/status");
     std::string line;
