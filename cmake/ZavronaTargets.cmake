@@ -18,6 +18,8 @@ endfunction()
 # coroutines through asio's own probe with libstdc++, so it is told.
 add_library(zv_asio INTERFACE)
 target_compile_definitions(zv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_HAS_CO_AWAIT=1)
+# clang 14 cannot emit the function-type check into split coroutine frames.
+target_compile_options(zv_asio INTERFACE $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>)
 function(zv_transport_component name)
   zv_core_component(${name} ${ARGN})
   target_link_libraries(${name} PUBLIC zv_asio OpenSSL::SSL)
