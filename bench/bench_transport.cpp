@@ -4,7 +4,7 @@
 //    1, 8 and 64 concurrent clients, against a bare TLS 1.3 connect with one
 //    frame echoed by a server on the same runtime;
 //  - relay: one send through a relaying postman against the same send spoken
-//    straight to the home postman;
+//    straight to the home postman, and that direct send against the echo;
 //  - idle connections: a postman in a child process holds N handshaken, idle
 //    connections; its resident memory before and after gives the cost of one.
 #include <benchmark/benchmark.h>
@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
     if (idle_count > 0) measure_idle_connections(idle_count);
 
     return zv::bench::run_with_ratios(
-        argc, argv, {{"BM_send_relayed", "BM_send_direct"}}, [](const zv::bench::RatioReporter& r) {
+        argc, argv, {{"BM_send_relayed", "BM_send_direct"}, {"BM_send_direct", "BM_echo_raw"}}, [](const zv::bench::RatioReporter& r) {
             std::printf("\n%-34s %14s %14s %8s\n", "postman requests vs bare TLS echo",
                         "requests/s", "echoes/s", "ratio");
             for (const char* threads : {"", "/threads:8", "/threads:64"}) {
