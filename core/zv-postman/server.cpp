@@ -300,7 +300,8 @@ std::optional<Started> build_postman(Postman::Listener& l, const asio::ip::tcp::
     st->relay_tls = rendezvous::rendezvous_tls_client_config();
     if (!st->relay_tls) return std::nullopt;
     Secret<kMlkemSeedLen> seed;
-    if (!entropy::os_random(seed.span())) return std::nullopt;
+    // Without its key the postman cannot run: the start fails, the process goes on.
+    if (!limits.key_seed_source(seed.span())) return std::nullopt;
     auto kp = mlkem_keypair_secure(seed.span());
     if (!kp) return std::nullopt;
     st->kem_public = kp.value->public_key;

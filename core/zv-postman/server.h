@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "common/secret_buffer.h"
+#include "zv-entropy/entropy.h"
 #include "zv-overlay/queue_host.h"
 #include "zv-overlay/session.h"
 #include "zv-postman/runtime.h"
@@ -47,6 +48,8 @@ struct PostmanLimits {
     std::chrono::steady_clock::duration purge_interval = 60s;
     // Frame buffers of all connections together, overlay queues included.
     std::uint64_t max_buffered_bytes = 512ull << 20;
+    // Where the seed of the ML-KEM key pair comes from; tests make it fail.
+    bool (*key_seed_source)(std::span<std::uint8_t>) noexcept = &entropy::os_random;
     overlay::QueueHostLimits host;
 };
 

@@ -284,6 +284,16 @@ TEST(Postman, TimeLimitsAndTheConnectionCap) {
     EXPECT_TRUE(RawPeer::open(p->address()));
 }
 
+TEST(Postman, AFailedKeySeedFailsTheStartAndFreesThePort) {
+    PostmanLimits limits;
+    limits.key_seed_source = [](std::span<std::uint8_t>) noexcept { return false; };
+    auto first = start();
+    const auto taken = first->address();
+    first.reset();
+    EXPECT_FALSE(Postman::start(runtime(), taken, limits));
+    EXPECT_TRUE(Postman::start(runtime(), taken)) << "the port was let go";
+}
+
 TEST(Postman, FrameBuffersAreCappedAcrossConnections) {
     PostmanLimits limits;
     limits.max_buffered_bytes = 1 << 20;
