@@ -3,6 +3,7 @@
 //    postman (five requests a cycle: send, nonce, subscribe, nonce, ack), with
 //    1, 8 and 64 concurrent clients, against a bare TLS 1.3 connect with one
 //    frame echoed by a server on the same runtime;
+//    the same cycle spoken in the direct kinds shows the postman's own cost;
 //  - relay: one send through a relaying postman against the same send spoken
 //    straight to the home postman, and that direct send against the echo;
 //  - idle connections: a postman in a child process holds N handshaken, idle
@@ -87,6 +88,70 @@ void BM_requests_zv(benchmark::State& st) {
             client->recv(p.key_digest(), p.kem_public(), q.queue_id, owner_key(), out) !=
                 payload.size() ||
             !client->ack(p.key_digest(), p.kem_public(), q.queue_id, owner_key())) {
+            st.SkipWithError("request failed");
+            return;
+        }
+    }
+    st.SetItemsProcessed(st.iterations() * kRequestsPerCycle);
+}
+
+// The same cycle in the direct kinds a relaying postman speaks (17, 25, 21,
+// 25, 27): the postman's own work per request, without the relay hop that a
+// client's request to its own postman takes over loopback.
+asio::awaitable<std::optional<Bytes>> direct_request(zv::postman::PostmanTarget target,
+                                                     zv::postman::RequestKind kind, Bytes frame,
+                                                     std::size_t raw_reply) {
+    auto s = co_await zv::postman::open_request(target, kind);
+    if (!s || co_await zv::postman::write_frame(*s, frame)) co_return std::nullopt;
+    if (raw_reply == 0) {
+        auto f = co_await zv::postman::read_frame(*s);
+        if (f.error) co_return std::nullopt;
+        co_return std::move(f.payload);
+    }
+    Bytes reply(raw_reply);
+    if (co_await zv::postman::read_raw(*s, reply)) co_return std::nullopt;
+    co_return reply;
+}
+
+void BM_requests_direct(benchmark::State& st) {
+    using zv::postman::RequestKind;
+    Postman& p = postman();
+    const zv::postman::PostmanTarget target{p.address(),
+                                            zv::rendezvous::rendezvous_tls_client_config()};
+    const auto t = static_cast<std::uint8_t>(st.thread_index());
+    const zv::test::TestQueue q{zv::test::id32(static_cast<std::uint8_t>(t + 64)),
+                                zv::test::id32(static_cast<std::uint8_t>(t + 192)),
+                                &zv::test::signing_key(1), &zv::test::signing_key(2), 1000};
+    {
+        std::lock_guard lock(p.state()->host_mutex);
+        p.state()->host.register_queue(q.registration(), zv::overlay::minutes_since_epoch());
+    }
+    auto seal = [&](zv::ByteView plain) { return *zv::kem_box_seal(p.kem_public(), plain).box; };
+    auto ask = [&](RequestKind kind, Bytes frame, std::size_t raw) {
+        return zv::postman::run_blocking(runtime(),
+                                         direct_request(target, kind, std::move(frame), raw))
+            .value_or(std::nullopt);
+    };
+    auto signed_request = [&](const Bytes& nonce) {
+        zv::overlay::QueueRequest r{q.queue_id, {}, {}};
+        std::copy(nonce.begin(), nonce.end(), r.nonce.begin());
+        r.signature = q.owner_signature(r.nonce);
+        return seal(zv::overlay::encode_queue_request(r));
+    };
+    for (auto _ : st) {
+        // The client's work is in the loop too: a fresh sender nonce, signature and box.
+        auto e = zv::test::TestQueue{q.queue_id, q.send_address, q.owner, nullptr}.envelope(
+            Bytes(200, 0x5a));
+        if (!zv::entropy::os_random(e.sender_nonce)) break;
+        e.signature = zv::test::signing_key(2).sign(
+            zv::overlay::send_text(e.send_address, e.message_id, e.sender_nonce));
+        const auto stored = ask(RequestKind::Send, seal(zv::overlay::encode_queue_envelope(e)), 1);
+        const auto n1 = ask(RequestKind::Nonce, seal(q.queue_id), 16);
+        const auto list = n1 ? ask(RequestKind::Subscribe, signed_request(*n1), 0) : std::nullopt;
+        const auto n2 = ask(RequestKind::Nonce, seal(q.queue_id), 16);
+        const auto acked = n2 ? ask(RequestKind::Ack, signed_request(*n2), 1) : std::nullopt;
+        if (!stored || (*stored)[0] != 1 || !list || list->size() < 2 || !acked ||
+            (*acked)[0] != 1) {
             st.SkipWithError("request failed");
             return;
         }
@@ -202,6 +267,7 @@ void BM_send_direct(benchmark::State& st) {
 }
 
 BENCHMARK(BM_requests_zv)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_requests_direct)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_echo_raw)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_send_relayed)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_send_direct)->UseRealTime()->MinTime(2);
@@ -298,16 +364,18 @@ int main(int argc, char** argv) {
     if (idle_count > 0) measure_idle_connections(idle_count);
 
     return zv::bench::run_with_ratios(
-        argc, argv, {{"BM_send_relayed", "BM_send_direct"}, {"BM_send_direct", "BM_echo_raw"}}, [](const zv::bench::RatioReporter& r) {
-            std::printf("\n%-34s %14s %14s %8s\n", "postman requests vs bare TLS echo",
+        argc, argv, {{"BM_send_relayed", "BM_send_direct"}, {"BM_send_direct", "BM_echo_raw"}},
+        [](const zv::bench::RatioReporter& r) {
+            std::printf("\n%-40s %14s %14s %8s\n", "postman requests vs bare TLS echo",
                         "requests/s", "echoes/s", "ratio");
-            for (const char* threads : {"", "/threads:8", "/threads:64"}) {
-                const double ours = r.seconds(std::string("BM_requests_zv") + threads);
-                const double raw = r.seconds(std::string("BM_echo_raw") + threads);
-                if (ours == 0 || raw == 0) continue;
-                const double rps = kRequestsPerCycle / ours, eps = 1 / raw;
-                std::printf("%-34s %14.0f %14.0f %8.3f\n",
-                            (std::string("clients") + threads).c_str(), rps, eps, rps / eps);
-            }
+            for (const char* path : {"BM_requests_zv", "BM_requests_direct"})
+                for (const char* threads : {"", "/threads:8", "/threads:64"}) {
+                    const double ours = r.seconds(std::string(path) + threads);
+                    const double raw = r.seconds(std::string("BM_echo_raw") + threads);
+                    if (ours == 0 || raw == 0) continue;
+                    const double rps = kRequestsPerCycle / ours, eps = 1 / raw;
+                    std::printf("%-40s %14.0f %14.0f %8.3f\n",
+                                (std::string(path) + threads).c_str(), rps, eps, rps / eps);
+                }
         });
 }
