@@ -276,6 +276,7 @@ asio::awaitable<void> purge_task(std::shared_ptr<Postman::Listener> l,
             std::lock_guard lock(st->host_mutex);
             st->host.purge_expired(minute);
         }
+        if (l->stopped) break;
         l->purge.expires_after(st->limits.purge_interval);
         co_await l->purge.async_wait(kTuple);
     }
