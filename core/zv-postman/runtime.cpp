@@ -68,6 +68,7 @@ bool Runtime::start() {
 
 Runtime* RuntimeSlot::get() {
     std::call_once(once_, [this] {
+        tried_.store(true, std::memory_order_release);
         try {
             runtime_ = builder_();
         } catch (...) {
@@ -77,7 +78,9 @@ Runtime* RuntimeSlot::get() {
     return runtime_;
 }
 
-Runtime* process_runtime() {
+namespace {
+
+RuntimeSlot& process_slot() {
     // Leaked on purpose: detached workers use it until the process ends.
     static RuntimeSlot* slot = new RuntimeSlot([]() -> Runtime* {
         const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -86,7 +89,17 @@ Runtime* process_runtime() {
         if (!rt->start()) return nullptr;
         return rt;
     });
-    return slot->get();
+    return *slot;
+}
+
+}  // namespace
+
+Runtime* process_runtime() {
+    return process_slot().get();
+}
+
+bool process_runtime_tried() noexcept {
+    return process_slot().tried();
 }
 
 }  // namespace zv::postman

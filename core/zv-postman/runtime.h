@@ -7,6 +7,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -52,15 +53,20 @@ class RuntimeSlot {
     using Builder = std::function<Runtime*()>;
     explicit RuntimeSlot(Builder builder) : builder_(std::move(builder)) {}
     Runtime* get();
+    // Whether a build was attempted, without attempting one.
+    bool tried() const noexcept { return tried_.load(std::memory_order_acquire); }
 
   private:
     Builder builder_;
     std::once_flag once_;
+    std::atomic<bool> tried_{false};
     Runtime* runtime_ = nullptr;
 };
 
 // The process runtime, or nullptr when it could not be built (never retried).
 Runtime* process_runtime();
+// Whether anything has asked for the process runtime yet.
+bool process_runtime_tried() noexcept;
 
 // Runs the body on the executor (run_blocking: on a strand of its own) and waits for it. Absent
 // when the caller is a worker of the runtime (it would wait on itself) or the body ended by an
