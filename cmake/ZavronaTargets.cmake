@@ -13,6 +13,18 @@ function(zv_core_component name)
   set_property(GLOBAL APPEND PROPERTY ZV_CORE_COMPONENTS ${name})
 endfunction()
 
+# The transport components run on standalone asio (header-only) with C++20
+# coroutines and speak TLS through the core's own libssl. clang does not find
+# coroutines through asio's own probe with libstdc++, so it is told.
+add_library(zv_asio INTERFACE)
+target_compile_definitions(zv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_HAS_CO_AWAIT=1)
+# clang 14 cannot emit the function-type check into split coroutine frames.
+target_compile_options(zv_asio INTERFACE $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>)
+function(zv_transport_component name)
+  zv_core_component(${name} ${ARGN})
+  target_link_libraries(${name} PUBLIC zv_asio OpenSSL::SSL)
+endfunction()
+
 # One test executable per component, each case a CTest test. LABELS "tsan"
 # puts a concurrent suite into the thread-sanitizer run.
 # ENVIRONMENT sets variables for each case (for example a sanitizer's options).

@@ -25,6 +25,9 @@ const char* text(std::uint8_t* p) { return reinterpret_cast<const char*>(p); }
 char* chars(std::uint8_t* p) { return reinterpret_cast<char*>(p); }
 size_t* size_out(std::uint8_t* p) { return reinterpret_cast<size_t*>(p); }
 std::uint8_t** ptr_out(std::uint8_t* p) { return reinterpret_cast<std::uint8_t**>(p); }
+// Never dereferenced: in this table another argument is always NULL.
+zv_postman* postman(std::uint8_t* p) { return reinterpret_cast<zv_postman*>(p); }
+zv_client* client(std::uint8_t* p) { return reinterpret_cast<zv_client*>(p); }
 
 // One row per export. `args` has one letter per pointer argument: 'T' a text
 // (the mnemonic, which is valid UTF-8), 'B' a buffer (NULL is refused even
@@ -135,6 +138,24 @@ const Export kExports[] = {
     {"zv_name_first_secret", kArg, "BBBB", [](P p) { return zv_name_first_secret(p[0], 0, p[1], 0, p[2], 0, p[3]); }},
     {"zv_name_first_tag", kArg, "BB", [](P p) { return zv_name_first_tag(p[0], 0, 1, p[1]); }},
     {"zv_name_req_key", kArg, "TBBB", [](P p) { return zv_name_req_key(text(p[0]), p[1], 0, p[2], p[3]); }},
+    {"zv_postman_start", kArg, "T",
+     [](P p) { return zv_postman_start(text(p[0]), nullptr, 0) == nullptr ? kArg : 0; }},
+    {"zv_postman_kem_pubkey", kArg, "BB",
+     [](P p) { return zv_postman_kem_pubkey(postman(p[0]), p[1], 1184) == 0 ? kArg : 0; }},
+    {"zv_postman_add_route", kArg, "BBT",
+     [](P p) { return zv_postman_add_route(postman(p[0]), p[1], text(p[2])); }},
+    {"zv_client_connect", kArg, "T",
+     [](P p) { return zv_client_connect(text(p[0])) == nullptr ? kArg : 0; }},
+    {"zv_client_register", kArg, "BBBB",
+     [](P p) { return zv_client_register(client(p[0]), p[1], p[2], p[3], 3980); }},
+    {"zv_client_register_direct", kArg, "BB",
+     [](P p) { return zv_client_register_direct(client(p[0]), p[1], 3980); }},
+    {"zv_client_send", kArg, "BBBBBBB",
+     [](P p) { return zv_client_send(client(p[0]), p[1], p[2], p[3], p[4], p[5], p[6], 8); }},
+    {"zv_client_recv", kArg, "BBBBBB",
+     [](P p) { return zv_client_recv(client(p[0]), p[1], p[2], p[3], p[4], p[5], 64) == 0 ? kArg : 0; }},
+    {"zv_client_ack", kArg, "BBBBB",
+     [](P p) { return zv_client_ack(client(p[0]), p[1], p[2], p[3], p[4]); }},
 };
 
 TEST(NullPointers, EveryExportRefusesEachNullPointerAndWritesNothing) {

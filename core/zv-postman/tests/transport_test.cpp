@@ -1,0 +1,253 @@
+// The pieces under the postman and the client: the frame codec, address
+// text, the runtime's worker count and once-only build, and the TLS rules.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_future.hpp>
+#include <atomic>
+#include <thread>
+
+#include "raw_peer.h"
+#include "support/hex.h"
+#include "zv-postman/memory_stream.h"
+#include "zv-postman/socket_address.h"
+
+namespace zv::test {
+namespace {
+
+using postman::MemoryStream;
+using postman::WireError;
+
+template <typename T>
+T run_here(asio::awaitable<T> a) {
+    asio::io_context io;
+    auto f = asio::co_spawn(io, std::move(a), asio::use_future);
+    io.run();
+    return f.get();
+}
+
+asio::awaitable<postman::FrameRead> read_one(Bytes input, std::size_t chunk) {
+    MemoryStream s(input, chunk);
+    co_return co_await postman::read_frame(s);
+}
+
+asio::awaitable<std::pair<postman::WireStatus, Bytes>> write_one(Bytes payload) {
+    MemoryStream s({});
+    auto st = co_await postman::write_frame(s, payload);
+    co_return std::make_pair(st, s.written());
+}
+
+Bytes frame_head(std::uint32_t len) {
+    return {static_cast<std::uint8_t>(len >> 24), static_cast<std::uint8_t>(len >> 16),
+            static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
+}
+
+TEST(FrameCodec, ReadTable) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::optional<std::size_t> payload;  // absent: an error
+        std::optional<WireError::Kind> error;
+    };
+    Bytes max = frame_head(2'101'248);
+    max.resize(4 + 2'101'248, 0x5a);
+    Bytes part = frame_head(5);
+    part.insert(part.end(), {1, 2});
+    const Case cases[] = {
+        {"empty frame", frame_head(0), 0, {}},
+        {"largest frame", max, 2'101'248, {}},
+        {"one above the largest", frame_head(2'101'249), {}, WireError::Kind::FrameTooLarge},
+        {"two of four length bytes", Bytes{0, 0}, {}, WireError::Kind::Io},
+        {"part of the payload", part, {}, WireError::Kind::Io},
+        {"nothing at all", Bytes{}, {}, WireError::Kind::Io},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{1} << 16}) {
+            if (c.input.size() > 1'000'000 && chunk == 1) continue;
+            const auto r = run_here(read_one(c.input, chunk));
+            EXPECT_EQ(!r.error, c.payload.has_value()) << c.name;
+            if (c.payload) {
+                EXPECT_EQ(r.payload.size(), *c.payload) << c.name;
+            }
+            if (c.error && r.error) {
+                EXPECT_EQ(r.error->kind, *c.error) << c.name;
+                if (*c.error == WireError::Kind::Io) {
+                    EXPECT_EQ(r.error->io.message(), "early eof") << c.name;
+                } else {
+                    EXPECT_EQ(r.error->length, 2'101'249u) << c.name;
+                }
+            }
+        }
+    }
+}
+
+TEST(FrameCodec, WriteTable) {
+    EXPECT_EQ(hex(run_here(write_one({})).second), "00000000");
+    EXPECT_EQ(hex(run_here(write_one({0x61, 0x62, 0x63})).second), "00000003616263");
+    const auto big = run_here(write_one(Bytes(2'101'248, 1)));
+    EXPECT_FALSE(big.first);
+    EXPECT_EQ(big.second.size(), 2'101'252u);
+    EXPECT_EQ(hex(std::span(big.second).first(4)), "00201000");
+    const auto over = run_here(write_one(Bytes(2'101'249, 1)));
+    ASSERT_TRUE(over.first);
+    EXPECT_EQ(over.first->kind, WireError::Kind::FrameTooLarge);
+    EXPECT_EQ(over.first->length, 2'101'249u);
+    EXPECT_TRUE(over.second.empty()) << "nothing written";
+}
+
+TEST(SocketAddress, ParseTable) {
+    struct Case {
+        const char* text;
+        const char* formatted;  // null: refused
+    };
+    const Case cases[] = {
+        {"127.0.0.1:9000", "127.0.0.1:9000"},
+        {"[::1]:9000", "[::1]:9000"},
+        {"0.0.0.0:0", "0.0.0.0:0"},
+        {"[fe80::1%2]:80", "[fe80::1%2]:80"},
+        {"localhost:9000", nullptr},
+        {"127.0.0.1", nullptr},
+        {"::1:9000", nullptr},
+        {"127.0.0.1:9000 ", nullptr},
+        {" 127.0.0.1:9000", nullptr},
+        {"127.0.0.1:65536", nullptr},
+        {"127.0.0.1:+80", nullptr},
+        {"127.0.0.1:", nullptr},
+        {"1.2.3:80", nullptr},
+        {"[::1%eth0]:80", nullptr},
+        {"[::1]", nullptr},
+        {"\xc3\xa9:80", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto ep = postman::parse_socket_address(c.text);
+        EXPECT_EQ(ep.has_value(), c.formatted != nullptr) << c.text;
+        if (ep && c.formatted) {
+            EXPECT_EQ(postman::format_socket_address(*ep), c.formatted) << c.text;
+        }
+    }
+    EXPECT_FALSE(postman::parse_socket_address(static_cast<const char*>(nullptr)));
+}
+
+TEST(Runtime, WorkerCountTable) {
+    struct Case {
+        const char* variable;
+        long online;
+        unsigned workers;
+    };
+    const Case cases[] = {
+        {nullptr, 8, 8}, {"4", 8, 4},      {"+4", 8, 4},          {"0", 8, 8},
+        {"-2", 8, 8},    {"four", 8, 8},   {"4 ", 8, 8},          {"", 8, 8},
+        {nullptr, 0, 1}, {nullptr, -1, 1}, {"99999999999", 3, 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(postman::worker_count(c.variable, c.online), c.workers)
+            << (c.variable ? c.variable : "unset");
+}
+
+TEST(Runtime, BuiltOnceAndAFailedBuildIsFinal) {
+    std::atomic<int> builds{0};
+    postman::RuntimeSlot failing([&]() -> postman::Runtime* {
+        ++builds;
+        return nullptr;
+    });
+    EXPECT_EQ(failing.get(), nullptr);
+    EXPECT_EQ(failing.get(), nullptr);
+    EXPECT_EQ(builds.load(), 1);
+
+    builds = 0;
+    postman::RuntimeSlot slot([&]() -> postman::Runtime* {
+        ++builds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto* rt = new postman::Runtime(1);
+        return rt->start() ? rt : nullptr;
+    });
+    std::vector<std::thread> threads;
+    std::vector<postman::Runtime*> seen(8);
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = slot.get(); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(builds.load(), 1);
+    for (auto* r : seen) EXPECT_EQ(r, seen[0]);
+    EXPECT_NE(seen[0], nullptr);
+}
+
+asio::awaitable<bool> nested(postman::Runtime* rt) {
+    // A body that itself blocks on the runtime would wait on its own worker.
+    co_return postman::run_blocking(*rt, []() -> asio::awaitable<int> { co_return 1; }())
+        .has_value();
+}
+
+TEST(Runtime, ABlockingCallFromAWorkerIsRefused) {
+    EXPECT_EQ(postman::run_blocking(runtime(), nested(&runtime())), std::optional<bool>(false));
+}
+
+// A TLS server of the test's own making, on the runtime, answering one byte.
+struct OddServer {
+    asio::ip::tcp::acceptor acceptor{runtime().context(), loopback(0)};
+    std::shared_ptr<SSL_CTX> ctx;
+
+    explicit OddServer(std::shared_ptr<SSL_CTX> c) : ctx(std::move(c)) {
+        asio::co_spawn(acceptor.get_executor(), serve(this), asio::detached);
+    }
+    ~OddServer() {
+        std::error_code ignored;
+        acceptor.close(ignored);
+    }
+    static asio::awaitable<void> serve(OddServer* self) {
+        auto [ec, socket] =
+            co_await self->acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        auto s = postman::TlsStream::make(std::move(socket), self->ctx.get(),
+                                          postman::TlsStream::Role::Server);
+        if (!s || co_await s->handshake()) co_return;
+        const Bytes answer(1, 0x42);
+        co_await postman::write_raw(*s, answer);
+    }
+};
+
+std::shared_ptr<SSL_CTX> server_context(int min_version, int max_version, long not_after_days) {
+    std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    SSL_CTX_set_min_proto_version(ctx.get(), min_version);
+    SSL_CTX_set_max_proto_version(ctx.get(), max_version);
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -86400L * 30);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400L * not_after_days);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("some.other.host"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    X509_set_pubkey(cert, key);
+    X509_sign(cert, key, EVP_sha256());
+    SSL_CTX_use_certificate(ctx.get(), cert);
+    SSL_CTX_use_PrivateKey(ctx.get(), key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ctx;
+}
+
+TEST(TransportTls, AnyCertificateWhoseKeySignedTheHandshake) {
+    OddServer expired_elsewhere(server_context(TLS1_3_VERSION, TLS1_3_VERSION, -1));
+    auto peer = RawPeer::open(expired_elsewhere.acceptor.local_endpoint());
+    ASSERT_TRUE(peer) << "an expired certificate for another host is accepted";
+    EXPECT_EQ(peer->read(1), Bytes{0x42});
+}
+
+TEST(TransportTls, ServerOfferingOnlyTls12IsRefused) {
+    OddServer old(server_context(TLS1_2_VERSION, TLS1_2_VERSION, 30));
+    EXPECT_FALSE(RawPeer::open(old.acceptor.local_endpoint()));
+}
+
+TEST(TransportTls, ChannelBindingNeedsAFinishedHandshake) {
+    SSL* unfinished = SSL_new(rendezvous::rendezvous_tls_client_config().get());
+    EXPECT_FALSE(rendezvous::export_channel_binding(unfinished));
+    SSL_free(unfinished);
+}
+
+}  // namespace
+}  // namespace zv::test

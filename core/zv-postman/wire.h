@@ -1,0 +1,156 @@
+#pragma once
+
+// Frames of the queue protocol: a 4-byte big-endian length, then that many
+// payload bytes (at most kFrameMax), and raw units of sizes both sides know.
+// Works over any stream with read_exact and write_all; every write is on the
+// wire when it returns.
+
+#include <algorithm>
+#include <array>
+#include <asio/awaitable.hpp>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/bytes.h"
+#include "zv-overlay/muq.h"
+#include "zv-postman/tls_stream.h"
+
+namespace zv::postman {
+
+using overlay::kFrameMax;
+constexpr std::size_t kFrameHeadLen = 4;
+// Payloads up to this size go out in one write with their length.
+constexpr std::size_t kCoalesceMax = 16 * 1024;
+
+struct WireError {
+    enum class Kind { Io, FrameTooLarge } kind = Kind::Io;
+    std::error_code io;
+    std::uint64_t length = 0;  // the refused length of FrameTooLarge
+};
+using WireStatus = std::optional<WireError>;  // empty: done
+
+// The bytes one postman holds in frame buffers at once, over all its
+// connections: a frame is read only when its announced length still fits.
+class ByteBudget {
+  public:
+    explicit ByteBudget(std::uint64_t limit) : limit_(limit) {}
+    ByteBudget(const ByteBudget&) = delete;
+    ByteBudget& operator=(const ByteBudget&) = delete;
+
+    // Gives its bytes back when it ends.
+    class Hold {
+      public:
+        Hold() = default;
+        Hold(Hold&& o) noexcept : budget_(std::exchange(o.budget_, nullptr)), bytes_(o.bytes_) {}
+        Hold& operator=(Hold&& o) noexcept {
+            if (this != &o) {
+                release();
+                budget_ = std::exchange(o.budget_, nullptr);
+                bytes_ = o.bytes_;
+            }
+            return *this;
+        }
+        ~Hold() { release(); }
+
+      private:
+        friend class ByteBudget;
+        Hold(ByteBudget* b, std::uint64_t n) : budget_(b), bytes_(n) {}
+        void release() noexcept {
+            if (budget_ != nullptr) budget_->used_.fetch_sub(bytes_, std::memory_order_relaxed);
+            budget_ = nullptr;
+        }
+        ByteBudget* budget_ = nullptr;
+        std::uint64_t bytes_ = 0;
+    };
+
+    std::optional<Hold> take(std::uint64_t n) noexcept {
+        std::uint64_t used = used_.load(std::memory_order_relaxed);
+        do {
+            if (n > limit_ - std::min(used, limit_)) return std::nullopt;
+        } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+        return Hold(this, n);
+    }
+    std::uint64_t used() const noexcept { return used_.load(std::memory_order_relaxed); }
+
+  private:
+    std::uint64_t limit_;
+    std::atomic<std::uint64_t> used_{0};
+};
+
+struct FrameRead {
+    std::vector<std::uint8_t> payload;
+    WireStatus error;
+    ByteBudget::Hold hold;  // the payload's share of the budget, when read against one
+};
+
+inline WireStatus io_error(std::error_code ec) {
+    if (!ec) return std::nullopt;
+    return WireError{WireError::Kind::Io, ec, 0};
+}
+
+template <typename Stream>
+asio::awaitable<WireStatus> read_raw(Stream& stream, std::span<std::uint8_t> out) {
+    co_return io_error(co_await stream.read_exact(out));
+}
+
+template <typename Stream>
+asio::awaitable<WireStatus> write_raw(Stream& stream, ByteView bytes) {
+    co_return io_error(co_await stream.write_all(bytes));
+}
+
+template <typename Stream>
+asio::awaitable<FrameRead> read_frame(Stream& stream, ByteBudget* budget = nullptr) {
+    FrameRead r;
+    std::array<std::uint8_t, kFrameHeadLen> head;
+    if (const auto ec = co_await stream.read_exact(head)) {
+        r.error = io_error(ec);
+        co_return r;
+    }
+    ByteReader h(head);
+    const std::uint32_t len = *h.u32be();
+    // Refused before a byte of it is read or allocated.
+    if (len > kFrameMax) {
+        r.error = WireError{WireError::Kind::FrameTooLarge,
+                            make_error_code(WireErrc::frame_too_large), len};
+        co_return r;
+    }
+    if (budget != nullptr) {
+        auto hold = budget->take(len);
+        if (!hold) {
+            r.error = WireError{WireError::Kind::Io, make_error_code(WireErrc::over_budget), len};
+            co_return r;
+        }
+        r.hold = std::move(*hold);
+    }
+    r.payload.resize(len);
+    if (const auto ec = co_await stream.read_exact(r.payload)) {
+        r.payload = {};
+        r.error = io_error(ec);
+    }
+    co_return r;
+}
+
+template <typename Stream>
+asio::awaitable<WireStatus> write_frame(Stream& stream, ByteView payload) {
+    if (payload.size() > kFrameMax)
+        co_return WireError{WireError::Kind::FrameTooLarge,
+                            make_error_code(WireErrc::frame_too_large), payload.size()};
+    if (payload.size() <= kCoalesceMax) {
+        std::vector<std::uint8_t> one(kFrameHeadLen + payload.size());
+        ByteWriter w(one);
+        w.u32be(static_cast<std::uint32_t>(payload.size()));
+        w.bytes(payload);
+        co_return io_error(co_await stream.write_all(one));
+    }
+    std::array<std::uint8_t, kFrameHeadLen> head;
+    ByteWriter w(head);
+    w.u32be(static_cast<std::uint32_t>(payload.size()));
+    if (const auto ec = co_await stream.write_all(head)) co_return io_error(ec);
+    co_return io_error(co_await stream.write_all(payload));
+}
+
+}  // namespace zv::postman
