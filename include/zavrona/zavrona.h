@@ -12,5 +12,7 @@
 #include <zavrona/mnemonic.h>
 #include <zavrona/keys.h>
 #include <zavrona/names.h>
+#include <zavrona/wake.h>
+#include <zavrona/deeplink.h>
 
 #endif
