@@ -14,5 +14,6 @@
 #include <zavrona/names.h>
 #include <zavrona/wake.h>
 #include <zavrona/deeplink.h>
+#include <zavrona/noise.h>
 
 #endif
