@@ -15,5 +15,6 @@
 #include <zavrona/wake.h>
 #include <zavrona/deeplink.h>
 #include <zavrona/noise.h>
+#include <zavrona/rendezvous.h>
 
 #endif
