@@ -16,5 +16,6 @@
 #include <zavrona/deeplink.h>
 #include <zavrona/noise.h>
 #include <zavrona/rendezvous.h>
+#include <zavrona/mdns.h>
 
 #endif
