@@ -17,5 +17,7 @@
 #include <zavrona/noise.h>
 #include <zavrona/rendezvous.h>
 #include <zavrona/mdns.h>
+#include <zavrona/postman.h>
+#include <zavrona/client.h>
 
 #endif
