@@ -102,6 +102,38 @@ ZV_EXPORT int32_t zv_client_ack(zv_client* client, const uint8_t* route_key,
                                 const uint8_t* postman_key, const uint8_t* queue_id,
                                 const uint8_t* receive_secret_key) ZV_NOEXCEPT;
 
+/*
+ * Erasure-coded send: the payload is cut into k data shards plus n - k
+ * parity shards (Reed-Solomon over GF(2^8)) and shard i is put into the queue
+ * of send_address at postman i (route_keys: n x 32 bytes, postman_keys:
+ * n x 1184 bytes, contiguous), all through the handle's own postman, one
+ * after the other. 0 when at least k shards were accepted, -1 otherwise
+ * (also for k = 0, k >= n, n = 0 or n > 256). Every shard carries the same
+ * message id; the message travels with its length in front
+ * (ZV_CLIENT_ERASURE_PREFIX bytes), so a receiver gets exactly the payload.
+ */
+#define ZV_CLIENT_ERASURE_PREFIX 8
+#define ZV_CLIENT_ERASURE_MAX_SHARDS 256
+ZV_EXPORT int32_t zv_client_send_erasure(zv_client* client, const uint8_t* route_keys,
+                                         const uint8_t* postman_keys, size_t n, size_t k,
+                                         const uint8_t* send_address,
+                                         const uint8_t* send_secret_key, const uint8_t* message_id,
+                                         const uint8_t* payload, size_t payload_len) ZV_NOEXCEPT;
+
+/*
+ * Erasure-coded receive: fetches the first message of queue_id at each of the
+ * n postmans and rebuilds the payload from any k shards of one message (one
+ * message id, shard count n; the group with the most shards wins). Returns
+ * its length, copying it to out only when it fits (call again with a larger
+ * buffer otherwise: nothing is acknowledged, the shards stay at the postmans
+ * until zv_client_ack at each of them); 0 when fewer than k shards of one
+ * message came back or for any failure.
+ */
+ZV_EXPORT size_t zv_client_recv_erasure(zv_client* client, const uint8_t* route_keys,
+                                        const uint8_t* postman_keys, size_t n, size_t k,
+                                        const uint8_t* queue_id, const uint8_t* receive_secret_key,
+                                        uint8_t* out, size_t out_cap) ZV_NOEXCEPT;
+
 ZV_END_DECLS
 
 #endif

@@ -19,5 +19,6 @@
 #include <zavrona/mdns.h>
 #include <zavrona/postman.h>
 #include <zavrona/client.h>
+#include <zavrona/queue.h>
 
 #endif
