@@ -38,10 +38,10 @@ public:
         std::span<const std::optional<std::vector<std::uint8_t>>> slots) const;
 
 private:
-    ErasureCoder(std::size_t k, std::size_t n, std::vector<std::uint8_t> matrix)
-        : k_(k), n_(n), matrix_(std::move(matrix)) {}
+    ErasureCoder(std::size_t k, std::size_t n, std::vector<std::uint8_t> matrix);
     std::size_t k_, n_;
-    std::vector<std::uint8_t> matrix_;  // n x k, row-major
+    std::vector<std::uint8_t> matrix_;         // n x k, row-major
+    std::vector<std::uint8_t> parity_tables_;  // the library's expanded tables of the parity rows
 };
 
 namespace gf256 {

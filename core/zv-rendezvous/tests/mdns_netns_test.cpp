@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -42,6 +43,13 @@ TEST(MdnsNamespace, TwoAdvertisersAreFoundOnce) {
     char one[1] = {'x'};
     EXPECT_EQ(zv_mdns_browse(800, one, 1), 4u);
     EXPECT_EQ(one[0], 'x');
+    // How soon the first answer comes: the shortest browse that hears anyone.
+    for (uint32_t ms : {5u, 10u, 20u, 50u, 100u, 200u}) {
+        if (zv_mdns_browse(ms, nullptr, 0) > 0) {
+            std::printf("mDNS: the first answer arrives within a %u ms browse\n", ms);
+            break;
+        }
+    }
     zv_mdns_stop(a);
     zv_mdns_stop(b);
     zv_mdns_stop(nullptr);
