@@ -103,7 +103,9 @@ public:
 
     bool put_item(std::span<const std::uint8_t, 32> seed, std::span<const std::uint8_t, kSaltLen> salt,
                   std::span<const std::uint8_t> value, std::int64_t seq) override {
-        const auto [pk, sk] = lt::dht::ed25519_create_keypair(chars(seed));
+        const auto keypair = lt::dht::ed25519_create_keypair(chars(seed));
+        const lt::dht::public_key pk = std::get<0>(keypair);
+        const lt::dht::secret_key sk = std::get<1>(keypair);
         const std::string salt_text(reinterpret_cast<const char*>(salt.data()), kSaltLen);
         const std::string bytes(reinterpret_cast<const char*>(value.data()), value.size());
         auto it = [&] {
@@ -113,7 +115,7 @@ public:
         }();
         session_.dht_put_item(
             pk.bytes,
-            [pk = pk, sk = sk, bytes, seq](lt::entry& v, std::array<char, 64>& sig, std::int64_t& s,
+            [pk, sk, bytes, seq](lt::entry& v, std::array<char, 64>& sig, std::int64_t& s,
                                            std::string const& salt_in) {
                 v = lt::entry(bytes);
                 std::vector<char> encoded;
@@ -247,7 +249,7 @@ std::unique_ptr<DhtNode> DhtNode::start(const DhtSettings& settings) {
 }
 
 std::array<std::uint8_t, kItemKeyLen> DhtNode::public_key_of(std::span<const std::uint8_t, 32> seed) {
-    const auto [pk, sk] = lt::dht::ed25519_create_keypair(chars(seed));
+    const lt::dht::public_key pk = std::get<0>(lt::dht::ed25519_create_keypair(chars(seed)));
     std::array<std::uint8_t, kItemKeyLen> out;
     std::memcpy(out.data(), pk.bytes.data(), kItemKeyLen);
     return out;
