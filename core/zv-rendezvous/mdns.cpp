@@ -54,7 +54,8 @@ void add_srv_txt(const Advertisement& ad, std::vector<dns::Record>& out, bool go
     out.push_back(std::move(txt));
 }
 
-void add_addresses(const Advertisement& ad, std::vector<dns::Record>& out, bool goodbye, std::uint16_t only = 0) {
+void add_addresses(const Advertisement& ad, std::vector<dns::Record>& out, bool goodbye,
+                   std::uint16_t only = 0) {
     for (const SocketAddress& a : ad.addresses) {
         const std::uint16_t type = a.v6 ? dns::AAAA : dns::A;
         if (only != 0 && only != dns::ANY && only != type) continue;
@@ -101,11 +102,13 @@ std::optional<dns::Message> answer(const Advertisement& ad, const dns::Message& 
             add_srv_txt(ad, m.records, false);
             add_addresses(ad, m.records, false);
             any = true;
-        } else if (dns::same_name(q.name, ad.instance) && (q.type == dns::SRV || q.type == dns::TXT || any_type)) {
+        } else if (dns::same_name(q.name, ad.instance) &&
+                   (q.type == dns::SRV || q.type == dns::TXT || any_type)) {
             add_srv_txt(ad, m.records, false);
             add_addresses(ad, m.records, false);
             any = true;
-        } else if (dns::same_name(q.name, ad.host) && (q.type == dns::A || q.type == dns::AAAA || any_type)) {
+        } else if (dns::same_name(q.name, ad.host) &&
+                   (q.type == dns::A || q.type == dns::AAAA || any_type)) {
             add_addresses(ad, m.records, false, q.type);
             any = true;
         }
@@ -120,35 +123,51 @@ dns::Message browse_query() {
     return m;
 }
 
-void Collector::add(const dns::Message& response, const SocketAddress& source, const std::string& interface_name) {
+namespace {
+
+// An instance of our type is one label in front of the service type.
+bool names_instance(const dns::Name& name, const dns::Name& service) {
+    return name.size() == service.size() + 1 &&
+           dns::same_name(dns::Name(name.begin() + 1, name.end()), service);
+}
+
+}  // namespace
+
+std::vector<Collector::Instance>::iterator Collector::instance(const SocketAddress& source,
+                                                               const dns::Name& name) {
+    auto it = std::find_if(instances_.begin(), instances_.end(), [&](const Instance& i) {
+        return i.source == source && dns::same_name(i.name, name);
+    });
+    if (it != instances_.end()) return it;
+    instances_.push_back({source, name, std::nullopt, {}});
+    return std::prev(instances_.end());
+}
+
+void Collector::add(const dns::Message& response, const SocketAddress& source,
+                    const std::string& interface_name) {
     if (!response.is_response()) return;
     const dns::Name service = dns::name_of(kServiceType);
-    auto find = [&](const dns::Name& name) {
-        return std::find_if(instances_.begin(), instances_.end(),
-                            [&](const Instance& i) { return i.source == source && dns::same_name(i.name, name); });
-    };
     for (const dns::Record& r : response.records) {
-        if (r.type == dns::PTR && dns::same_name(r.name, service) && r.ttl > 0 && r.target.size() > service.size()) {
-            if (find(r.target) == instances_.end()) instances_.push_back({source, r.target, std::nullopt, {}});
+        if (r.ttl == 0) continue;
+        if (r.type == dns::PTR && dns::same_name(r.name, service) &&
+            names_instance(r.target, service)) {
+            instance(source, r.target);
+        } else if (r.type == dns::SRV && names_instance(r.name, service)) {
+            // An SRV names its instance as well as a PTR does, in whatever packet it comes.
+            auto it = instance(source, r.name);
+            it->port = r.port;
+            it->host = r.target;
+        } else if (r.type == dns::A || r.type == dns::AAAA) {
+            const SocketAddress a =
+                r.type == dns::A ? SocketAddress::ipv4(
+                                       {r.address[0], r.address[1], r.address[2], r.address[3]}, 0)
+                                 : SocketAddress::ipv6(r.address, 0);
+            const bool known =
+                std::any_of(addresses_.begin(), addresses_.end(), [&](const HostAddress& h) {
+                    return h.source == source && dns::same_name(h.host, r.name) && h.address == a;
+                });
+            if (!known) addresses_.push_back({source, r.name, a, interface_name});
         }
-    }
-    for (const dns::Record& r : response.records) {
-        if (r.type != dns::SRV || r.ttl == 0) continue;
-        auto it = find(r.name);
-        if (it == instances_.end()) continue;
-        it->port = r.port;
-        it->host = r.target;
-    }
-    for (const dns::Record& r : response.records) {
-        if ((r.type != dns::A && r.type != dns::AAAA) || r.ttl == 0) continue;
-        const SocketAddress a = r.type == dns::A ? SocketAddress::ipv4({r.address[0], r.address[1], r.address[2],
-                                                                         r.address[3]},
-                                                                        0)
-                                                 : SocketAddress::ipv6(r.address, 0);
-        const bool known = std::any_of(addresses_.begin(), addresses_.end(), [&](const HostAddress& h) {
-            return h.source == source && dns::same_name(h.host, r.name) && h.address == a;
-        });
-        if (!known) addresses_.push_back({source, r.name, a, interface_name});
     }
     emit();
 }
@@ -159,24 +178,36 @@ void Collector::emit() {
         for (const HostAddress& h : addresses_) {
             if (!(h.source == i.source) || !dns::same_name(h.host, i.host)) continue;
             std::string text = entry_text(h.address, *i.port, h.interface_name);
-            if (std::find(entries_.begin(), entries_.end(), text) == entries_.end()) entries_.push_back(std::move(text));
+            if (std::find(entries_.begin(), entries_.end(), text) == entries_.end())
+                entries_.push_back(std::move(text));
         }
     }
 }
 
-std::vector<std::pair<SocketAddress, dns::Name>> Collector::wanted_hosts() const {
-    std::vector<std::pair<SocketAddress, dns::Name>> out;
-    for (const Instance& i : instances_) {
-        if (!i.port) continue;
-        const bool have = std::any_of(addresses_.begin(), addresses_.end(), [&](const HostAddress& h) {
-            return h.source == i.source && dns::same_name(h.host, i.host);
+std::vector<dns::Question> Collector::wanted() const {
+    std::vector<dns::Question> out;
+    auto ask = [&](const dns::Name& name, std::uint16_t type) {
+        const bool asked = std::any_of(out.begin(), out.end(), [&](const dns::Question& q) {
+            return q.type == type && dns::same_name(q.name, name);
         });
-        if (!have) out.emplace_back(i.source, i.host);
+        if (!asked) out.push_back({name, type, dns::kClassIn});
+    };
+    for (const Instance& i : instances_) {
+        if (!i.port) {
+            ask(i.name, dns::SRV);
+            continue;
+        }
+        const bool have =
+            std::any_of(addresses_.begin(), addresses_.end(), [&](const HostAddress& h) {
+                return h.source == i.source && dns::same_name(h.host, i.host);
+            });
+        if (!have) ask(i.host, dns::ANY);
     }
     return out;
 }
 
-std::string entry_text(const SocketAddress& a, std::uint16_t port, const std::string& interface_name) {
+std::string entry_text(const SocketAddress& a, std::uint16_t port,
+                       const std::string& interface_name) {
     std::string text = address_text(a);
     if (is_link_local_v6(a) && !interface_name.empty()) text += "%" + interface_name;
     return text + ":" + std::to_string(port);
@@ -202,7 +233,7 @@ namespace {
 // The IPv4 and IPv6 sockets on port 5353, joined to the groups on every
 // multicast interface.
 class Sockets {
-public:
+  public:
     ~Sockets() {
         for (int fd : {v4_, v6_})
             if (fd >= 0) close(fd);
@@ -223,7 +254,8 @@ public:
             to.sin_family = AF_INET;
             to.sin_port = htons(kPort);
             inet_pton(AF_INET, "224.0.0.251", &to.sin_addr);
-            sendto(v4_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            sendto(v4_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
         }
         for (unsigned index : v6_interfaces_) {
             setsockopt(v6_, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
@@ -232,7 +264,8 @@ public:
             to.sin6_port = htons(kPort);
             to.sin6_scope_id = index;
             inet_pton(AF_INET6, "ff02::fb", &to.sin6_addr);
-            sendto(v6_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            sendto(v6_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
         }
     }
 
@@ -282,17 +315,20 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     static std::vector<std::pair<unsigned, int>> multicast_interfaces() {
         std::vector<std::pair<unsigned, int>> out;  // (index, family)
         ifaddrs* list = nullptr;
         if (getifaddrs(&list) != 0) return out;
         for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-            if (i->ifa_addr == nullptr || !(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_MULTICAST)) continue;
+            if (i->ifa_addr == nullptr || !(i->ifa_flags & IFF_UP) ||
+                !(i->ifa_flags & IFF_MULTICAST))
+                continue;
             const int family = i->ifa_addr->sa_family;
             if (family != AF_INET && family != AF_INET6) continue;
             const unsigned index = if_nametoindex(i->ifa_name);
-            if (index != 0 && std::find(out.begin(), out.end(), std::pair{index, family}) == out.end())
+            if (index != 0 &&
+                std::find(out.begin(), out.end(), std::pair{index, family}) == out.end())
                 out.emplace_back(index, family);
         }
         freeifaddrs(list);
@@ -324,7 +360,8 @@ private:
             ip_mreqn m{};
             inet_pton(AF_INET, "224.0.0.251", &m.imr_multiaddr);
             m.imr_ifindex = static_cast<int>(index);
-            if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0) v4_interfaces_.push_back(index);
+            if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0)
+                v4_interfaces_.push_back(index);
         }
         if (v4_interfaces_.empty()) {
             close(fd);
@@ -354,7 +391,8 @@ private:
             ipv6_mreq m{};
             inet_pton(AF_INET6, "ff02::fb", &m.ipv6mr_multiaddr);
             m.ipv6mr_interface = index;
-            if (setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof m) == 0) v6_interfaces_.push_back(index);
+            if (setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof m) == 0)
+                v6_interfaces_.push_back(index);
         }
         if (v6_interfaces_.empty()) {
             close(fd);
@@ -390,10 +428,12 @@ void run_advertiser(std::shared_ptr<AdvertiserState> s) {
     int announcements = 1;
     for (;;) {
         const auto now = clock::now();
-        const int wait = announcements < 3
-                             ? static_cast<int>(std::max<long long>(
-                                   0, std::chrono::duration_cast<std::chrono::milliseconds>(next_announce - now).count()))
-                             : 1000;
+        const int wait =
+            announcements < 3
+                ? static_cast<int>(std::max<long long>(
+                      0, std::chrono::duration_cast<std::chrono::milliseconds>(next_announce - now)
+                             .count()))
+                : 1000;
         pollfd stop{s->wake, POLLIN, 0};
         if (poll(&stop, 1, 0) > 0) break;
         auto got = s->sockets.receive(wait, s->wake);
@@ -422,7 +462,7 @@ void run_advertiser(std::shared_ptr<AdvertiserState> s) {
 }
 
 class ThreadAdvertiser final : public Advertiser {
-public:
+  public:
     explicit ThreadAdvertiser(std::shared_ptr<AdvertiserState> s) : state_(std::move(s)) {
         std::thread([s = state_] { run_advertiser(s); }).detach();
     }
@@ -431,7 +471,7 @@ public:
         [[maybe_unused]] const auto n = write(state_->wake, &one, sizeof one);
     }
 
-private:
+  private:
     std::shared_ptr<AdvertiserState> state_;
 };
 
@@ -461,17 +501,21 @@ std::optional<std::vector<std::string>> browse(std::uint32_t timeout_ms) {
         if (now >= deadline) break;
         if (now >= next_query) {
             if (const auto q = dns::build(browse_query())) sockets.send(*q);
-            // Ask each source that named a host without its addresses.
-            for (const auto& [source, host] : collector.wanted_hosts()) {
-                dns::Message m;
-                m.questions.push_back({host, dns::ANY, dns::kClassIn});
-                if (const auto q = dns::build(m)) sockets.send(*q);
+            // Ask for what the answers so far left out.
+            // A few questions per packet, so a crowded network cannot push one past its size.
+            const auto wanted = collector.wanted();
+            for (std::size_t i = 0; i < wanted.size(); i += 16) {
+                dns::Message follow_up;
+                follow_up.questions.assign(
+                    wanted.begin() + static_cast<std::ptrdiff_t>(i),
+                    wanted.begin() + static_cast<std::ptrdiff_t>(std::min(wanted.size(), i + 16)));
+                if (const auto q = dns::build(follow_up)) sockets.send(*q);
             }
             next_query = now + std::chrono::seconds(1);
         }
         const auto until = std::min(deadline, next_query);
-        const int wait = static_cast<int>(
-            std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()));
+        const int wait = static_cast<int>(std::max<long long>(
+            1, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()));
         auto got = sockets.receive(wait, wake);
         if (!got) continue;
         const auto response = dns::parse(got->bytes);

@@ -44,16 +44,20 @@ dns::Message browse_query();
 // came from the same source, so two nodes that announce the same host name
 // never mix their ports and addresses.
 class Collector {
-public:
+  public:
     // Feeds one response from `source`; link-local IPv6 addresses get the
     // arrival interface's name.
-    void add(const dns::Message& response, const SocketAddress& source, const std::string& interface_name);
+    void add(const dns::Message& response, const SocketAddress& source,
+             const std::string& interface_name);
     // Entry texts in the order first met, each once.
     const std::vector<std::string>& entries() const noexcept { return entries_; }
-    // Host names whose addresses are still wanted, per source.
-    std::vector<std::pair<SocketAddress, dns::Name>> wanted_hosts() const;
+    // What is still missing, as questions: the SRV of an instance named
+    // without its port, the addresses of a host named without them. A
+    // responder may answer in several packets and leave out the additional
+    // records, so the browser asks for each part it lacks.
+    std::vector<dns::Question> wanted() const;
 
-private:
+  private:
     struct Instance {
         SocketAddress source;
         dns::Name name;
@@ -67,6 +71,7 @@ private:
         std::string interface_name;
     };
     void emit();
+    std::vector<Instance>::iterator instance(const SocketAddress& source, const dns::Name& name);
     std::vector<Instance> instances_;
     std::vector<HostAddress> addresses_;
     std::vector<std::string> entries_;
@@ -74,14 +79,15 @@ private:
 
 // "a.b.c.d:port", or "v6:port" without brackets, link-local ones with
 // "%interface" after the address.
-std::string entry_text(const SocketAddress& a, std::uint16_t port, const std::string& interface_name);
+std::string entry_text(const SocketAddress& a, std::uint16_t port,
+                       const std::string& interface_name);
 
 // The host's own addresses: those of every interface that is up, loopback
 // only when there is nothing else.
 std::vector<SocketAddress> host_addresses();
 
 class Advertiser {
-public:
+  public:
     // Nothing when the name is refused or no socket can be opened.
     static std::unique_ptr<Advertiser> start(std::string_view instance, std::uint16_t port);
     // Asks the thread to send its goodbye and end; does not wait for it.

@@ -21,7 +21,8 @@ SocketAddress v6(const char* a, std::uint16_t port = 5353) {
 }
 
 TEST(DnsMessage, RoundTripOfEveryRecordKind) {
-    const auto ad = mdns::make_advertisement("zavrona-node", 7000, {v4("192.0.2.5"), v6("fe80::1"), v6("2001:db8::7")});
+    const auto ad = mdns::make_advertisement("zavrona-node", 7000,
+                                             {v4("192.0.2.5"), v6("fe80::1"), v6("2001:db8::7")});
     ASSERT_TRUE(ad);
     const auto bytes = dns::build(mdns::announcement(*ad));
     ASSERT_TRUE(bytes);
@@ -52,10 +53,10 @@ TEST(DnsMessage, CompressedNamesAndMalformedPackets) {
     good.insert(good.end(), local.begin(), local.end());
     // That layout puts "local" after the pointer; rebuild so it comes first.
     good = {0, 0, 0x84, 0, 0, 0, 0, 2, 0, 0, 0, 0};
-    good.insert(good.end(), local.begin(), local.end());                     // record 1 name at 12
-    good.insert(good.end(), {0, 16, 0, 1, 0, 0, 0, 10, 0, 1, 0});             // TXT, 1 byte
-    good.insert(good.end(), {3, 'f', 'o', 'o', 0xc0, 12});                    // record 2 name: foo.local
-    good.insert(good.end(), {0, 12, 0, 1, 0, 0, 0, 10, 0, 2, 0xc0, 12});      // PTR -> local
+    good.insert(good.end(), local.begin(), local.end());           // record 1 name at 12
+    good.insert(good.end(), {0, 16, 0, 1, 0, 0, 0, 10, 0, 1, 0});  // TXT, 1 byte
+    good.insert(good.end(), {3, 'f', 'o', 'o', 0xc0, 12});         // record 2 name: foo.local
+    good.insert(good.end(), {0, 12, 0, 1, 0, 0, 0, 10, 0, 2, 0xc0, 12});  // PTR -> local
     const auto m = dns::parse(good);
     ASSERT_TRUE(m);
     EXPECT_EQ(dns::dotted(m->records[1].name), "foo.local.");
@@ -72,10 +73,12 @@ TEST(DnsMessage, CompressedNamesAndMalformedPackets) {
         {"reserved label kind", {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x40, 0, 1, 0, 1}},
         {"label past the end", {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 9, 'a', 0}},
         {"question cut", {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 'a', 0, 0, 1}},
-        {"A of 5 bytes", {0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 5, 1, 2, 3, 4, 5}},
-        {"rdata past the end", {0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 16, 0, 1, 0, 0, 0, 1, 0, 9, 0}},
-        {"SRV without target", {0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 33, 0, 1, 0, 0, 0, 1, 0, 6, 0, 0, 0,
-                                0, 0, 80}},
+        {"A of 5 bytes",
+         {0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 5, 1, 2, 3, 4, 5}},
+        {"rdata past the end",
+         {0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 16, 0, 1, 0, 0, 0, 1, 0, 9, 0}},
+        {"SRV without target", {0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 33,
+                                0, 1, 0,    0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 80}},
     };
     for (const auto& c : cases) EXPECT_FALSE(dns::parse(c.packet)) << c.what;
 
@@ -94,12 +97,20 @@ TEST(Mdns, InstanceNames) {
         std::string name;
         bool ok;
     } cases[] = {
-        {"zavrona-node", true}, {std::string(63, 'n'), true}, {std::string(64, 'n'), false},
-        {std::string(248, 'n'), false}, {std::string(249, 'n'), false}, {"", false},
-        {"a..b", false}, {".a", false}, {"a.b", true}, {"café", true},
+        {"zavrona-node", true},
+        {std::string(63, 'n'), true},
+        {std::string(64, 'n'), false},
+        {std::string(248, 'n'), false},
+        {std::string(249, 'n'), false},
+        {"", false},
+        {"a..b", false},
+        {".a", false},
+        {"a.b", true},
+        {"café", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(mdns::make_advertisement(c.name, 1, {}).has_value(), c.ok) << c.name.size() << " " << c.name;
+        EXPECT_EQ(mdns::make_advertisement(c.name, 1, {}).has_value(), c.ok)
+            << c.name.size() << " " << c.name;
     const auto ad = mdns::make_advertisement("a.b", 1, {});
     EXPECT_EQ(dns::dotted(ad->host), "a.b.local.");
     EXPECT_EQ(ad->instance.front(), "a.b");  // one label for the instance
@@ -129,7 +140,8 @@ TEST(Mdns, AnswersOnlyItsOwnQuestions) {
 TEST(Mdns, BrowserPairsRecordsBySource) {
     // Two nodes with the same default name announce different ports and addresses.
     const auto a = *mdns::make_advertisement("zavrona-node", 7000, {v4("192.0.2.1")});
-    const auto b = *mdns::make_advertisement("zavrona-node", 8000, {v4("192.0.2.2"), v6("fe80::2")});
+    const auto b =
+        *mdns::make_advertisement("zavrona-node", 8000, {v4("192.0.2.2"), v6("fe80::2")});
     mdns::Collector c;
     c.add(mdns::announcement(a), v4("192.0.2.1"), "eth0");
     c.add(mdns::announcement(b), v4("192.0.2.2"), "eth0");
@@ -142,7 +154,9 @@ TEST(Mdns, BrowserPairsRecordsBySource) {
     dns::Message first = mdns::announcement(a);
     first.records.resize(3);  // PTR, SRV, TXT
     split.add(first, v4("192.0.2.1"), "");
-    ASSERT_EQ(split.wanted_hosts().size(), 1u);
+    ASSERT_EQ(split.wanted().size(), 1u);
+    EXPECT_EQ(split.wanted()[0].type, dns::ANY);
+    EXPECT_EQ(dns::dotted(split.wanted()[0].name), "zavrona-node.local.");
     dns::Message addr = mdns::announcement(b);
     addr.records.erase(addr.records.begin(), addr.records.begin() + 3);
     split.add(addr, v4("192.0.2.9"), "");  // same host name, other sender: ignored
@@ -151,7 +165,39 @@ TEST(Mdns, BrowserPairsRecordsBySource) {
     own.records.erase(own.records.begin(), own.records.begin() + 3);
     split.add(own, v4("192.0.2.1"), "");
     EXPECT_EQ(split.entries(), std::vector<std::string>{"192.0.2.1:7000"});
-    EXPECT_TRUE(split.wanted_hosts().empty());
+    EXPECT_TRUE(split.wanted().empty());
+
+    // A responder that answers in three packets, the SRV before the PTR and
+    // the addresses last, still resolves; a PTR alone makes the browser ask
+    // for the SRV it left out.
+    const auto whole = mdns::announcement(a);
+    auto only = [&](std::uint16_t type) {
+        dns::Message m = whole;
+        std::erase_if(m.records, [&](const dns::Record& r) { return r.type != type; });
+        return m;
+    };
+    mdns::Collector third_party;
+    third_party.add(only(dns::PTR), v4("192.0.2.1"), "");
+    ASSERT_EQ(third_party.wanted().size(), 1u);
+    EXPECT_EQ(third_party.wanted()[0].type, dns::SRV);
+    EXPECT_EQ(dns::dotted(third_party.wanted()[0].name), "zavrona-node._zavrona._udp.local.");
+    mdns::Collector reordered;
+    reordered.add(only(dns::SRV), v4("192.0.2.1"), "");
+    reordered.add(only(dns::PTR), v4("192.0.2.1"), "");
+    reordered.add(only(dns::A), v4("192.0.2.1"), "");
+    EXPECT_EQ(reordered.entries(), std::vector<std::string>{"192.0.2.1:7000"});
+    // Records of another service type, or a PTR target that is not one label in
+    // front of ours, name no instance.
+    mdns::Collector foreign;
+    dns::Message other = only(dns::PTR);
+    other.records[0].target = dns::name_of("x.y._zavrona._udp.local.");
+    foreign.add(other, v4("192.0.2.1"), "");
+    dns::Message srv = only(dns::SRV);
+    srv.records[0].name = dns::name_of("zavrona-node._other._udp.local.");
+    foreign.add(srv, v4("192.0.2.1"), "");
+    foreign.add(only(dns::A), v4("192.0.2.1"), "");
+    EXPECT_TRUE(foreign.wanted().empty());
+    EXPECT_TRUE(foreign.entries().empty());
 
     // A goodbye (TTL 0) adds nothing.
     mdns::Collector bye;
