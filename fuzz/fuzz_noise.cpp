@@ -1,5 +1,6 @@
 // Handshake messages from outside: a message 2 or 3 that was not made by the
-// honest peer never checks, never crashes, and always consumes the state.
+// honest peer never checks, never crashes, and always consumes the state; a
+// message 1 of any content gets a state or a failure code, never a crash.
 #include <zavrona/noise.h>
 
 #include "e2e_fuzz_support.h"
@@ -26,7 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(ready);
     if (size == 0) return 0;
     uint8_t k[3][32];
-    if (data[0] & 1) {
+    if (data[0] % 3 == 2) {
+        // A message 1 from anyone: a key that does not load fails encapsulation
+        // (a local step), a foreign ciphertext decapsulates to some secret.
+        const Bytes forged = mutate(m1, data + 1, size - 1);
+        if (forged.size() != ZV_NOISE_MSG1_LEN) return 0;
+        Bytes msg2(ZV_NOISE_MSG2_LEN);
+        NoiseResponderState* rs = nullptr;
+        const int32_t r =
+            zv_noise_responder_msg1(responder_kem.priv.data(), responder_seed.data(), forged.data(), msg2.data(), &rs);
+        check((r == 0) == (rs != nullptr) && (r == 0 || r == ZV_ERR_KEYGEN || r == ZV_ERR_VERIFY));
+        zv_noise_state_free_responder(rs);
+    } else if (data[0] % 3 == 1) {
         // A forged message 2 against a fresh initiator.
         const Bytes forged = mutate(m2, data + 1, size - 1);
         if (forged.size() != ZV_NOISE_MSG2_LEN || forged == m2) return 0;

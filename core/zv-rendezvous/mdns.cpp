@@ -290,7 +290,7 @@ class Sockets {
             if (!(fds[i].revents & POLLIN)) continue;
             Packet p;
             p.bytes.resize(9000);
-            char control[256];
+            alignas(cmsghdr) char control[256];
             iovec iov{p.bytes.data(), p.bytes.size()};
             msghdr msg{};
             msg.msg_name = &p.from;
