@@ -303,12 +303,21 @@ class Sockets {
             if (n <= 0) continue;
             p.bytes.resize(static_cast<std::size_t>(n));
             for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                // The arrival interface in either family: a link-local address
+                // heard in an IPv4 packet needs its interface as much as one
+                // heard over IPv6, or the two would count as two addresses.
+                unsigned index = 0;
                 if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
                     in6_pktinfo info;
                     std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                    char name[IF_NAMESIZE] = {};
-                    if (if_indextoname(info.ipi6_ifindex, name) != nullptr) p.interface_name = name;
+                    index = info.ipi6_ifindex;
+                } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                    in_pktinfo info;
+                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                    index = static_cast<unsigned>(info.ipi_ifindex);
                 }
+                char name[IF_NAMESIZE] = {};
+                if (index != 0 && if_indextoname(index, name) != nullptr) p.interface_name = name;
             }
             return p;
         }
@@ -355,6 +364,8 @@ class Sockets {
         }
         setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
         setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+        const int one = 1;
+        setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
         for (auto [index, family] : multicast_interfaces()) {
             if (family != AF_INET) continue;
             ip_mreqn m{};
