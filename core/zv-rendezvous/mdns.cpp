@@ -54,9 +54,16 @@ void add_srv_txt(const Advertisement& ad, std::vector<dns::Record>& out, bool go
     out.push_back(std::move(txt));
 }
 
+bool valid_on(const Advertisement& ad, std::size_t i, unsigned interface) noexcept {
+    return interface == 0 || ad.interfaces.size() != ad.addresses.size() ||
+           ad.interfaces[i] == interface;
+}
+
 void add_addresses(const Advertisement& ad, std::vector<dns::Record>& out, bool goodbye,
-                   std::uint16_t only = 0) {
-    for (const SocketAddress& a : ad.addresses) {
+                   unsigned interface, std::uint16_t only = 0) {
+    for (std::size_t i = 0; i < ad.addresses.size(); ++i) {
+        if (!valid_on(ad, i, interface)) continue;
+        const SocketAddress& a = ad.addresses[i];
         const std::uint16_t type = a.v6 ? dns::AAAA : dns::A;
         if (only != 0 && only != dns::ANY && only != type) continue;
         auto r = record(ad.host, type, goodbye ? 0 : kHostTtl, true);
@@ -80,16 +87,17 @@ std::optional<Advertisement> make_advertisement(std::string_view instance, std::
     return ad;
 }
 
-dns::Message announcement(const Advertisement& ad, bool goodbye) {
+dns::Message announcement(const Advertisement& ad, bool goodbye, unsigned interface) {
     dns::Message m;
     m.flags = 0x8400;  // response, authoritative
     add_ptr(ad, m.records, goodbye);
     add_srv_txt(ad, m.records, goodbye);
-    add_addresses(ad, m.records, goodbye);
+    add_addresses(ad, m.records, goodbye, interface);
     return m;
 }
 
-std::optional<dns::Message> answer(const Advertisement& ad, const dns::Message& query) {
+std::optional<dns::Message> answer(const Advertisement& ad, const dns::Message& query,
+                                   unsigned interface) {
     if (query.is_response()) return std::nullopt;
     dns::Message m;
     m.flags = 0x8400;
@@ -100,16 +108,16 @@ std::optional<dns::Message> answer(const Advertisement& ad, const dns::Message& 
             // The rest goes along so a browser needs no second round.
             add_ptr(ad, m.records, false);
             add_srv_txt(ad, m.records, false);
-            add_addresses(ad, m.records, false);
+            add_addresses(ad, m.records, false, interface);
             any = true;
         } else if (dns::same_name(q.name, ad.instance) &&
                    (q.type == dns::SRV || q.type == dns::TXT || any_type)) {
             add_srv_txt(ad, m.records, false);
-            add_addresses(ad, m.records, false);
+            add_addresses(ad, m.records, false, interface);
             any = true;
         } else if (dns::same_name(q.name, ad.host) &&
                    (q.type == dns::A || q.type == dns::AAAA || any_type)) {
-            add_addresses(ad, m.records, false, q.type);
+            add_addresses(ad, m.records, false, interface, q.type);
             any = true;
         }
     }
@@ -213,19 +221,21 @@ std::string entry_text(const SocketAddress& a, std::uint16_t port,
     return text + ":" + std::to_string(port);
 }
 
-std::vector<SocketAddress> host_addresses() {
-    std::vector<SocketAddress> outside, loopback;
+InterfaceAddresses host_addresses() {
+    InterfaceAddresses outside, loopback;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return {};
     for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
         if (i->ifa_addr == nullptr || !(i->ifa_flags & IFF_UP)) continue;
         const auto a = SocketAddress::from_sockaddr(i->ifa_addr);
-        if (!a) continue;
+        const unsigned index = if_nametoindex(i->ifa_name);
+        if (!a || index == 0) continue;
         auto& into = (i->ifa_flags & IFF_LOOPBACK) ? loopback : outside;
-        if (std::find(into.begin(), into.end(), *a) == into.end()) into.push_back(*a);
+        into.addresses.push_back(*a);
+        into.interfaces.push_back(index);
     }
     freeifaddrs(list);
-    return outside.empty() ? loopback : outside;
+    return outside.addresses.empty() ? loopback : outside;
 }
 
 namespace {
@@ -246,7 +256,22 @@ class Sockets {
     }
 
     void send(const std::vector<std::uint8_t>& packet) {
-        for (unsigned index : v4_interfaces_) {
+        send_each([&](unsigned) { return std::optional(packet); });
+    }
+
+    // Sends on every joined interface what `make` builds for it (nothing
+    // when it builds nothing).
+    template <typename Make>
+    void send_each(Make make) {
+        for (unsigned index : v4_interfaces_)
+            if (const auto packet = make(index)) send_on(index, false, *packet);
+        for (unsigned index : v6_interfaces_)
+            if (const auto packet = make(index)) send_on(index, true, *packet);
+    }
+
+    // To the group of one family on one interface.
+    void send_on(unsigned index, bool v6, const std::vector<std::uint8_t>& packet) {
+        if (!v6 && v4_ >= 0) {
             ip_mreqn m{};
             m.imr_ifindex = static_cast<int>(index);
             setsockopt(v4_, IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof m);
@@ -256,8 +281,7 @@ class Sockets {
             inet_pton(AF_INET, "224.0.0.251", &to.sin_addr);
             sendto(v4_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
                    sizeof to);
-        }
-        for (unsigned index : v6_interfaces_) {
+        } else if (v6 && v6_ >= 0) {
             setsockopt(v6_, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
             sockaddr_in6 to{};
             to.sin6_family = AF_INET6;
@@ -279,6 +303,7 @@ class Sockets {
     struct Packet {
         std::vector<std::uint8_t> bytes;
         sockaddr_storage from{};
+        unsigned interface_index = 0;
         std::string interface_name;
     };
 
@@ -317,7 +342,10 @@ class Sockets {
                     index = static_cast<unsigned>(info.ipi_ifindex);
                 }
                 char name[IF_NAMESIZE] = {};
-                if (index != 0 && if_indextoname(index, name) != nullptr) p.interface_name = name;
+                if (index != 0 && if_indextoname(index, name) != nullptr) {
+                    p.interface_index = index;
+                    p.interface_name = name;
+                }
             }
             return p;
         }
@@ -431,10 +459,26 @@ struct AdvertiserState {
     }
 };
 
+bool has_addresses_on(const Advertisement& ad, unsigned interface) {
+    for (std::size_t i = 0; i < ad.addresses.size(); ++i)
+        if (valid_on(ad, i, interface)) return true;
+    return false;
+}
+
+// The announcement for one interface; nothing where the host has no
+// address to announce.
+std::optional<std::vector<std::uint8_t>> announcement_on(const Advertisement& ad,
+                                                         unsigned interface, bool goodbye) {
+    if (!has_addresses_on(ad, interface)) return std::nullopt;
+    return dns::build(announcement(ad, goodbye, interface));
+}
+
 void run_advertiser(std::shared_ptr<AdvertiserState> s) {
     using clock = std::chrono::steady_clock;
-    const auto packet = dns::build(announcement(s->ad));
-    if (packet) s->sockets.send(*packet);
+    const auto announce = [&](bool goodbye) {
+        s->sockets.send_each([&](unsigned i) { return announcement_on(s->ad, i, goodbye); });
+    };
+    announce(false);
     auto next_announce = clock::now() + std::chrono::seconds(1);
     int announcements = 1;
     for (;;) {
@@ -449,14 +493,16 @@ void run_advertiser(std::shared_ptr<AdvertiserState> s) {
         if (poll(&stop, 1, 0) > 0) break;
         auto got = s->sockets.receive(wait, s->wake);
         if (announcements < 3 && clock::now() >= next_announce) {
-            if (packet) s->sockets.send(*packet);
+            announce(false);
             ++announcements;
             next_announce = clock::now() + std::chrono::seconds(1);
         }
         if (!got) continue;
+        const unsigned arrival = got->interface_index;
+        if (arrival != 0 && !has_addresses_on(s->ad, arrival)) continue;
         const auto query = dns::parse(got->bytes);
         if (!query) continue;
-        auto reply = answer(s->ad, *query);
+        auto reply = answer(s->ad, *query, arrival);
         if (!reply) continue;
         const auto from = source_of(got->from);
         if (from && from->port != kPort) {
@@ -466,10 +512,14 @@ void run_advertiser(std::shared_ptr<AdvertiserState> s) {
             for (auto& r : reply->records) r.klass = dns::kClassIn;
             if (const auto bytes = dns::build(*reply)) s->sockets.send_to(*bytes, got->from);
         } else if (const auto bytes = dns::build(*reply)) {
-            s->sockets.send(*bytes);
+            // The answer goes back out where the question came in.
+            if (arrival != 0 && from)
+                s->sockets.send_on(arrival, from->v6, *bytes);
+            else
+                s->sockets.send(*bytes);
         }
     }
-    if (const auto bye = dns::build(announcement(s->ad, true))) s->sockets.send(*bye);
+    announce(true);
 }
 
 class ThreadAdvertiser final : public Advertiser {
@@ -489,8 +539,10 @@ class ThreadAdvertiser final : public Advertiser {
 }  // namespace
 
 std::unique_ptr<Advertiser> Advertiser::start(std::string_view instance, std::uint16_t port) {
-    auto ad = make_advertisement(instance, port, host_addresses());
+    auto host = host_addresses();
+    auto ad = make_advertisement(instance, port, std::move(host.addresses));
     if (!ad || ad->addresses.empty()) return nullptr;
+    ad->interfaces = std::move(host.interfaces);
     auto s = std::make_shared<AdvertiserState>();
     s->ad = std::move(*ad);
     s->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -27,6 +27,9 @@ struct Advertisement {
     dns::Name host;      // <instance>.local
     std::uint16_t port = 0;
     std::vector<SocketAddress> addresses;  // ports unused
+    // The interface index of each address, parallel to `addresses`; empty
+    // when the addresses are not tied to interfaces.
+    std::vector<unsigned> interfaces;
 };
 
 // Nothing when the instance name cannot stand as one DNS label (empty or
@@ -34,10 +37,15 @@ struct Advertisement {
 std::optional<Advertisement> make_advertisement(std::string_view instance, std::uint16_t port,
                                                 std::vector<SocketAddress> addresses);
 
-// The unsolicited announcement (ttl_scale 0 makes it a goodbye).
-dns::Message announcement(const Advertisement& ad, bool goodbye = false);
-// The answer to a query, or nothing when no question is ours.
-std::optional<dns::Message> answer(const Advertisement& ad, const dns::Message& query);
+// What is sent on one interface carries only the addresses valid there
+// (interface 0: all of them), so a browser never takes an address of another
+// link, nor a link-local one of another interface, for one of its own.
+// The unsolicited announcement; a goodbye has every TTL at 0.
+dns::Message announcement(const Advertisement& ad, bool goodbye = false, unsigned interface = 0);
+// The answer to a query that came in on `interface`, or nothing when no
+// question is ours.
+std::optional<dns::Message> answer(const Advertisement& ad, const dns::Message& query,
+                                   unsigned interface = 0);
 dns::Message browse_query();
 
 // Browse-side state: records are paired with the instance only when they
@@ -82,10 +90,16 @@ class Collector {
 std::string entry_text(const SocketAddress& a, std::uint16_t port,
                        const std::string& interface_name);
 
-// The host's own addresses: those of every interface that is up, loopback
-// only when there is nothing else.
-std::vector<SocketAddress> host_addresses();
+// The host's own addresses with the index of their interface: those of
+// every interface that is up, loopback only when there is nothing else.
+struct InterfaceAddresses {
+    std::vector<SocketAddress> addresses;
+    std::vector<unsigned> interfaces;
+};
+InterfaceAddresses host_addresses();
 
+// Announces three times a second apart, answers queries, and says goodbye
+// when stopped. It does not probe for its names first (see zavrona/mdns.h).
 class Advertiser {
   public:
     // Nothing when the name is refused or no socket can be opened.

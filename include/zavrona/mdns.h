@@ -5,9 +5,18 @@
  * An advertisement announces the instance name (default "zavrona-node"), the
  * host name "<instance>.local.", the caller's port, no TXT properties and the
  * addresses of this host's interfaces, and answers queries for them on a
- * thread of its own until zv_mdns_stop. The browser pairs the records it
- * hears by their sender, so two nodes that use the same (default) name never
+ * thread of its own until zv_mdns_stop; on each interface it announces only
+ * that interface's addresses. The browser pairs the records it hears by
+ * their sender (in whatever packets they come, asking for the parts a
+ * responder left out), so two nodes that use the same (default) name never
  * mix their ports and addresses.
+ *
+ * The advertiser does not probe for its names before announcing them (the
+ * conflict detection of RFC 6762, section 8): it could only report a
+ * conflict by renaming the instance behind the caller's back, and Zavrona's
+ * own browsers need no unique names. Two nodes may thus announce the same
+ * host name on one network; a third-party mDNS cache there may keep only the
+ * latest node's addresses for it.
  */
 #ifndef ZAVRONA_MDNS_H
 #define ZAVRONA_MDNS_H

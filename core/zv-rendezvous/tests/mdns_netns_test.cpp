@@ -60,36 +60,44 @@ TEST(MdnsNamespace, TwoAdvertisersAreFoundOnce) {
     zv_mdns_stop(nullptr);
 }
 
-// Runs last: it adds a link to the namespace the tests above share.
-TEST(MdnsNamespace, LinkLocalAddressesAlwaysCarryTheirInterface) {
-    // A veth pair with IPv4 and fixed link-local IPv6 addresses (no address
-    // detection delay); the announcement's AAAA records also travel in IPv4
-    // packets, which must name the arrival interface as IPv6 packets do.
+// Runs last: it adds two links to the namespace the tests above share.
+TEST(MdnsNamespace, LinkLocalAddressesCarryTheirOwnInterface) {
+    // Two veth pairs, two separate links, with IPv4 and fixed link-local IPv6
+    // addresses (no address detection delay). The browser must name the
+    // arrival interface of IPv4 packets as of IPv6 ones, and the advertiser
+    // must announce on each link only the addresses of that link.
     ASSERT_EQ(
         std::system(
-            "ip link add zva type veth peer name zvb && ip link set zva addrgenmode none && "
-            "ip link set zvb addrgenmode none && ip addr add 10.9.0.1/24 dev zva && "
-            "ip addr add 10.9.0.2/24 dev zvb && ip -6 addr add fe80::a/64 dev zva nodad && "
-            "ip -6 addr add fe80::b/64 dev zvb nodad && ip link set zva up && ip link set zvb up"),
+            "ip link add zva type veth peer name zvb && ip link add zvc type veth peer name zvd && "
+            "for i in a b c d; do ip link set zv$i addrgenmode none; done && "
+            "ip addr add 10.9.0.1/24 dev zva && ip addr add 10.9.0.2/24 dev zvb && "
+            "ip addr add 10.9.1.1/24 dev zvc && ip addr add 10.9.1.2/24 dev zvd && "
+            "for i in a b c d; do ip -6 addr add fe80::$i/64 dev zv$i nodad && "
+            "ip link set zv$i up; done"),
         0);
     MdnsHandle* a = zv_mdns_advertise(7000, "linked");
     ASSERT_NE(a, nullptr);
-    char out[2048];
+    char out[4096];
     const size_t n = zv_mdns_browse(1500, out, sizeof out);
     zv_mdns_stop(a);
-    std::system("ip link del zva");
+    std::system("ip link del zva; ip link del zvc");
     ASSERT_GT(n, 0u);
-    std::string text(out);
+    const std::string text(out);
     EXPECT_NE(text.find("10.9.0.1:7000"), std::string::npos) << text;
+    EXPECT_NE(text.find("10.9.1.1:7000"), std::string::npos) << text;
+    // The link each link-local address and each interface is on.
+    auto link_of = [](char c) { return c == 'a' || c == 'b' ? 1 : 2; };
     size_t link_local = 0;
     for (size_t at = 0; at < text.size();) {
         const size_t end = std::min(text.find('\n', at), text.size());
         const std::string entry = text.substr(at, end - at);
-        if (entry.starts_with("fe80:")) {
-            ++link_local;
-            EXPECT_NE(entry.find('%'), std::string::npos) << entry << " in\n" << text;
-        }
         at = end + 1;
+        if (!entry.starts_with("fe80:")) continue;
+        ++link_local;
+        // "fe80::X%zvY:7000"
+        ASSERT_EQ(entry.size(), 16u) << entry << " in\n" << text;
+        EXPECT_EQ(entry.substr(7, 3), "%zv") << entry << " in\n" << text;
+        EXPECT_EQ(link_of(entry[6]), link_of(entry[10])) << entry << " in\n" << text;
     }
     EXPECT_GT(link_local, 0u) << text;
 }

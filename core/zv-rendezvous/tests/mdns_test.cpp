@@ -135,6 +135,20 @@ TEST(Mdns, AnswersOnlyItsOwnQuestions) {
     EXPECT_FALSE(ask("node2.local.", dns::A));
     dns::Message response = *ptr;
     EXPECT_FALSE(mdns::answer(ad, response));  // responses are never answered
+
+    // Tied to interfaces, each interface hears only its own addresses.
+    auto tied = ad;
+    tied.interfaces = {1, 2};
+    dns::Message q;
+    q.questions.push_back({dns::name_of("_zavrona._udp.local."), dns::PTR, dns::kClassIn});
+    for (unsigned interface : {1u, 2u}) {
+        const auto on = mdns::answer(tied, q, interface);
+        ASSERT_TRUE(on);
+        ASSERT_EQ(on->records.size(), 4u) << interface;
+        EXPECT_EQ(on->records[3].address, ad.addresses[interface - 1].ip) << interface;
+        EXPECT_EQ(mdns::announcement(tied, false, interface).records.size(), 4u) << interface;
+    }
+    EXPECT_EQ(mdns::announcement(tied).records.size(), 5u);
 }
 
 TEST(Mdns, BrowserPairsRecordsBySource) {
