@@ -1,5 +1,10 @@
 #include "zv-rendezvous/dht_node.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/kademlia/ed25519.hpp>
@@ -7,11 +12,6 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
-
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -52,7 +52,7 @@ struct Put {
 };
 
 class LibtorrentNode final : public DhtNode {
-public:
+  public:
     explicit LibtorrentNode(const lt::settings_pack& pack) : session_(lt::session_params(pack)) {}
 
     ~LibtorrentNode() override {
@@ -66,7 +66,7 @@ public:
     bool wait_listening() {
         // The node reports its sockets first; the UDP one (reported as uTP, which
         // shares it) opening means the DHT can run.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             session_.wait_for_alert(std::chrono::milliseconds(100));
             std::vector<lt::alert*> alerts;
@@ -79,8 +79,12 @@ public:
                         return true;
                     }
                 }
-                if (auto* bad = lt::alert_cast<lt::listen_failed_alert>(a))
-                    if (bad->socket_type == lt::socket_type_t::utp) return false;
+                // One listen address that fails (its TCP or its UDP socket)
+                // leaves the others: the node gives up only when no socket
+                // has opened shortly after the last failure.
+                if (lt::alert_cast<lt::listen_failed_alert>(a) != nullptr)
+                    deadline = std::min(deadline,
+                                        std::chrono::steady_clock::now() + std::chrono::seconds(1));
             }
         }
         return false;
@@ -90,7 +94,11 @@ public:
                                    std::span<const std::uint8_t, kSaltLen> salt) override {
         auto it = [&] {
             std::lock_guard lock(mu_);
-            lookups_.push_back(Lookup{chars(key), std::string(reinterpret_cast<const char*>(salt.data()), kSaltLen), {}, false});
+            lookups_.push_back(
+                Lookup{chars(key),
+                       std::string(reinterpret_cast<const char*>(salt.data()), kSaltLen),
+                       {},
+                       false});
             return std::prev(lookups_.end());
         }();
         session_.dht_get_item(it->key, it->salt);
@@ -101,8 +109,9 @@ public:
         return items;
     }
 
-    bool put_item(std::span<const std::uint8_t, 32> seed, std::span<const std::uint8_t, kSaltLen> salt,
-                  std::span<const std::uint8_t> value, std::int64_t seq) override {
+    bool put_item(std::span<const std::uint8_t, 32> seed,
+                  std::span<const std::uint8_t, kSaltLen> salt, std::span<const std::uint8_t> value,
+                  std::int64_t seq) override {
         const auto keypair = lt::dht::ed25519_create_keypair(chars(seed));
         const lt::dht::public_key pk = std::get<0>(keypair);
         const lt::dht::secret_key sk = std::get<1>(keypair);
@@ -116,12 +125,14 @@ public:
         session_.dht_put_item(
             pk.bytes,
             [pk, sk, bytes, seq](lt::entry& v, std::array<char, 64>& sig, std::int64_t& s,
-                                           std::string const& salt_in) {
+                                 std::string const& salt_in) {
                 v = lt::entry(bytes);
                 std::vector<char> encoded;
                 lt::bencode(std::back_inserter(encoded), v);
                 s = seq;
-                sig = lt::dht::sign_mutable_item(encoded, salt_in, lt::dht::sequence_number(seq), pk, sk).bytes;
+                sig = lt::dht::sign_mutable_item(encoded, salt_in, lt::dht::sequence_number(seq),
+                                                 pk, sk)
+                          .bytes;
             },
             salt_text);
         std::unique_lock lock(mu_);
@@ -131,7 +142,9 @@ public:
         return stored;
     }
 
-    void add_node(const std::string& host, std::uint16_t port) override { session_.add_dht_node({host, port}); }
+    void add_node(const std::string& host, std::uint16_t port) override {
+        session_.add_dht_node({host, port});
+    }
 
     std::uint16_t port() const override { return static_cast<std::uint16_t>(port_); }
 
@@ -139,11 +152,12 @@ public:
         session_.post_dht_stats();
         std::unique_lock lock(mu_);
         const int seen = stats_generation_;
-        cv_.wait_for(lock, std::chrono::seconds(5), [&] { return stats_generation_ != seen || stopping_; });
+        cv_.wait_for(lock, std::chrono::seconds(5),
+                     [&] { return stats_generation_ != seen || stopping_; });
         return routing_nodes_;
     }
 
-private:
+  private:
     void run() {
         for (;;) {
             {
@@ -230,8 +244,8 @@ std::unique_ptr<DhtNode> DhtNode::start(const DhtSettings& settings) {
     p.set_str(lt::settings_pack::listen_interfaces, settings.listen_interfaces);
     p.set_str(lt::settings_pack::dht_bootstrap_nodes, settings.bootstrap_nodes);
     p.set_int(lt::settings_pack::alert_mask,
-              lt::alert_category::dht | lt::alert_category::dht_operation | lt::alert_category::status |
-                  lt::alert_category::error);
+              lt::alert_category::dht | lt::alert_category::dht_operation |
+                  lt::alert_category::status | lt::alert_category::error);
     if (!settings.restrict_routing) {
         p.set_bool(lt::settings_pack::dht_restrict_routing_ips, false);
         p.set_bool(lt::settings_pack::dht_restrict_search_ips, false);
@@ -248,7 +262,8 @@ std::unique_ptr<DhtNode> DhtNode::start(const DhtSettings& settings) {
     }
 }
 
-std::array<std::uint8_t, kItemKeyLen> DhtNode::public_key_of(std::span<const std::uint8_t, 32> seed) {
+std::array<std::uint8_t, kItemKeyLen> DhtNode::public_key_of(
+    std::span<const std::uint8_t, 32> seed) {
     const lt::dht::public_key pk = std::get<0>(lt::dht::ed25519_create_keypair(chars(seed)));
     std::array<std::uint8_t, kItemKeyLen> out;
     std::memcpy(out.data(), pk.bytes.data(), kItemKeyLen);

@@ -62,7 +62,8 @@ TEST(DhtNamespace, StoredItemResolvesFromAnotherNode) {
     }
     for (auto& a : nodes)
         for (int i = 0; i < kNodes; ++i)
-            if (a->port() != kFirstPort + i) a->add_node("127.0.0.1", static_cast<std::uint16_t>(kFirstPort + i));
+            if (a->port() != kFirstPort + i)
+                a->add_node("127.0.0.1", static_cast<std::uint16_t>(kFirstPort + i));
     ASSERT_TRUE(wait_for_routing(nodes, kNodes - 1));
 
     std::array<std::uint8_t, 32> seed{};
@@ -93,8 +94,23 @@ TEST(DhtNamespace, StoredItemResolvesFromAnotherNode) {
     // Expired at that time, or another salt: nothing.
     EXPECT_EQ(zv_rvdht_resolve(dht, key.data(), salt.data(), nullptr, 5001, out, sizeof out), 0u);
     std::array<std::uint8_t, 20> other_salt{};
-    EXPECT_EQ(zv_rvdht_resolve(dht, key.data(), other_salt.data(), nullptr, 0, out, sizeof out), 0u);
+    EXPECT_EQ(zv_rvdht_resolve(dht, key.data(), other_salt.data(), nullptr, 0, out, sizeof out),
+              0u);
     zv_rvdht_free(dht);
+}
+
+// One listen address that cannot be bound (not on this host) beside one
+// that can: the node starts on the one that works; only when none opens does
+// the start fail, and then soon after the failure rather than at the end of
+// its wait.
+TEST(DhtNamespace, StartsWhenOneOfItsListenAddressesOpens) {
+    DhtSettings s = loopback_settings(17101);
+    s.listen_interfaces = "192.0.2.1:17102,127.0.0.1:17101";
+    auto node = DhtNode::start(s);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->port(), 17101);
+    s.listen_interfaces = "192.0.2.1:17102";
+    EXPECT_FALSE(DhtNode::start(s));
 }
 
 }  // namespace
