@@ -146,7 +146,7 @@ std::vector<Collector::Instance>::iterator Collector::instance(const SocketAddre
     auto it = std::find_if(instances_.begin(), instances_.end(), [&](const Instance& i) {
         return i.source == source && dns::same_name(i.name, name);
     });
-    if (it != instances_.end()) return it;
+    if (it != instances_.end() || instances_.size() >= kMaxInstances) return it;
     instances_.push_back({source, name, std::nullopt, {}});
     return std::prev(instances_.end());
 }
@@ -163,6 +163,7 @@ void Collector::add(const dns::Message& response, const SocketAddress& source,
         } else if (r.type == dns::SRV && names_instance(r.name, service)) {
             // An SRV names its instance as well as a PTR does, in whatever packet it comes.
             auto it = instance(source, r.name);
+            if (it == instances_.end()) continue;
             it->port = r.port;
             it->host = r.target;
         } else if (r.type == dns::A || r.type == dns::AAAA) {
@@ -174,7 +175,8 @@ void Collector::add(const dns::Message& response, const SocketAddress& source,
                 std::any_of(addresses_.begin(), addresses_.end(), [&](const HostAddress& h) {
                     return h.source == source && dns::same_name(h.host, r.name) && h.address == a;
                 });
-            if (!known) addresses_.push_back({source, r.name, a, interface_name});
+            if (!known && addresses_.size() < kMaxAddresses)
+                addresses_.push_back({source, r.name, a, interface_name});
         }
     }
     emit();

@@ -53,6 +53,11 @@ dns::Message browse_query();
 // never mix their ports and addresses.
 class Collector {
   public:
+    // Anyone on the network can send records; past these counts a browse
+    // takes no more, so its work stays bounded by its time-out.
+    static constexpr std::size_t kMaxInstances = 256;
+    static constexpr std::size_t kMaxAddresses = 1024;
+
     // Feeds one response from `source`; link-local IPv6 addresses get the
     // arrival interface's name.
     void add(const dns::Message& response, const SocketAddress& source,
@@ -79,6 +84,7 @@ class Collector {
         std::string interface_name;
     };
     void emit();
+    // The instance, added when it is new and there is room; end() otherwise.
     std::vector<Instance>::iterator instance(const SocketAddress& source, const dns::Name& name);
     std::vector<Instance> instances_;
     std::vector<HostAddress> addresses_;

@@ -213,6 +213,48 @@ TEST(Mdns, BrowserPairsRecordsBySource) {
     EXPECT_TRUE(foreign.wanted().empty());
     EXPECT_TRUE(foreign.entries().empty());
 
+    // A flood of instances and addresses from the network stops at the caps:
+    // the first ones still resolve, the rest are not taken.
+    mdns::Collector flooded;
+    dns::Message flood;
+    flood.flags = 0x8400;
+    for (std::size_t i = 0; i < mdns::Collector::kMaxInstances + 10; ++i) {
+        dns::Record srv;
+        srv.name = dns::name_of("n" + std::to_string(i) + "._zavrona._udp.local.");
+        srv.type = dns::SRV;
+        srv.ttl = 120;
+        srv.port = 9000;
+        srv.target = dns::name_of("h.local.");
+        flood.records.push_back(srv);
+    }
+    for (std::size_t i = 0; i < mdns::Collector::kMaxAddresses + 10; ++i) {
+        dns::Record a;
+        a.name = dns::name_of("h.local.");
+        a.type = dns::A;
+        a.ttl = 120;
+        a.address =
+            v4(("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256)).c_str()).ip;
+        flood.records.push_back(a);
+    }
+    flooded.add(flood, v4("192.0.2.7"), "");
+    // Instances named without their SRV: only as many are asked for as are taken.
+    mdns::Collector named;
+    dns::Message ptrs;
+    ptrs.flags = 0x8400;
+    for (std::size_t i = 0; i < mdns::Collector::kMaxInstances + 10; ++i) {
+        dns::Record ptr;
+        ptr.name = dns::name_of("_zavrona._udp.local.");
+        ptr.type = dns::PTR;
+        ptr.ttl = 4500;
+        ptr.target = dns::name_of("n" + std::to_string(i) + "._zavrona._udp.local.");
+        ptrs.records.push_back(ptr);
+    }
+    named.add(ptrs, v4("192.0.2.7"), "");
+    EXPECT_EQ(named.wanted().size(), mdns::Collector::kMaxInstances);
+    // One port, so one entry per address taken.
+    EXPECT_EQ(flooded.entries().size(), mdns::Collector::kMaxAddresses);
+    EXPECT_EQ(flooded.entries().front(), "10.0.0.0:9000");
+
     // A goodbye (TTL 0) adds nothing.
     mdns::Collector bye;
     bye.add(mdns::announcement(a, true), v4("192.0.2.1"), "");
