@@ -119,7 +119,8 @@ ZV_EXPORT int32_t zv_client_ack(zv_client* client, const uint8_t* route_key,
  * zv_client_recv_erasure returns exactly the payload; a peer that codes the
  * bare payload does not interoperate with this one. Every shard carries the
  * same message id, its index and the shard count n (256 written as 0). One
- * shard must fit one frame: with s above 2,096,725 bytes every shard fails.
+ * shard must fit one frame: with s above ZV_CLIENT_PAYLOAD_MAX every shard
+ * fails.
  */
 #define ZV_CLIENT_ERASURE_PREFIX 8
 #define ZV_CLIENT_ERASURE_MAX_SHARDS 256
