@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (forged.size() != ZV_NOISE_MSG1_LEN) return 0;
         Bytes msg2(ZV_NOISE_MSG2_LEN);
         NoiseResponderState* rs = nullptr;
-        const int32_t r =
-            zv_noise_responder_msg1(responder_kem.priv.data(), responder_seed.data(), forged.data(), msg2.data(), &rs);
+        const int32_t r = zv_noise_responder_msg1(responder_kem.priv.data(), responder_seed.data(),
+                                                  forged.data(), msg2.data(), &rs);
         check((r == 0) == (rs != nullptr) && (r == 0 || r == ZV_ERR_KEYGEN || r == ZV_ERR_VERIFY));
         zv_noise_state_free_responder(rs);
     } else if (data[0] % 3 == 1) {

@@ -172,4 +172,75 @@ TEST_F(Noise, NullArgumentsConsumeNothing) {
     zv_noise_state_free_responder(nullptr);
 }
 
+// A whole honest handshake, its three messages kept.
+struct Handshake {
+    Bytes m1 = Bytes(ZV_NOISE_MSG1_LEN), m2 = Bytes(ZV_NOISE_MSG2_LEN),
+          m3 = Bytes(ZV_NOISE_MSG3_LEN);
+    std::array<uint8_t, 32> k[3]{};
+    // Steps 1 and 2 only: the states the rest of the handshake takes.
+    static void begin(const Party& initiator, const Party& responder, Bytes& m1, Bytes& m2,
+                      NoiseInitiatorState1*& i1, NoiseResponderState*& rs) {
+        ASSERT_EQ(zv_noise_initiator_msg1(responder.kem_pk.data(), initiator.sign_seed.data(),
+                                          m1.data(), &i1),
+                  0);
+        ASSERT_EQ(zv_noise_responder_msg1(responder.kem_sk.data(), responder.sign_seed.data(),
+                                          m1.data(), m2.data(), &rs),
+                  0);
+    }
+    Handshake(const Party& initiator, const Party& responder) {
+        NoiseInitiatorState1* i1 = nullptr;
+        NoiseInitiatorState2* i2 = nullptr;
+        NoiseResponderState* rs = nullptr;
+        begin(initiator, responder, m1, m2, i1, rs);
+        EXPECT_EQ(zv_noise_initiator_msg2(&i1, m2.data(), &i2), 0);
+        EXPECT_EQ(zv_noise_initiator_msg3(&i2, m3.data(), k[0].data(), k[1].data(), k[2].data()),
+                  0);
+        EXPECT_EQ(zv_noise_responder_msg3(&rs, m3.data(), k[0].data(), k[1].data(), k[2].data()),
+                  0);
+    }
+};
+
+TEST_F(Noise, MessagesOfAnotherHandshakeOrAReplayFail) {
+    const Handshake old(initiator, responder);
+    std::array<uint8_t, 32> k[3];
+    // A replayed message 1 gets a fresh message 2 (new ct2), so the old
+    // message 3 no longer checks: a recorded handshake cannot be played again.
+    {
+        Bytes m2(ZV_NOISE_MSG2_LEN);
+        NoiseResponderState* rs = nullptr;
+        ASSERT_EQ(zv_noise_responder_msg1(responder.kem_sk.data(), responder.sign_seed.data(),
+                                          old.m1.data(), m2.data(), &rs),
+                  0);
+        EXPECT_NE(m2, old.m2);
+        EXPECT_EQ(
+            zv_noise_responder_msg3(&rs, old.m3.data(), k[0].data(), k[1].data(), k[2].data()),
+            ZV_ERR_VERIFY);
+        EXPECT_EQ(rs, nullptr);
+    }
+    // A fresh initiator given the old message 2: signed over another transcript.
+    {
+        Bytes m1(ZV_NOISE_MSG1_LEN);
+        NoiseInitiatorState1* i1 = nullptr;
+        NoiseInitiatorState2* i2 = nullptr;
+        ASSERT_EQ(zv_noise_initiator_msg1(responder.kem_pk.data(), initiator.sign_seed.data(),
+                                          m1.data(), &i1),
+                  0);
+        EXPECT_EQ(zv_noise_initiator_msg2(&i1, old.m2.data(), &i2), ZV_ERR_VERIFY);
+        EXPECT_EQ(i1, nullptr);
+        EXPECT_EQ(i2, nullptr);
+    }
+    // A message 3 that belongs to a concurrent handshake of the same two parties.
+    {
+        Bytes m1(ZV_NOISE_MSG1_LEN), m2(ZV_NOISE_MSG2_LEN);
+        NoiseInitiatorState1* i1 = nullptr;
+        NoiseResponderState* rs = nullptr;
+        Handshake::begin(initiator, responder, m1, m2, i1, rs);
+        const Handshake other(initiator, responder);
+        EXPECT_EQ(
+            zv_noise_responder_msg3(&rs, other.m3.data(), k[0].data(), k[1].data(), k[2].data()),
+            ZV_ERR_VERIFY);
+        zv_noise_state_free_initiator1(i1);
+    }
+}
+
 }  // namespace
