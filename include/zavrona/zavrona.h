@@ -5,14 +5,20 @@
 #include <zavrona/archive.h>
 #include <zavrona/client.h>
 #include <zavrona/coin.h>
+#include <zavrona/deeplink.h>
 #include <zavrona/e2e.h>
 #include <zavrona/entropy.h>
 #include <zavrona/keys.h>
+#include <zavrona/mdns.h>
 #include <zavrona/mnemonic.h>
 #include <zavrona/names.h>
+#include <zavrona/noise.h>
 #include <zavrona/postman.h>
 #include <zavrona/pq.h>
+#include <zavrona/queue.h>
 #include <zavrona/random.h>
+#include <zavrona/rendezvous.h>
 #include <zavrona/status.h>
+#include <zavrona/wake.h>
 
 #endif
