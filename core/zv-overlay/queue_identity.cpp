@@ -8,12 +8,11 @@ namespace zv::overlay {
 
 Secret<32> queue_seed(bool receive, std::span<const std::uint8_t, 32> master,
                       std::uint64_t index) noexcept {
-    static constexpr char kReceive[] = "zv-queue-recv";
-    static constexpr char kSend[] = "zv-queue-send";
+    static constexpr Label kReceive{"zv-queue-recv"};
+    static constexpr Label kSend{"zv-queue-send"};
     std::array<std::uint8_t, 8> le;
     ByteWriter(le).u64le(index);
-    const ByteView label =
-        receive ? as_bytes(kReceive, sizeof kReceive - 1) : as_bytes(kSend, sizeof kSend - 1);
+    const Label label = receive ? kReceive : kSend;
     // The seed is a secret: no copy of it stays on the stack.
     Digest d = labelled_hash(label, {master, le});
     Secret<32> seed(d);

@@ -7,8 +7,8 @@
 namespace zv::overlay {
 
 Id32 overlay_tag(const Id32& account) noexcept {
-    static constexpr std::string_view kLabel = "zv-overlay";
-    return labelled_hash(as_bytes(kLabel.data(), kLabel.size()), {ByteView(account)});
+    static constexpr Label kLabel{"zv-overlay"};
+    return labelled_hash(kLabel, {ByteView(account)});
 }
 
 std::vector<std::uint8_t> registration_text(const Id32& tag, const Id16& server_random,
@@ -49,7 +49,7 @@ std::optional<SessionMessageView> parse_session_message(ByteView frame) noexcept
     SessionMessageView v{SessionClass::Forward, {}};
     const ByteView dest = *r.take(32);
     std::copy(dest.begin(), dest.end(), v.destination.begin());
-    r.skip(32 + 16);
+    must(r.skip(32 + 16));
     const std::uint32_t len = *r.u32le();
     if (version != kSessionVersion || cls < 1 || cls > 3) return std::nullopt;
     if (len > kMaxPayload || r.remaining() != len) return std::nullopt;

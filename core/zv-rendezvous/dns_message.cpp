@@ -161,7 +161,7 @@ std::optional<Message> parse(std::span<const std::uint8_t> packet) {
             case SRV: {
                 if (rdlen < 7) return std::nullopt;
                 ByteReader s(packet.subspan(pos, 6));
-                s.skip(4);  // priority and weight
+                must(s.skip(4));  // priority and weight
                 rec.port = *s.u16be();
                 std::size_t at = pos + 6;
                 auto target = read_name(packet.first(end), at);

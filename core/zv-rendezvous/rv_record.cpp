@@ -48,8 +48,8 @@ const DhtItem* choose_item(std::span<const DhtItem> items) noexcept {
 }
 
 std::array<std::uint8_t, 32> overlay_tag(std::span<const std::uint8_t, 32> account_id) noexcept {
-    static constexpr char kLabel[] = "zv-overlay";
-    return labelled_hash(as_bytes(kLabel, sizeof kLabel - 1), {account_id});
+    static constexpr Label kLabel{"zv-overlay"};
+    return labelled_hash(kLabel, {account_id});
 }
 
 std::optional<SocketAddress> record_endpoint(const RendezvousRecord& r, std::uint64_t now,

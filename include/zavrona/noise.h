@@ -69,13 +69,13 @@ ZV_EXPORT int32_t zv_noise_responder_msg1(const uint8_t static_secret[ZV_NOISE_K
                                           const uint8_t msg1[ZV_NOISE_MSG1_LEN],
                                           uint8_t msg2_out[ZV_NOISE_MSG2_LEN],
                                           NoiseResponderState** state_out) ZV_NOEXCEPT;
-__attribute__((warn_unused_result)) ZV_EXPORT int32_t zv_noise_initiator_msg2(
+ZV_EXPORT ZV_MUST_CHECK int32_t zv_noise_initiator_msg2(
     NoiseInitiatorState1** state, const uint8_t msg2[ZV_NOISE_MSG2_LEN],
     NoiseInitiatorState2** state_out) ZV_NOEXCEPT;
 ZV_EXPORT int32_t zv_noise_initiator_msg3(NoiseInitiatorState2** state, uint8_t msg3_out[ZV_NOISE_MSG3_LEN],
                                           uint8_t k_i2r[ZV_NOISE_KEY_LEN], uint8_t k_r2i[ZV_NOISE_KEY_LEN],
                                           uint8_t h[ZV_NOISE_KEY_LEN]) ZV_NOEXCEPT;
-__attribute__((warn_unused_result)) ZV_EXPORT int32_t zv_noise_responder_msg3(
+ZV_EXPORT ZV_MUST_CHECK int32_t zv_noise_responder_msg3(
     NoiseResponderState** state, const uint8_t msg3[ZV_NOISE_MSG3_LEN], uint8_t k_i2r[ZV_NOISE_KEY_LEN],
     uint8_t k_r2i[ZV_NOISE_KEY_LEN], uint8_t h[ZV_NOISE_KEY_LEN]) ZV_NOEXCEPT;
 

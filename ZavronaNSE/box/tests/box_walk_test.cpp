@@ -252,6 +252,9 @@ class TickingStore final : public store::ItemStore {
   public:
     clock::FakeClock* clock = nullptr;
     std::optional<Bytes> read(std::string_view n) const override { return inner_.read(n); }
+    std::optional<SecretBytes> read_secret(std::string_view n) const override {
+        return inner_.read_secret(n);
+    }
     bool write(std::string_view n, std::span<const std::uint8_t> v) override {
         return inner_.write(n, v);
     }

@@ -156,6 +156,72 @@ const Export kExports[] = {
      [](P p) { return zv_client_recv(client(p[0]), p[1], p[2], p[3], p[4], p[5], 64) == 0 ? kArg : 0; }},
     {"zv_client_ack", kArg, "BBBBB",
      [](P p) { return zv_client_ack(client(p[0]), p[1], p[2], p[3], p[4]); }},
+    {"zv_postman_stop", 0, "", nullptr},
+    {"zv_postman_port", kArg, "B", [](P p) { return zv_postman_port(postman(p[0])) == 0 ? kArg : 0; }},
+    {"zv_client_free", 0, "", nullptr},
+    // With n = 3, k = 2; every pointer is checked before the shard count or the runtime.
+    {"zv_client_send_erasure", -1, "BBBBBBB",
+     [](P p) { return zv_client_send_erasure(client(p[0]), p[1], p[2], 3, 2, p[3], p[4], p[5], p[6], 8); }},
+    {"zv_client_recv_erasure", kArg, "BBBBBB", [](P p) {
+         return zv_client_recv_erasure(client(p[0]), p[1], p[2], 3, 2, p[3], p[4], p[5], 64) == 0 ? kArg : 0;
+     }},
+    {"zv_wake_handle_encode", 0, "BB", [](P p) { return zv_wake_handle_encode(p[0], 7, p[1]); }},
+    {"zv_wake_handle_decode", 0, "BBB", [](P p) {
+         return zv_wake_handle_decode(p[0], ZV_WAKE_HANDLE_LEN, p[1], reinterpret_cast<uint64_t*>(p[2]));
+     }},
+    {"zv_wake_inline_encode", 0, "BB", [](P p) { return zv_wake_inline_encode(p[0], 7, p[1]); }},
+    {"zv_wake_inline_decode", 0, "BBB", [](P p) {
+         return zv_wake_inline_decode(p[0], ZV_WAKE_INLINE_LEN, p[1], reinterpret_cast<uint64_t*>(p[2]));
+     }},
+    {"zv_wake_registry_new", 0, "", nullptr},
+    {"zv_wake_registry_free", 0, "", nullptr},
+    {"zv_wake_register", 0, "BBB",
+     [](P p) { return zv_wake_register(reinterpret_cast<WakeRegistry*>(p[0]), p[1], p[2]); }},
+    {"zv_wake_handle_of", 0, "BBB",
+     [](P p) { return zv_wake_handle_of(reinterpret_cast<const WakeRegistry*>(p[0]), p[1], p[2]); }},
+    {"zv_wake_select_rung", 0, "", nullptr},
+    {"zv_deeplink_kind", ZV_DEEPLINK_INVALID, "T", [](P p) { return zv_deeplink_kind(text(p[0])); }},
+    {"zv_deeplink_bootstrap_endpoint", kArg, "TB", [](P p) {
+         return zv_deeplink_bootstrap_endpoint(text(p[0]), 1, chars(p[1]), 64) == 0 ? kArg : 0;
+     }},
+    {"zv_noise_initiator_msg1", kArg, "BBBB", [](P p) {
+         return zv_noise_initiator_msg1(p[0], p[1], p[2], reinterpret_cast<NoiseInitiatorState1**>(p[3]));
+     }},
+    {"zv_noise_responder_msg1", kArg, "BBBBB", [](P p) {
+         return zv_noise_responder_msg1(p[0], p[1], p[2], p[3], reinterpret_cast<NoiseResponderState**>(p[4]));
+     }},
+    {"zv_noise_initiator_msg2", kArg, "BBB", [](P p) {
+         return zv_noise_initiator_msg2(reinterpret_cast<NoiseInitiatorState1**>(p[0]), p[1],
+                                        reinterpret_cast<NoiseInitiatorState2**>(p[2]));
+     }},
+    {"zv_noise_initiator_msg3", kArg, "BBBBB", [](P p) {
+         return zv_noise_initiator_msg3(reinterpret_cast<NoiseInitiatorState2**>(p[0]), p[1], p[2], p[3], p[4]);
+     }},
+    {"zv_noise_responder_msg3", kArg, "BBBBB", [](P p) {
+         return zv_noise_responder_msg3(reinterpret_cast<NoiseResponderState**>(p[0]), p[1], p[2], p[3], p[4]);
+     }},
+    {"zv_noise_state_free_initiator1", 0, "", nullptr},
+    {"zv_noise_state_free_initiator2", 0, "", nullptr},
+    {"zv_noise_state_free_responder", 0, "", nullptr},
+    {"zv_rvdht_client", 0, "", nullptr},
+    {"zv_rvdht_free", 0, "", nullptr},
+    {"zv_rvdht_resolve", kArg, "BBBOB", [](P p) {
+         return zv_rvdht_resolve(reinterpret_cast<RendezvousDht*>(p[0]), p[1], p[2], p[3], 1, chars(p[4]), 64) == 0
+                    ? kArg
+                    : 0;
+     }},
+    // Both reach the network (a multicast socket, a browse): no row calls them.
+    {"zv_mdns_advertise", 0, "", nullptr},
+    {"zv_mdns_browse", 0, "", nullptr},
+    {"zv_mdns_stop", 0, "", nullptr},
+    {"zv_muq_gen_queue_id", -1, "B", [](P p) { return zv_muq_gen_queue_id(p[0]); }},
+    {"zv_muq_derive_queue_keys", -1, "BBBBB",
+     [](P p) { return zv_muq_derive_queue_keys(p[0], 1, p[1], p[2], p[3], p[4]); }},
+    {"zv_muq_queue_serialize", kArg, "BBBOB", [](P p) {
+         return zv_muq_queue_serialize(p[0], p[1], p[2], p[3], 1, 16, p[4], 8192) == 0 ? kArg : 0;
+     }},
+    // The address is checked only after every pointer, so no row connects.
+    {"zv_node_hello", -1, "TBB", [](P p) { return zv_node_hello(text(p[0]), p[1], p[2]); }},
 };
 
 TEST(NullPointers, EveryExportRefusesEachNullPointerAndWritesNothing) {
