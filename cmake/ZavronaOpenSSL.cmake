@@ -2,7 +2,7 @@
 # static build that scripts/bootstrap leaves in its cache (linked privately).
 set(ZV_OPENSSL_MIN 3.5)
 
-find_package(OpenSSL ${ZV_OPENSSL_MIN} QUIET COMPONENTS Crypto)
+find_package(OpenSSL ${ZV_OPENSSL_MIN} QUIET COMPONENTS Crypto SSL)
 set(ZV_OPENSSL_STATIC OFF)
 if(NOT OpenSSL_FOUND)
   unset(OPENSSL_CRYPTO_LIBRARY CACHE)
@@ -27,7 +27,7 @@ if(NOT OpenSSL_FOUND)
     message(FATAL_ERROR "OpenSSL ${ZV_OPENSSL_MIN} or newer was not found: run scripts/bootstrap")
   endif()
   set(OPENSSL_USE_STATIC_LIBS TRUE)
-  find_package(OpenSSL ${ZV_OPENSSL_MIN} QUIET COMPONENTS Crypto)
+  find_package(OpenSSL ${ZV_OPENSSL_MIN} QUIET COMPONENTS Crypto SSL)
   if(NOT OpenSSL_FOUND)
     message(FATAL_ERROR "The OpenSSL build in ${OPENSSL_ROOT_DIR} is unusable: run scripts/bootstrap")
   endif()

@@ -13,6 +13,16 @@ function(zv_core_component name)
   set_property(GLOBAL APPEND PROPERTY ZV_CORE_COMPONENTS ${name})
 endfunction()
 
+# The transport components run on standalone asio (header-only) with C++20
+# coroutines and speak TLS through the core's own libssl. clang does not find
+# coroutines through asio's own probe with libstdc++, so it is told.
+add_library(zv_asio INTERFACE)
+target_compile_definitions(zv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_HAS_CO_AWAIT=1)
+function(zv_transport_component name)
+  zv_core_component(${name} ${ARGN})
+  target_link_libraries(${name} PUBLIC zv_asio OpenSSL::SSL)
+endfunction()
+
 # One test executable per component, each case a CTest test. LABELS "tsan"
 # puts a concurrent suite into the thread-sanitizer run.
 function(zv_test name)

@@ -12,5 +12,13 @@
 #include <zavrona/mnemonic.h>
 #include <zavrona/keys.h>
 #include <zavrona/names.h>
+#include <zavrona/wake.h>
+#include <zavrona/deeplink.h>
+#include <zavrona/noise.h>
+#include <zavrona/rendezvous.h>
+#include <zavrona/mdns.h>
+#include <zavrona/postman.h>
+#include <zavrona/client.h>
+#include <zavrona/queue.h>
 
 #endif

@@ -1,0 +1,73 @@
+// Relaying: a request for a queue of another postman is forwarded one hop,
+// as its direct kind, to the postman its route key names, and that postman's
+// answer is passed back.
+#include "zv-postman/connection.h"
+#include "zv-postman/protocol.h"
+#include "zv-postman/wire.h"
+
+namespace zv::postman {
+
+namespace {
+
+// The answer of the home postman, as the relay passes it on.
+// The raw answer, or the frame's payload for Subscribe.
+using HomeAnswer = std::vector<std::uint8_t>;
+
+asio::awaitable<std::optional<HomeAnswer>> ask_home(asio::ip::tcp::endpoint home,
+                                                    rendezvous::TlsConfig tls, RequestKind direct,
+                                                    std::vector<std::uint8_t> body) {
+    auto home_stream = co_await dial_postman(home, tls.get());
+    if (!home_stream) co_return std::nullopt;
+    const std::uint8_t kind[1] = {kind_byte(direct)};
+    if (co_await write_raw(*home_stream, kind)) co_return std::nullopt;
+    if (co_await write_frame(*home_stream, body)) co_return std::nullopt;
+    if (direct == RequestKind::Subscribe) {
+        FrameRead f = co_await read_frame(*home_stream);
+        if (f.error) co_return std::nullopt;
+        co_return std::move(f.payload);
+    }
+    HomeAnswer raw(direct == RequestKind::Nonce ? overlay::kNonceLen : 1);
+    if (co_await read_raw(*home_stream, raw)) co_return std::nullopt;
+    co_return raw;
+}
+
+RequestKind direct_kind(std::uint8_t relay_kind) noexcept {
+    return relay_kind == kind_byte(RequestKind::RelaySend)
+               ? RequestKind::Send
+               : static_cast<RequestKind>(relay_kind + 1);
+}
+
+}  // namespace
+
+asio::awaitable<void> relay_request(TlsStream& s, std::uint8_t kind, PostmanState& st) {
+    const RequestKind direct = direct_kind(kind);
+    // Sends and registrations always get an answer byte; the others get the
+    // home postman's answer or none at all.
+    const bool answers_byte = direct == RequestKind::Send || direct == RequestKind::Register;
+    FrameRead f = co_await read_frame(s);
+    if (f.error) co_return;
+    auto item = overlay::decode_queue_item(f.payload);
+    const auto home = item ? st.routes.lookup(item.value->route_key) : std::nullopt;
+    if (!home) {
+        if (answers_byte) {
+            const std::uint8_t no[1] = {kAnswerNo};
+            co_await write_raw(s, no);
+        }
+        co_return;
+    }
+    const auto a = co_await within(st.limits.relay_timeout, ask_home(*home, st.relay_tls, direct,
+                                                                     std::move(item.value->bytes)));
+    if (answers_byte) {
+        // The home postman's own answer, so a refusal there never reads as success.
+        const std::uint8_t b[1] = {a && (*a)[0] == kAnswerYes ? kAnswerYes : kAnswerNo};
+        co_await write_raw(s, b);
+        co_return;
+    }
+    if (!a) co_return;
+    if (direct == RequestKind::Subscribe)
+        co_await write_frame(s, *a);
+    else
+        co_await write_raw(s, *a);
+}
+
+}  // namespace zv::postman

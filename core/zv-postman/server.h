@@ -1,0 +1,119 @@
+#pragma once
+
+// The postman: a TLS server that hosts queues, relays requests one hop by its
+// route table and switches overlay sessions. It runs on the process runtime
+// from start until stop; connections that are open at the stop finish their
+// exchange within their time limits.
+
+#include <array>
+#include <asio/ip/tcp.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "common/secret_buffer.h"
+#include "zv-overlay/queue_host.h"
+#include "zv-overlay/session.h"
+#include "zv-postman/runtime.h"
+#include "zv-pq/pq_sizes.h"
+#include "zv-rendezvous/tls.h"
+
+namespace zv::postman {
+
+using namespace std::chrono_literals;
+
+// Every accepted connection and every relay dial is bounded in time, and the
+// number of connections is capped; an overlay peer that stops reading loses
+// messages once its queue is full and is closed once a write has made no
+// progress for session_write_stall.
+struct PostmanLimits {
+    std::size_t max_connections = 16'384;
+    std::chrono::steady_clock::duration handshake_timeout = 10s;
+    std::chrono::steady_clock::duration idle_timeout = 30s;  // handshake done, no kind byte yet
+    std::chrono::steady_clock::duration request_timeout =
+        60s;  // kind byte to reply, relay included
+    std::chrono::steady_clock::duration relay_timeout =
+        20s;  // dial and exchange with the home postman
+    std::chrono::steady_clock::duration session_idle_timeout = 10min;
+    std::chrono::steady_clock::duration session_write_stall = 10s;
+    std::size_t session_queue_frames = 256;
+    std::size_t session_queue_bytes = 8u << 20;
+    std::chrono::steady_clock::duration purge_interval = 60s;
+    overlay::QueueHostLimits host;
+};
+
+using KemPublicKey = std::array<std::uint8_t, kMlkemPublicKeyLen>;
+
+class RouteTable {
+  public:
+    void add(const overlay::Id32& key, const asio::ip::tcp::endpoint& address);
+    std::optional<asio::ip::tcp::endpoint> lookup(const overlay::Id32& key) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::unordered_map<overlay::Id32, asio::ip::tcp::endpoint, overlay::Id32Hash> routes_;
+};
+
+// Shared by the handle, the accept loop, the purge task and every connection;
+// the last of them to let go wipes the KEM secret.
+struct PostmanState {
+    SecretBuffer kem_secret;
+    std::mutex host_mutex;
+    overlay::QueueHost host;
+    RouteTable routes;
+    KemPublicKey kem_public{};
+    PostmanLimits limits;
+    rendezvous::TlsConfig relay_tls;  // client side of relay dials
+    std::atomic<std::size_t> connections{0};
+
+    explicit PostmanState(const PostmanLimits& l) : host(l.host), limits(l) {}
+};
+
+class SessionWriter;
+
+struct SessionRegistry {
+    std::mutex mutex;
+    overlay::SessionTables tables;
+    std::unordered_map<overlay::SessionNumber, std::shared_ptr<SessionWriter>> writers;
+    overlay::SessionNumber next_session = 0;
+};
+
+class Postman {
+  public:
+    // Nothing when the address cannot be bound, the runtime is unavailable,
+    // or the certificate or key pair cannot be made.
+    static std::unique_ptr<Postman> start(Runtime& runtime, const asio::ip::tcp::endpoint& bind,
+                                          const PostmanLimits& limits = {});
+    Postman(const Postman&) = delete;
+    Postman& operator=(const Postman&) = delete;
+    // Stops accepting, ends the purge task and lets go of the state.
+    ~Postman();
+
+    const asio::ip::tcp::endpoint& address() const noexcept { return address_; }
+    const KemPublicKey& kem_public() const noexcept { return state_->kem_public; }
+    overlay::Id32 key_digest() const noexcept;
+    void add_route(const overlay::Id32& key, const asio::ip::tcp::endpoint& address);
+    // For tests: the shared state, as the connections see it.
+    const std::shared_ptr<PostmanState>& state() const noexcept { return state_; }
+    std::weak_ptr<PostmanState> watch_state() const noexcept { return state_; }
+
+    struct Listener;
+
+  private:
+    Postman() = default;
+
+    asio::ip::tcp::endpoint address_;
+    std::shared_ptr<PostmanState> state_;
+    std::shared_ptr<Listener> listener_;
+};
+
+// The endpoint a postman bound to reaches itself at: loopback for a wildcard
+// address, the address itself otherwise.
+asio::ip::tcp::endpoint self_route_address(const asio::ip::tcp::endpoint& bound);
+
+}  // namespace zv::postman

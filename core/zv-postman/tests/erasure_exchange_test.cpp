@@ -1,0 +1,237 @@
+// Erasure-coded messages, queue identities and the node hello against real
+// postmans on loopback, through the C interface only.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <zavrona/client.h>
+#include <zavrona/pq.h>
+#include <zavrona/postman.h>
+#include <zavrona/queue.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Postman {
+    zv_postman* handle = nullptr;
+    std::string address;
+    std::array<uint8_t, ZV_POSTMAN_KEM_PUBKEY_LEN> key{};
+    std::array<uint8_t, 32> route{};
+    Postman() {
+        char addr[ZV_POSTMAN_ADDR_TEXT_MAX];
+        handle = zv_postman_start("127.0.0.1:0", addr, sizeof addr);
+        EXPECT_NE(handle, nullptr);
+        address = addr;
+        EXPECT_EQ(zv_postman_kem_pubkey(handle, key.data(), key.size()), key.size());
+        SHA256(key.data(), key.size(), route.data());
+    }
+    void stop() {
+        zv_postman_stop(handle);
+        handle = nullptr;
+    }
+    ~Postman() { zv_postman_stop(handle); }
+};
+
+struct Queue {
+    std::array<uint8_t, 32> id{}, send_address{}, master{};
+    std::array<uint8_t, ZV_QUEUE_PUBLIC_KEY_LEN> recv_pk{}, send_pk{};
+    std::array<uint8_t, ZV_QUEUE_SECRET_KEY_LEN> recv_sk{}, send_sk{};
+    Bytes registration = Bytes(ZV_QUEUE_REGISTRATION_LEN);
+    explicit Queue(uint8_t tag) {
+        master.fill(tag);
+        EXPECT_EQ(zv_muq_gen_queue_id(id.data()), 0);
+        EXPECT_EQ(zv_muq_gen_queue_id(send_address.data()), 0);
+        EXPECT_EQ(zv_muq_derive_queue_keys(master.data(), 0, recv_pk.data(), recv_sk.data(), send_pk.data(),
+                                           send_sk.data()),
+                  0);
+        EXPECT_EQ(zv_muq_queue_serialize(id.data(), send_address.data(), recv_pk.data(), send_pk.data(), 1, 64,
+                                         registration.data(), registration.size()),
+                  ZV_QUEUE_REGISTRATION_LEN);
+    }
+};
+
+// n postmans; the client talks to the first, which routes to all of them.
+struct Network {
+    std::vector<std::unique_ptr<Postman>> postmans;
+    zv_client* client = nullptr;
+    Bytes routes, keys;
+    explicit Network(size_t n) {
+        for (size_t i = 0; i < n; ++i) postmans.push_back(std::make_unique<Postman>());
+        for (auto& p : postmans) {
+            EXPECT_EQ(zv_postman_add_route(postmans[0]->handle, p->route.data(), p->address.c_str()), 0);
+            routes.insert(routes.end(), p->route.begin(), p->route.end());
+            keys.insert(keys.end(), p->key.begin(), p->key.end());
+        }
+        client = zv_client_connect(postmans[0]->address.c_str());
+        EXPECT_NE(client, nullptr);
+    }
+    ~Network() { zv_client_free(client); }
+    void register_everywhere(const Queue& q) {
+        for (auto& p : postmans)
+            ASSERT_EQ(zv_client_register(client, p->route.data(), p->key.data(), q.registration.data(),
+                                         q.registration.size()),
+                      0);
+    }
+    int send(const Queue& q, size_t k, const Bytes& payload, uint8_t message_tag) {
+        std::array<uint8_t, 16> mid;
+        mid.fill(message_tag);
+        return zv_client_send_erasure(client, routes.data(), keys.data(), postmans.size(), k, q.send_address.data(),
+                                      q.send_sk.data(), mid.data(), payload.data(), payload.size());
+    }
+    size_t recv(const Queue& q, size_t k, Bytes& out) {
+        return zv_client_recv_erasure(client, routes.data(), keys.data(), postmans.size(), k, q.id.data(),
+                                      q.recv_sk.data(), out.data(), out.size());
+    }
+};
+
+TEST(ErasureExchange, FiveBytesOverThreePostmansWithOneDown) {
+    Network net(3);
+    Queue q(1);
+    net.register_everywhere(q);
+    const Bytes payload = {'a', 'b', 'c', 'd', 'e'};
+    ASSERT_EQ(net.send(q, 2, payload, 1), 0);
+    net.postmans[1]->stop();  // its shard is gone
+    Bytes out(64, 0xee);
+    // Exactly the payload: the shards' padding never reaches the caller.
+    ASSERT_EQ(net.recv(q, 2, out), 5u);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), payload);
+    EXPECT_EQ(out[5], 0xee);
+    // One byte too small: the length, nothing copied.
+    Bytes small(4, 0x11);
+    EXPECT_EQ(net.recv(q, 2, small), 5u);
+    EXPECT_EQ(small, Bytes(4, 0x11));
+}
+
+TEST(ErasureExchange, AcceptedShardsDecideTheResult) {
+    Network net(4);
+    Queue q(2);
+    net.register_everywhere(q);
+    Bytes payload(100000);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7);
+    net.postmans[2]->stop();
+    net.postmans[3]->stop();
+    EXPECT_EQ(net.send(q, 2, payload, 1), 0);  // two of four accepted
+    Bytes out(payload.size());
+    ASSERT_EQ(net.recv(q, 2, out), payload.size());
+    EXPECT_EQ(out, payload);
+    net.postmans[1]->stop();
+    EXPECT_EQ(net.send(q, 2, payload, 2), -1);  // one of four
+}
+
+TEST(ErasureExchange, RefusedShardsAreNotCountedAsSent) {
+    Network net(3);
+    Queue q(3), unregistered(4);
+    net.register_everywhere(q);
+    // A queue no postman hosts: every postman refuses, nothing reads as sent.
+    EXPECT_EQ(net.send(unregistered, 2, {1, 2, 3}, 1), -1);
+}
+
+TEST(ErasureExchange, ShardsOfAnotherMessageAreLeftOut) {
+    Network net(3);
+    Queue q(5);
+    net.register_everywhere(q);
+    // Message 1 stays only at the first postman (fetched and acknowledged
+    // away at the other two), then message 2 goes everywhere.
+    ASSERT_EQ(net.send(q, 2, {9, 9, 9, 9}, 1), 0);
+    for (size_t i = 1; i < 3; ++i) {
+        Bytes scratch(64);
+        // Fetch and acknowledge at postman i only.
+        ASSERT_GT(zv_client_recv(net.client, net.postmans[i]->route.data(), net.postmans[i]->key.data(), q.id.data(),
+                                 q.recv_sk.data(), scratch.data(), scratch.size()),
+                  0u);
+        ASSERT_EQ(zv_client_ack(net.client, net.postmans[i]->route.data(), net.postmans[i]->key.data(), q.id.data(),
+                                q.recv_sk.data()),
+                  0);
+    }
+    const Bytes second = {1, 2, 3, 4, 5, 6, 7};
+    ASSERT_EQ(net.send(q, 2, second, 2), 0);
+    // Postman 0 answers with message 1's shard first; the other two carry message 2.
+    Bytes out(64);
+    ASSERT_EQ(net.recv(q, 2, out), second.size());
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 7), second);
+}
+
+TEST(ErasureExchange, ArgumentsFailBeforeAnyConnection) {
+    Network net(3);
+    Queue q(6);
+    const Bytes p = {1};
+    Bytes out(8);
+    for (size_t k : {size_t{0}, size_t{3}, size_t{4}}) {
+        EXPECT_EQ(net.send(q, k, p, 1), -1) << k;
+        EXPECT_EQ(net.recv(q, k, out), 0u) << k;
+    }
+    EXPECT_EQ(zv_client_send_erasure(net.client, net.routes.data(), net.keys.data(), 0, 1, q.send_address.data(),
+                                     q.send_sk.data(), q.id.data(), p.data(), 1),
+              -1);
+    Bytes many_routes(257 * 32), many_keys(257 * 1184);
+    EXPECT_EQ(zv_client_send_erasure(net.client, many_routes.data(), many_keys.data(), 257, 2, q.send_address.data(),
+                                     q.send_sk.data(), q.id.data(), p.data(), 1),
+              -1);
+    EXPECT_EQ(zv_client_send_erasure(nullptr, net.routes.data(), net.keys.data(), 3, 2, q.send_address.data(),
+                                     q.send_sk.data(), q.id.data(), p.data(), 1),
+              -1);
+    EXPECT_EQ(zv_client_recv_erasure(net.client, net.routes.data(), net.keys.data(), 3, 2, q.id.data(), nullptr,
+                                     out.data(), out.size()),
+              0u);
+}
+
+TEST(QueueIdentity, DerivationAndRegistrationLayout) {
+    std::array<uint8_t, 32> master;
+    for (int i = 0; i < 32; ++i) master[i] = static_cast<uint8_t>(i);
+    std::array<uint8_t, 1952> rp0, sp0, rp0b, sp0b, rp1, sp1;
+    std::array<uint8_t, 4032> rs, ss;
+    ASSERT_EQ(zv_muq_derive_queue_keys(master.data(), 0, rp0.data(), rs.data(), sp0.data(), ss.data()), 0);
+    ASSERT_EQ(zv_muq_derive_queue_keys(master.data(), 0, rp0b.data(), rs.data(), sp0b.data(), ss.data()), 0);
+    ASSERT_EQ(zv_muq_derive_queue_keys(master.data(), 1, rp1.data(), rs.data(), sp1.data(), ss.data()), 0);
+    EXPECT_EQ(rp0, rp0b);
+    EXPECT_EQ(sp0, sp0b);
+    EXPECT_NE(rp0, rp1);
+    EXPECT_NE(rp0, sp0);
+    // The receive seed is SHA-256 of the label, a zero byte, the master and the index LE: 54 bytes.
+    Bytes in = {'z', 'v', '-', 'q', 'u', 'e', 'u', 'e', '-', 'r', 'e', 'c', 'v', 0};
+    in.insert(in.end(), master.begin(), master.end());
+    in.insert(in.end(), {1, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_EQ(in.size(), 54u);
+    std::array<uint8_t, 32> seed;
+    SHA256(in.data(), in.size(), seed.data());
+    std::array<uint8_t, 1952> pk;
+    std::array<uint8_t, 4032> sk;
+    ASSERT_EQ(zv_mldsa_keypair_from_seed(seed.data(), pk.data(), sk.data()), 0);
+    EXPECT_EQ(pk, rp1);
+
+    std::array<uint8_t, 32> id, addr;
+    id.fill(1);
+    addr.fill(2);
+    Bytes out(ZV_QUEUE_REGISTRATION_LEN, 0xaa);
+    EXPECT_EQ(zv_muq_queue_serialize(id.data(), addr.data(), rp0.data(), nullptr, 1, 5, out.data(), 3979), 0u);
+    EXPECT_EQ(out, Bytes(ZV_QUEUE_REGISTRATION_LEN, 0xaa));
+    ASSERT_EQ(zv_muq_queue_serialize(id.data(), addr.data(), rp0.data(), nullptr, 1, 5, out.data(), out.size()),
+              ZV_QUEUE_REGISTRATION_LEN);
+    EXPECT_TRUE(std::all_of(out.begin() + ZV_QUEUE_REGISTRATION_SEND_KEY_OFFSET,
+                            out.begin() + ZV_QUEUE_REGISTRATION_OWNER_OFFSET, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(Bytes(out.begin() + 3968, out.begin() + 3976), (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(out.begin() + 3976, out.end()), (Bytes{5, 0, 0, 0}));
+    EXPECT_EQ(zv_muq_gen_queue_id(nullptr), -1);
+    EXPECT_EQ(zv_muq_derive_queue_keys(nullptr, 0, rp0.data(), rs.data(), sp0.data(), ss.data()), -1);
+}
+
+TEST(NodeHello, KeyAndNoQueue) {
+    Postman p;
+    std::array<uint8_t, 1184> key{};
+    std::array<uint8_t, 32> send_address;
+    send_address.fill(0x55);
+    ASSERT_EQ(zv_node_hello(p.address.c_str(), key.data(), send_address.data()), 0);
+    EXPECT_EQ(key, p.key);
+    EXPECT_EQ(send_address, (std::array<uint8_t, 32>{}));
+    const std::string dead = p.address;
+    p.stop();
+    EXPECT_EQ(zv_node_hello(dead.c_str(), key.data(), send_address.data()), -1);
+    EXPECT_EQ(zv_node_hello("not an address", key.data(), send_address.data()), -1);
+    EXPECT_EQ(zv_node_hello(nullptr, key.data(), send_address.data()), -1);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// A DHT of loopback nodes inside a private network namespace: an item stored
+// from one node is found through the export from a node that joins later.
+#include <gtest/gtest.h>
+#include <zavrona/rendezvous.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "zv-rendezvous/dht_node.h"
+#include "zv-rendezvous/rv_record.h"
+
+namespace zv::rendezvous {
+namespace {
+
+constexpr int kNodes = 8;
+constexpr int kFirstPort = 17001;
+
+DhtSettings loopback_settings(int port) {
+    DhtSettings s;
+    s.listen_interfaces = "127.0.0.1:" + std::to_string(port);
+    s.bootstrap_nodes = "";
+    s.restrict_routing = false;
+    return s;
+}
+
+std::vector<std::uint8_t> record_for(const char* v4, std::uint16_t port, std::uint64_t expiry) {
+    std::vector<std::uint8_t> r(32, 0x11);
+    r.push_back(1);
+    r.push_back(3);
+    r.push_back(6);
+    unsigned a, b, c, d;
+    sscanf(v4, "%u.%u.%u.%u", &a, &b, &c, &d);
+    for (unsigned x : {a, b, c, d}) r.push_back(static_cast<std::uint8_t>(x));
+    r.push_back(static_cast<std::uint8_t>(port >> 8));
+    r.push_back(static_cast<std::uint8_t>(port));
+    r.insert(r.end(), 40, 0);
+    for (int i = 0; i < 8; ++i) r.push_back(static_cast<std::uint8_t>(expiry >> (8 * i)));
+    return r;
+}
+
+bool wait_for_routing(std::vector<std::unique_ptr<DhtNode>>& nodes, int want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool all = true;
+        for (auto& n : nodes)
+            if (n->routing_nodes() < want) all = false;
+        if (all) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+TEST(DhtNamespace, StoredItemResolvesFromAnotherNode) {
+    std::vector<std::unique_ptr<DhtNode>> nodes;
+    for (int i = 0; i < kNodes; ++i) {
+        auto n = DhtNode::start(loopback_settings(kFirstPort + i));
+        ASSERT_TRUE(n) << "node " << i;
+        EXPECT_EQ(n->port(), kFirstPort + i);
+        nodes.push_back(std::move(n));
+    }
+    for (auto& a : nodes)
+        for (int i = 0; i < kNodes; ++i)
+            if (a->port() != kFirstPort + i) a->add_node("127.0.0.1", static_cast<std::uint16_t>(kFirstPort + i));
+    ASSERT_TRUE(wait_for_routing(nodes, kNodes - 1));
+
+    std::array<std::uint8_t, 32> seed{};
+    seed.fill(0x42);
+    std::array<std::uint8_t, 20> salt{};
+    salt.fill(0x07);
+    const auto key = DhtNode::public_key_of(seed);
+    // An older record first, then the current one: the lookup must return the newer.
+    ASSERT_TRUE(nodes[2]->put_item(seed, salt, record_for("198.51.100.1", 1000, 5000), 1));
+    ASSERT_TRUE(nodes[3]->put_item(seed, salt, record_for("203.0.113.7", 9000, 5000), 2));
+
+    setenv("ZAVRONA_DHT_LISTEN", "127.0.0.1:17100", 1);
+    setenv("ZAVRONA_DHT_BOOTSTRAP", "127.0.0.1:17001", 1);
+    setenv("ZAVRONA_DHT_OPEN_ROUTING", "1", 1);
+    RendezvousDht* dht = zv_rvdht_client();
+    ASSERT_NE(dht, nullptr);
+    char out[ZV_RVDHT_TEXT_MAX];
+    size_t n = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (int attempt = 0; attempt < 20 && n == 0; ++attempt) {
+        n = zv_rvdht_resolve(dht, key.data(), salt.data(), nullptr, 4000, out, sizeof out);
+        if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(std::string(out, n), "203.0.113.7:9000");
+    std::printf("resolve through an %d-node loopback DHT: %.3f s\n", kNodes, seconds);
+    // Expired at that time, or another salt: nothing.
+    EXPECT_EQ(zv_rvdht_resolve(dht, key.data(), salt.data(), nullptr, 5001, out, sizeof out), 0u);
+    std::array<std::uint8_t, 20> other_salt{};
+    EXPECT_EQ(zv_rvdht_resolve(dht, key.data(), other_salt.data(), nullptr, 0, out, sizeof out), 0u);
+    zv_rvdht_free(dht);
+}
+
+}  // namespace
+}  // namespace zv::rendezvous
