@@ -18,9 +18,13 @@ const uint8_t kKey[32] = {1, 2, 3};
 const uint8_t kNonce[12] = {4, 5, 6};
 const uint8_t kAd[] = {'z', 'v', '-', 'm', 'e', 'd', 'i', 'a', 0};
 
-const EVP_MD* md() { return zv::bench::raw_sha256(); }
+const EVP_MD* md() {
+    return zv::bench::raw_sha256();
+}
 
-std::vector<uint8_t> input(size_t n) { return std::vector<uint8_t>(n, 0x5c); }
+std::vector<uint8_t> input(size_t n) {
+    return std::vector<uint8_t>(n, 0x5c);
+}
 
 void raw_seal(const uint8_t* in, size_t n, uint8_t* out) {
     zv::bench::raw_seal(kKey, kNonce, kAd, sizeof kAd, in, n, out);
@@ -90,7 +94,8 @@ void open_zv(benchmark::State& st) {
         uint8_t* out = nullptr;
         size_t len = 0;
         const auto t0 = std::chrono::steady_clock::now();
-        if (zv_e2e_open_blob(kKey, blob, blob_len, &out, &len) != ZV_OK) st.SkipWithError("open failed");
+        if (zv_e2e_open_blob(kKey, blob, blob_len, &out, &len) != ZV_OK)
+            st.SkipWithError("open failed");
         benchmark::DoNotOptimize(out);
         if (kWithFree) zv_e2e_free(out, len);
         const auto t1 = std::chrono::steady_clock::now();
@@ -100,8 +105,12 @@ void open_zv(benchmark::State& st) {
     zv_e2e_free(blob, blob_len);
     st.SetBytesProcessed(st.iterations() * st.range(0));
 }
-void BM_open_zv(benchmark::State& st) { open_zv<false>(st); }
-void BM_open_zv_free(benchmark::State& st) { open_zv<true>(st); }
+void BM_open_zv(benchmark::State& st) {
+    open_zv<false>(st);
+}
+void BM_open_zv_free(benchmark::State& st) {
+    open_zv<true>(st);
+}
 
 void BM_id_raw(benchmark::State& st) {
     const auto data = input(st.range(0));
@@ -125,7 +134,8 @@ void BM_id_zv(benchmark::State& st) {
     st.SetBytesProcessed(st.iterations() * st.range(0));
 }
 
-#define SIZES Arg(1 << 10)->Arg(64 << 10)->Arg(512 << 10)->Repetitions(5)->ReportAggregatesOnly(true)
+#define SIZES \
+    Arg(1 << 10)->Arg(64 << 10)->Arg(512 << 10)->Repetitions(5)->ReportAggregatesOnly(true)
 BENCHMARK(BM_seal_raw)->SIZES;
 BENCHMARK(BM_seal_zv)->SIZES->UseManualTime();
 BENCHMARK(BM_seal_zv_free)->SIZES;

@@ -55,7 +55,9 @@ EVP_KDF* hkdf() {
     static EVP_KDF* k = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     return k;
 }
-const EVP_MD* sha256() { return zv::bench::raw_sha256(); }
+const EVP_MD* sha256() {
+    return zv::bench::raw_sha256();
+}
 
 using zv::bench::must;
 
@@ -76,8 +78,8 @@ void raw_hmac(const uint8_t* key, const uint8_t* msg, size_t n, uint8_t* out) {
          "HMAC");
 }
 
-void raw_hkdf(const uint8_t* salt, const uint8_t* ikm, size_t ikm_len, const char* info, size_t info_len,
-              uint8_t* out, size_t n) {
+void raw_hkdf(const uint8_t* salt, const uint8_t* ikm, size_t ikm_len, const char* info,
+              size_t info_len, uint8_t* out, size_t n) {
     static thread_local EVP_KDF_CTX* c = [] {
         char digest[] = "SHA2-256";
         OSSL_PARAM p[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
@@ -116,7 +118,8 @@ void raw_message_key(const uint8_t* chain, uint8_t* okm44) {
 
 EVP_PKEY* raw_keygen(const char* alg, const uint8_t* s, size_t n) {
     EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_name(nullptr, alg, nullptr);
-    OSSL_PARAM p[] = {OSSL_PARAM_construct_octet_string("seed", const_cast<uint8_t*>(s), n), OSSL_PARAM_construct_end()};
+    OSSL_PARAM p[] = {OSSL_PARAM_construct_octet_string("seed", const_cast<uint8_t*>(s), n),
+                      OSSL_PARAM_construct_end()};
     EVP_PKEY* k = nullptr;
     must(c != nullptr && EVP_PKEY_keygen_init(c) == 1 && EVP_PKEY_CTX_set_params(c, p) == 1 &&
              EVP_PKEY_generate(c, &k) == 1,
@@ -125,9 +128,11 @@ EVP_PKEY* raw_keygen(const char* alg, const uint8_t* s, size_t n) {
     return k;
 }
 
-EVP_PKEY* raw_import(const char* alg, int selection, const char* param, const uint8_t* b, size_t n) {
+EVP_PKEY* raw_import(const char* alg, int selection, const char* param, const uint8_t* b,
+                     size_t n) {
     EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_name(nullptr, alg, nullptr);
-    OSSL_PARAM p[] = {OSSL_PARAM_construct_octet_string(param, const_cast<uint8_t*>(b), n), OSSL_PARAM_construct_end()};
+    OSSL_PARAM p[] = {OSSL_PARAM_construct_octet_string(param, const_cast<uint8_t*>(b), n),
+                      OSSL_PARAM_construct_end()};
     EVP_PKEY* k = nullptr;
     must(c != nullptr && EVP_PKEY_fromdata_init(c) == 1 &&
              EVP_PKEY_fromdata(c, &k, selection, p) == 1,
@@ -172,7 +177,8 @@ void raw_decaps(const uint8_t* priv, const uint8_t* ct, uint8_t* ss) {
 void raw_sign(EVP_PKEY* k, const uint8_t* msg, size_t n, uint8_t* sig) {
     EVP_MD_CTX* c = EVP_MD_CTX_new();
     int det = 1;
-    OSSL_PARAM p[] = {OSSL_PARAM_construct_int(OSSL_SIGNATURE_PARAM_DETERMINISTIC, &det), OSSL_PARAM_construct_end()};
+    OSSL_PARAM p[] = {OSSL_PARAM_construct_int(OSSL_SIGNATURE_PARAM_DETERMINISTIC, &det),
+                      OSSL_PARAM_construct_end()};
     size_t l = 3309;
     must(c != nullptr && EVP_DigestSignInit_ex(c, nullptr, nullptr, nullptr, nullptr, k, p) == 1 &&
              EVP_DigestSign(c, sig, &l, msg, n) == 1,
@@ -209,8 +215,10 @@ struct World {
     World() {
         Bytes priv(4032);
         const Bytes bob_seed = seed(32, 2);
-        check(zv_mldsa_keypair_from_seed(alice_seed.data(), alice_pub.data(), priv.data()) == 0, "identity");
-        check(zv_mldsa_keypair_from_seed(bob_seed.data(), bob_pub.data(), priv.data()) == 0, "identity");
+        check(zv_mldsa_keypair_from_seed(alice_seed.data(), alice_pub.data(), priv.data()) == 0,
+              "identity");
+        check(zv_mldsa_keypair_from_seed(bob_seed.data(), bob_pub.data(), priv.data()) == 0,
+              "identity");
         const auto acct = zv::e2e::account_id(zv::e2e::IdentityPublic(bob_pub.data(), 1952));
         bob_account.assign(acct.begin(), acct.end());
         for (auto [k, t] : {std::pair{&ik, 3}, std::pair{&spk, 4}}) {
@@ -220,8 +228,9 @@ struct World {
         const Bytes eph = seed(64, 5);
         uint8_t *m, *s;
         size_t ml, sl;
-        check(zv_e2e_build_handshake(alice_pub.data(), alice_seed.data(), bob_pub.data(), ik.pub.data(),
-                                     spk.pub.data(), 1, 0, 0, nullptr, eph.data(), 0, &m, &ml, &s, &sl) == 0,
+        check(zv_e2e_build_handshake(alice_pub.data(), alice_seed.data(), bob_pub.data(),
+                                     ik.pub.data(), spk.pub.data(), 1, 0, 0, nullptr, eph.data(), 0,
+                                     &m, &ml, &s, &sl) == 0,
               "build");
         handshake = take(m, ml);
         alice = take(s, sl);
@@ -240,12 +249,14 @@ struct World {
     int process(Bytes* out) const {
         uint8_t* s = nullptr;
         size_t sl = 0;
-        const int rc = zv_e2e_process_handshake(handshake.data(), handshake.size(), bob_account.data(),
-                                                ik.pub.data(), ik.priv.data(), spk.pub.data(), spk.priv.data(), 0,
-                                                nullptr, nullptr, 0, 0, &s, &sl);
+        const int rc = zv_e2e_process_handshake(
+            handshake.data(), handshake.size(), bob_account.data(), ik.pub.data(), ik.priv.data(),
+            spk.pub.data(), spk.priv.data(), 0, nullptr, nullptr, 0, 0, &s, &sl);
         if (rc == 0) {
-            if (out) *out = take(s, sl);
-            else zv_e2e_free(s, sl);
+            if (out)
+                *out = take(s, sl);
+            else
+                zv_e2e_free(s, sl);
         }
         return rc;
     }
@@ -254,7 +265,8 @@ struct World {
         const Bytes plain(n, 0x5c), rs = seed(64, 7);
         uint8_t *s, *m;
         size_t sl, ml;
-        check(zv_e2e_encrypt(record.data(), record.size(), plain.data(), n, rs.data(), &s, &sl, &m, &ml) == 0,
+        check(zv_e2e_encrypt(record.data(), record.size(), plain.data(), n, rs.data(), &s, &sl, &m,
+                             &ml) == 0,
               "encrypt");
         zv_e2e_free(s, sl);
         return take(m, ml);
@@ -276,7 +288,8 @@ void BM_encrypt_zv(benchmark::State& st) {
     for (auto _ : st) {
         uint8_t *s, *m;
         size_t sl, ml;
-        if (zv_e2e_encrypt(record.data(), record.size(), plain.data(), plain.size(), rs.data(), &s, &sl, &m, &ml))
+        if (zv_e2e_encrypt(record.data(), record.size(), plain.data(), plain.size(), rs.data(), &s,
+                           &sl, &m, &ml))
             st.SkipWithError("encrypt failed");
         benchmark::DoNotOptimize(m);
         zv_e2e_free(s, sl);
@@ -288,7 +301,8 @@ void BM_encrypt_zv(benchmark::State& st) {
 void BM_encrypt_raw(benchmark::State& st) {
     const World& w = World::get();
     const bool kem = st.range(1) != 0;
-    const size_t padded = static_cast<size_t>(zv_e2e_pad_len(static_cast<uint64_t>(st.range(0)) + 1));
+    const size_t padded =
+        static_cast<size_t>(zv_e2e_pad_len(static_cast<uint64_t>(st.range(0)) + 1));
     std::vector<uint8_t> buf(padded + 16, 0x5c), ad(1224, 1);
     uint8_t chain[32] = {9}, okm[44], ct[1088], ss[32], root[64];
     const Bytes rs = seed(64, 7);
@@ -325,7 +339,8 @@ void BM_decrypt_zv(benchmark::State& st) {
 void BM_decrypt_raw(benchmark::State& st) {
     const World& w = World::get();
     const bool kem = st.range(1) != 0;
-    const size_t padded = static_cast<size_t>(zv_e2e_pad_len(static_cast<uint64_t>(st.range(0)) + 1));
+    const size_t padded =
+        static_cast<size_t>(zv_e2e_pad_len(static_cast<uint64_t>(st.range(0)) + 1));
     std::vector<uint8_t> sealed(padded + 16, 0x5c), buf(padded + 16), ad(1224, 1);
     uint8_t chain[32] = {9}, okm[44], ss[32], root[64];
     raw_message_key(chain, okm);
@@ -384,8 +399,9 @@ void BM_handshake_build_zv(benchmark::State& st) {
     for (auto _ : st) {
         uint8_t *m, *s;
         size_t ml, sl;
-        if (zv_e2e_build_handshake(w.alice_pub.data(), w.alice_seed.data(), w.bob_pub.data(), w.ik.pub.data(),
-                                   w.spk.pub.data(), 1, 0, 0, nullptr, eph.data(), 0, &m, &ml, &s, &sl))
+        if (zv_e2e_build_handshake(w.alice_pub.data(), w.alice_seed.data(), w.bob_pub.data(),
+                                   w.ik.pub.data(), w.spk.pub.data(), 1, 0, 0, nullptr, eph.data(),
+                                   0, &m, &ml, &s, &sl))
             st.SkipWithError("build failed");
         zv_e2e_free(m, ml);
         zv_e2e_free(s, sl);
@@ -456,7 +472,8 @@ void BM_handshake_process_raw(benchmark::State& st) {
         must(EVP_Digest(transcript.data(), transcript.size(), digest, nullptr, sha256(), nullptr) ==
                  1,
              "SHA-256");
-        if (!raw_verify(w.handshake.data() + 1, text, sizeof text, sig)) st.SkipWithError("raw verify failed");
+        if (!raw_verify(w.handshake.data() + 1, text, sizeof text, sig))
+            st.SkipWithError("raw verify failed");
         raw_decaps(w.ik.priv.data(), w.handshake.data() + 3150, ss);
         raw_decaps(w.spk.priv.data(), w.handshake.data() + 4238, ss);
         raw_hkdf(zero, ikm, sizeof ikm, "zv-pqxdh-root", 46, keys, 96);

@@ -22,7 +22,8 @@ struct Fixture {
     Fixture(std::size_t k_, std::size_t n_, std::size_t len_)
         : k(k_), n(n_), len(len_), coder(*zv::overlay::ErasureCoder::make(k_, n_)) {
         Bytes payload(k * len);
-        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 131 + 17);
+        for (std::size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<std::uint8_t>(i * 131 + 17);
         shards = coder.encode(payload);
     }
 };
@@ -48,15 +49,16 @@ void BM_encode_zv(benchmark::State& st) {
 void BM_encode_raw(benchmark::State& st) {
     Fixture f = make(st);
     Bytes coeff;
-    for (std::size_t r = f.k; r < f.n; ++r) coeff.insert(coeff.end(), f.coder.row(r).begin(), f.coder.row(r).end());
+    for (std::size_t r = f.k; r < f.n; ++r)
+        coeff.insert(coeff.end(), f.coder.row(r).begin(), f.coder.row(r).end());
     Bytes tables(32 * f.k * (f.n - f.k));
     ec_init_tables(static_cast<int>(f.k), static_cast<int>(f.n - f.k), coeff.data(), tables.data());
     std::vector<std::uint8_t*> data, parity;
     for (std::size_t i = 0; i < f.k; ++i) data.push_back(f.shards[i].data());
     for (std::size_t i = f.k; i < f.n; ++i) parity.push_back(f.shards[i].data());
     for (auto _ : st) {
-        ec_encode_data(static_cast<int>(f.len), static_cast<int>(f.k), static_cast<int>(f.n - f.k), tables.data(),
-                       data.data(), parity.data());
+        ec_encode_data(static_cast<int>(f.len), static_cast<int>(f.k), static_cast<int>(f.n - f.k),
+                       tables.data(), data.data(), parity.data());
         benchmark::ClobberMemory();
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * f.k * f.len));
@@ -82,23 +84,31 @@ void BM_decode_raw(benchmark::State& st) {
     for (std::size_t i = 2; i < f.n && have.size() < f.k; ++i) have.push_back(i);
     for (auto _ : st) {
         Bytes sub(f.k * f.k), inv(f.k * f.k);
-        for (std::size_t r = 0; r < f.k; ++r) std::memcpy(sub.data() + r * f.k, f.coder.row(have[r]).data(), f.k);
-        if (gf_invert_matrix(sub.data(), inv.data(), static_cast<int>(f.k)) != 0) st.SkipWithError("singular");
+        for (std::size_t r = 0; r < f.k; ++r)
+            std::memcpy(sub.data() + r * f.k, f.coder.row(have[r]).data(), f.k);
+        if (gf_invert_matrix(sub.data(), inv.data(), static_cast<int>(f.k)) != 0)
+            st.SkipWithError("singular");
         Bytes tables(32 * f.k * 2);
         ec_init_tables(static_cast<int>(f.k), 2, inv.data(), tables.data());
         Bytes out(f.k * f.len);
         std::vector<std::uint8_t*> src, dst = {out.data(), out.data() + f.len};
         for (std::size_t i : have) src.push_back(f.shards[i].data());
-        for (std::size_t i = 2; i < f.k; ++i) std::memcpy(out.data() + i * f.len, f.shards[i].data(), f.len);
-        ec_encode_data(static_cast<int>(f.len), static_cast<int>(f.k), 2, tables.data(), src.data(), dst.data());
+        for (std::size_t i = 2; i < f.k; ++i)
+            std::memcpy(out.data() + i * f.len, f.shards[i].data(), f.len);
+        ec_encode_data(static_cast<int>(f.len), static_cast<int>(f.k), 2, tables.data(), src.data(),
+                       dst.data());
         benchmark::DoNotOptimize(out);
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * f.k * f.len));
 }
 
-#define SHAPES                                                                                       \
-    Args({4, 6, 64 << 10})->Args({4, 6, 1 << 20})->Args({8, 12, 64 << 10})->Args({8, 12, 1 << 20}) \
-        ->Repetitions(5)->ReportAggregatesOnly(true)
+#define SHAPES                    \
+    Args({4, 6, 64 << 10})        \
+        ->Args({4, 6, 1 << 20})   \
+        ->Args({8, 12, 64 << 10}) \
+        ->Args({8, 12, 1 << 20})  \
+        ->Repetitions(5)          \
+        ->ReportAggregatesOnly(true)
 BENCHMARK(BM_encode_zv)->SHAPES;
 BENCHMARK(BM_encode_raw)->SHAPES;
 BENCHMARK(BM_decode_zv)->SHAPES;
@@ -110,7 +120,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const char* op : {"encode", "decode"})
         for (const char* shape : {"4/6/65536", "4/6/1048576", "8/12/65536", "8/12/1048576"})
-            pairs.emplace_back(std::string("BM_") + op + "_zv/" + shape, std::string("BM_") + op + "_raw/" + shape);
+            pairs.emplace_back(std::string("BM_") + op + "_zv/" + shape,
+                               std::string("BM_") + op + "_raw/" + shape);
     benchmark::Initialize(&argc, argv);
     zv::bench::RatioReporter reporter(pairs, "median");
     benchmark::RunSpecifiedBenchmarks(&reporter);

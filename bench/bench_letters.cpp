@@ -237,7 +237,8 @@ void BM_wake_raw(benchmark::State& st) {
         std::uint8_t nonce[12] = {1};
         std::vector<std::uint8_t> sealed(12 + payload.size() + 16);
         std::memcpy(sealed.data(), nonce, 12);
-        zv::bench::raw_seal(key, nonce, kAd, sizeof kAd, payload.data(), payload.size(), sealed.data() + 12);
+        zv::bench::raw_seal(key, nonce, kAd, sizeof kAd, payload.data(), payload.size(),
+                            sealed.data() + 12);
         const std::string body = zv::json::Json{
             {"conv", std::string(64, 'a')},
             {"from_id", std::string(64, 'b')},

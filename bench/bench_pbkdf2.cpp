@@ -25,7 +25,8 @@ void BM_master_seed_zv(benchmark::State& st) {
     const std::string m = zero_mnemonic();
     std::array<uint8_t, 64> out;
     for (auto _ : st) {
-        if (zv_mnemonic_to_master_seed(m.c_str(), out.data()) != ZV_OK) st.SkipWithError("master seed");
+        if (zv_mnemonic_to_master_seed(m.c_str(), out.data()) != ZV_OK)
+            st.SkipWithError("master seed");
         benchmark::DoNotOptimize(out.data());
     }
 }
@@ -41,8 +42,18 @@ void BM_master_seed_raw(benchmark::State& st) {
     }
 }
 
-BENCHMARK(BM_master_seed_raw)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->ReportAggregatesOnly(true)->ComputeStatistics("min", zv::bench::min_of);
-BENCHMARK(BM_master_seed_zv)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->ReportAggregatesOnly(true)->ComputeStatistics("min", zv::bench::min_of);
+BENCHMARK(BM_master_seed_raw)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", zv::bench::min_of);
+BENCHMARK(BM_master_seed_zv)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", zv::bench::min_of);
 
 }  // namespace
 

@@ -35,7 +35,8 @@ const Fixture& fx() {
     return f;
 }
 
-void raw_keygen(const char* alg, const Bytes& seed, uint8_t* pk, size_t pk_len, uint8_t* sk, size_t sk_len) {
+void raw_keygen(const char* alg, const Bytes& seed, uint8_t* pk, size_t pk_len, uint8_t* sk,
+                size_t sk_len) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, alg, nullptr);
     OSSL_PARAM p[] = {
         OSSL_PARAM_construct_octet_string("seed", const_cast<uint8_t*>(seed.data()), seed.size()),
@@ -53,8 +54,9 @@ void raw_keygen(const char* alg, const Bytes& seed, uint8_t* pk, size_t pk_len, 
 
 EVP_PKEY* raw_import(const char* alg, int selection, const char* param, const Bytes& bytes) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, alg, nullptr);
-    OSSL_PARAM p[] = {OSSL_PARAM_construct_octet_string(param, const_cast<uint8_t*>(bytes.data()), bytes.size()),
-                      OSSL_PARAM_construct_end()};
+    OSSL_PARAM p[] = {
+        OSSL_PARAM_construct_octet_string(param, const_cast<uint8_t*>(bytes.data()), bytes.size()),
+        OSSL_PARAM_construct_end()};
     EVP_PKEY* key = nullptr;
     must(ctx != nullptr && EVP_PKEY_fromdata_init(ctx) == 1 &&
              EVP_PKEY_fromdata(ctx, &key, selection, p) == 1,
@@ -75,7 +77,8 @@ void BM_mldsa_keygen_zv(benchmark::State& st) {
     std::array<uint8_t, 1952> pk;
     std::array<uint8_t, 4032> sk;
     for (auto _ : st) {
-        if (zv_mldsa_keypair_from_seed(fx().dsa_seed.data(), pk.data(), sk.data()) != ZV_OK) st.SkipWithError("keygen");
+        if (zv_mldsa_keypair_from_seed(fx().dsa_seed.data(), pk.data(), sk.data()) != ZV_OK)
+            st.SkipWithError("keygen");
         benchmark::DoNotOptimize(sk.data());
     }
 }
@@ -91,7 +94,8 @@ void BM_mlkem_keygen_zv(benchmark::State& st) {
     std::array<uint8_t, 1184> pk;
     std::array<uint8_t, 2400> sk;
     for (auto _ : st) {
-        if (zv_mlkem_keypair_from_seed(fx().kem_seed.data(), pk.data(), sk.data()) != ZV_OK) st.SkipWithError("keygen");
+        if (zv_mlkem_keypair_from_seed(fx().kem_seed.data(), pk.data(), sk.data()) != ZV_OK)
+            st.SkipWithError("keygen");
         benchmark::DoNotOptimize(sk.data());
     }
 }
@@ -125,7 +129,8 @@ void BM_sign_raw(benchmark::State& st) {
 void BM_sign_zv(benchmark::State& st) {
     std::array<uint8_t, 3309> sig;
     for (auto _ : st) {
-        if (zv_sign(fx().dsa_sk.data(), fx().msg.data(), fx().msg.size(), sig.data()) != ZV_OK) st.SkipWithError("sign");
+        if (zv_sign(fx().dsa_sk.data(), fx().msg.data(), fx().msg.size(), sig.data()) != ZV_OK)
+            st.SkipWithError("sign");
         benchmark::DoNotOptimize(sig.data());
     }
 }
@@ -148,12 +153,14 @@ void BM_verify_raw(benchmark::State& st) {
 }
 void BM_verify_zv(benchmark::State& st) {
     for (auto _ : st)
-        if (zv_verify(fx().dsa_pk.data(), fx().msg.data(), fx().msg.size(), fx().sig.data()) != ZV_OK)
+        if (zv_verify(fx().dsa_pk.data(), fx().msg.data(), fx().msg.size(), fx().sig.data()) !=
+            ZV_OK)
             st.SkipWithError("verify");
 }
 
 void raw_encaps(const Fixture& f, std::array<uint8_t, 1088>& ct, std::array<uint8_t, 32>& ss) {
-    EVP_PKEY* key = raw_import("ML-KEM-768", EVP_PKEY_PUBLIC_KEY, OSSL_PKEY_PARAM_PUB_KEY, f.kem_pk);
+    EVP_PKEY* key =
+        raw_import("ML-KEM-768", EVP_PKEY_PUBLIC_KEY, OSSL_PKEY_PARAM_PUB_KEY, f.kem_pk);
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
     size_t ct_len = ct.size(), ss_len = ss.size();
     must(ctx != nullptr && EVP_PKEY_encapsulate_init(ctx, nullptr) == 1 &&
@@ -175,7 +182,8 @@ void BM_encaps_zv(benchmark::State& st) {
     std::array<uint8_t, 1088> ct;
     std::array<uint8_t, 32> ss;
     for (auto _ : st) {
-        if (zv_mlkem_encaps(fx().kem_pk.data(), ct.data(), ss.data()) != ZV_OK) st.SkipWithError("encaps");
+        if (zv_mlkem_encaps(fx().kem_pk.data(), ct.data(), ss.data()) != ZV_OK)
+            st.SkipWithError("encaps");
         benchmark::DoNotOptimize(ss.data());
     }
 }
@@ -205,7 +213,8 @@ void BM_decaps_raw(benchmark::State& st) {
 void BM_decaps_zv(benchmark::State& st) {
     std::array<uint8_t, 32> ss;
     for (auto _ : st) {
-        if (zv_mlkem_decaps(fx().kem_sk.data(), fx().ct.data(), ss.data()) != ZV_OK) st.SkipWithError("decaps");
+        if (zv_mlkem_decaps(fx().kem_sk.data(), fx().ct.data(), ss.data()) != ZV_OK)
+            st.SkipWithError("decaps");
         benchmark::DoNotOptimize(ss.data());
     }
 }
@@ -222,8 +231,10 @@ void BM_sign_import_both_raw(benchmark::State& st) {
     for (auto _ : st) {
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "ML-DSA-65", nullptr);
         OSSL_PARAM p[] = {
-            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<uint8_t*>(fx().dsa_sk.data()), 4032),
-            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<uint8_t*>(fx().dsa_pk.data()), 1952),
+            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY,
+                                              const_cast<uint8_t*>(fx().dsa_sk.data()), 4032),
+            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
+                                              const_cast<uint8_t*>(fx().dsa_pk.data()), 1952),
             OSSL_PARAM_construct_end()};
         EVP_PKEY* key = nullptr;
         must(ctx != nullptr && EVP_PKEY_fromdata_init(ctx) == 1 &&
@@ -276,7 +287,9 @@ void BM_sign_from_seed_raw(benchmark::State& st) {
     }
 }
 
-#define REPS Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.1)->ComputeStatistics("min", zv::bench::min_of)
+#define REPS                                                                           \
+    Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.1)->ComputeStatistics("min", \
+                                                                                zv::bench::min_of)
 BENCHMARK(BM_mldsa_keygen_raw)->REPS;
 BENCHMARK(BM_mldsa_keygen_zv)->REPS;
 BENCHMARK(BM_mlkem_keygen_raw)->REPS;
@@ -308,20 +321,37 @@ void paired_ratios() {
     std::array<uint8_t, 32> ss;
     std::printf("\npaired, median of alternating calls:\n");
     using zv::bench::paired_ratio;
-    paired_ratio("ML-DSA-65 key from seed", 400,
-                 [&] { zv_mldsa_keypair_from_seed(f.dsa_seed.data(), dpk.data(), dsk.data()); },
-                 [&] { raw_keygen("ML-DSA-65", f.dsa_seed, dpk.data(), dpk.size(), dsk.data(), dsk.size()); });
-    paired_ratio("ML-KEM-768 key from seed", 1000,
-                 [&] { zv_mlkem_keypair_from_seed(f.kem_seed.data(), kpk.data(), ksk.data()); },
-                 [&] { raw_keygen("ML-KEM-768", f.kem_seed, kpk.data(), kpk.size(), ksk.data(), ksk.size()); });
-    paired_ratio("ML-DSA-65 sign", 200, [&] { zv_sign(f.dsa_sk.data(), f.msg.data(), f.msg.size(), sig.data()); },
-                 [&] { raw_sign(f, sig); });
-    paired_ratio("ML-DSA-65 verify", 400, [&] { benchmark::DoNotOptimize(zv_verify(f.dsa_pk.data(), f.msg.data(), f.msg.size(), f.sig.data())); },
-                 [&] { raw_verify(f); });
-    paired_ratio("ML-KEM-768 encapsulate", 1000, [&] { zv_mlkem_encaps(f.kem_pk.data(), ct.data(), ss.data()); },
-                 [&] { raw_encaps(f, ct, ss); });
-    paired_ratio("ML-KEM-768 decapsulate", 1000, [&] { benchmark::DoNotOptimize(zv_mlkem_decaps(f.kem_sk.data(), f.ct.data(), ss.data())); },
-                 [&] { raw_decaps(f, ss); });
+    paired_ratio(
+        "ML-DSA-65 key from seed", 400,
+        [&] { zv_mldsa_keypair_from_seed(f.dsa_seed.data(), dpk.data(), dsk.data()); },
+        [&] {
+            raw_keygen("ML-DSA-65", f.dsa_seed, dpk.data(), dpk.size(), dsk.data(), dsk.size());
+        });
+    paired_ratio(
+        "ML-KEM-768 key from seed", 1000,
+        [&] { zv_mlkem_keypair_from_seed(f.kem_seed.data(), kpk.data(), ksk.data()); },
+        [&] {
+            raw_keygen("ML-KEM-768", f.kem_seed, kpk.data(), kpk.size(), ksk.data(), ksk.size());
+        });
+    paired_ratio(
+        "ML-DSA-65 sign", 200,
+        [&] { zv_sign(f.dsa_sk.data(), f.msg.data(), f.msg.size(), sig.data()); },
+        [&] { raw_sign(f, sig); });
+    paired_ratio(
+        "ML-DSA-65 verify", 400,
+        [&] {
+            benchmark::DoNotOptimize(
+                zv_verify(f.dsa_pk.data(), f.msg.data(), f.msg.size(), f.sig.data()));
+        },
+        [&] { raw_verify(f); });
+    paired_ratio(
+        "ML-KEM-768 encapsulate", 1000,
+        [&] { zv_mlkem_encaps(f.kem_pk.data(), ct.data(), ss.data()); },
+        [&] { raw_encaps(f, ct, ss); });
+    paired_ratio(
+        "ML-KEM-768 decapsulate", 1000,
+        [&] { benchmark::DoNotOptimize(zv_mlkem_decaps(f.kem_sk.data(), f.ct.data(), ss.data())); },
+        [&] { raw_decaps(f, ss); });
 }
 
 }  // namespace
@@ -342,8 +372,10 @@ int main(int argc, char** argv) {
             std::printf(
                 "\nML-DSA-65 sign %.1f us: private-key import %.1f us (%.0f%%), signing on a kept "
                 "key %.1f us; "
-                "key rebuilt from its seed then signed %.1f us; import with the public key beside it %.1f us\n",
-                sign * 1e6, imp * 1e6, 100 * imp / sign, kept * 1e6, seed * 1e6, t.seconds("BM_sign_import_both_raw") * 1e6);
+                "key rebuilt from its seed then signed %.1f us; import with the public key beside "
+                "it %.1f us\n",
+                sign * 1e6, imp * 1e6, 100 * imp / sign, kept * 1e6, seed * 1e6,
+                t.seconds("BM_sign_import_both_raw") * 1e6);
             const double dec = t.seconds("BM_decaps_raw"), dimp = t.seconds("BM_decaps_import_raw"),
                          dkept = t.seconds("BM_decaps_kept_key_raw");
             std::printf(

@@ -111,20 +111,25 @@ int main(int argc, char** argv) {
         const auto t0 = std::chrono::steady_clock::now();
         const int rc = zv_random_fast(buf, sizeof buf);
         const auto t1 = std::chrono::steady_clock::now();
-        std::printf("%.3f\n", rc == ZV_OK ? std::chrono::duration<double, std::milli>(t1 - t0).count() : -1.0);
+        std::printf("%.3f\n", rc == ZV_OK
+                                  ? std::chrono::duration<double, std::milli>(t1 - t0).count()
+                                  : -1.0);
         return 0;
     }
     std::vector<double> first;
     for (int i = 0; i < 7; ++i) first.push_back(first_call_ms("/proc/self/exe"));
     std::sort(first.begin(), first.end());
-    std::printf("first call of a fresh process (collection and self-test): median %.1f ms, range %.1f-%.1f ms "
-                "over %zu processes (goal: under 100 ms)\n\n",
-                first[first.size() / 2], first.front(), first.back(), first.size());
+    std::printf(
+        "first call of a fresh process (collection and self-test): median %.1f ms, range %.1f-%.1f "
+        "ms "
+        "over %zu processes (goal: under 100 ms)\n\n",
+        first[first.size() / 2], first.front(), first.back(), first.size());
 
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const char* threads : {"", "/threads:8"})
         for (const char* size : {"12", "32", "1024"})
-            pairs.push_back({std::string("BM_random_zv/") + size + threads, std::string("BM_random_raw/") + size + threads});
+            pairs.push_back({std::string("BM_random_zv/") + size + threads,
+                             std::string("BM_random_raw/") + size + threads});
     return zv::bench::run_with_ratios(argc, argv, pairs, [](const zv::bench::RatioReporter& t) {
         std::printf("\ncalls per second (served only):\n");
         for (const char* size : {"12", "32", "1024"}) {

@@ -33,8 +33,8 @@ inline const EVP_MD* raw_sha256() {
 }
 
 // ciphertext || tag into out (n + 16 bytes).
-inline void raw_seal(const std::uint8_t* key, const std::uint8_t* nonce, const std::uint8_t* ad, std::size_t ad_len,
-                     const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+inline void raw_seal(const std::uint8_t* key, const std::uint8_t* nonce, const std::uint8_t* ad,
+                     std::size_t ad_len, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
     // One context, kept and re-keyed: the best a caller of the library can do.
     static thread_local EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int l = 0;

@@ -3,9 +3,8 @@
 // a queue, ratchet messages both ways, one of them erasure-coded across the
 // three postmans while one of them is down, and the safety number both sides
 // compute. Only the public C interface is used, as the messenger would.
-#include <zavrona/zavrona.h>
-
 #include <openssl/sha.h>
+#include <zavrona/zavrona.h>
 
 #include <chrono>
 #include <cstdio>
@@ -62,7 +61,8 @@ struct Device {
     uint8_t kem_pk[1184], kem_sk[2400];
     uint8_t prekey_pk[1184], prekey_sk[2400];
     // One queue, registered at every postman.
-    uint8_t queue_id[32], send_address[32], recv_pk[1952], recv_sk[4032], send_pk[1952], send_sk[4032];
+    uint8_t queue_id[32], send_address[32], recv_pk[1952], recv_sk[4032], send_pk[1952],
+        send_sk[4032];
     Bytes session;
 
     explicit Device(const char* n) : name(n) {
@@ -72,24 +72,29 @@ struct Device {
         mnemonic.assign(words, len);
         check(zv_mnemonic_to_master_seed(mnemonic.c_str(), master) == 0, "no master seed");
         static const char kAccount[] = "zv-account-key";
-        check(zv_mldsa_seed_for_role(master, reinterpret_cast<const uint8_t*>(kAccount), sizeof kAccount - 1,
-                                     identity_seed) == 0,
+        check(zv_mldsa_seed_for_role(master, reinterpret_cast<const uint8_t*>(kAccount),
+                                     sizeof kAccount - 1, identity_seed) == 0,
               "no identity seed");
         uint8_t sk[4032];
         check(zv_mldsa_keypair_from_seed(identity_seed, identity_pk, sk) == 0, "no identity");
         uint8_t pk_check[1952];
-        check(zv_account_from_mnemonic(mnemonic.c_str(), pk_check, sk, account_id) == 0, "no account");
-        check(std::memcmp(pk_check, identity_pk, sizeof pk_check) == 0, "identity differs from the account");
+        check(zv_account_from_mnemonic(mnemonic.c_str(), pk_check, sk, account_id) == 0,
+              "no account");
+        check(std::memcmp(pk_check, identity_pk, sizeof pk_check) == 0,
+              "identity differs from the account");
         check(zv_app_kem_from_mnemonic(mnemonic.c_str(), kem_pk, kem_sk) == 0, "no encryption key");
         const Bytes prekey_seed = random_bytes(64);
-        check(zv_mlkem_keypair_from_seed(prekey_seed.data(), prekey_pk, prekey_sk) == 0, "no prekey");
-        check(zv_muq_gen_queue_id(queue_id) == 0 && zv_muq_gen_queue_id(send_address) == 0, "no queue id");
-        check(zv_muq_derive_queue_keys(master, 0, recv_pk, recv_sk, send_pk, send_sk) == 0, "no queue keys");
+        check(zv_mlkem_keypair_from_seed(prekey_seed.data(), prekey_pk, prekey_sk) == 0,
+              "no prekey");
+        check(zv_muq_gen_queue_id(queue_id) == 0 && zv_muq_gen_queue_id(send_address) == 0,
+              "no queue id");
+        check(zv_muq_derive_queue_keys(master, 0, recv_pk, recv_sk, send_pk, send_sk) == 0,
+              "no queue keys");
     }
     Bytes registration() const {
         Bytes r(ZV_QUEUE_REGISTRATION_LEN);
-        check(zv_muq_queue_serialize(queue_id, send_address, recv_pk, send_pk, 1, 64, r.data(), r.size()) ==
-                  r.size(),
+        check(zv_muq_queue_serialize(queue_id, send_address, recv_pk, send_pk, 1, 64, r.data(),
+                                     r.size()) == r.size(),
               "no registration");
         return r;
     }
@@ -130,34 +135,37 @@ int main(int argc, char** argv) {
         zv_postman_kem_pubkey(p.handle, p.key, sizeof p.key);
         SHA256(p.key, sizeof p.key, p.route);
     }
-    for (auto& p : postmans) check(zv_postman_add_route(postmans[0].handle, p.route, p.address.c_str()) == 0, "route");
-    say("core: three postmans on %s, %s, %s\n", postmans[0].address.c_str(), postmans[1].address.c_str(),
-        postmans[2].address.c_str());
+    for (auto& p : postmans)
+        check(zv_postman_add_route(postmans[0].handle, p.route, p.address.c_str()) == 0, "route");
+    say("core: three postmans on %s, %s, %s\n", postmans[0].address.c_str(),
+        postmans[1].address.c_str(), postmans[2].address.c_str());
     zv_client* ca = zv_client_connect(postmans[0].address.c_str());
     zv_client* cb = zv_client_connect(postmans[0].address.c_str());
     check(ca && cb, "no client");
     for (Device* d : {&a, &b}) {
         const Bytes reg = d->registration();
         for (auto& p : postmans)
-            check(zv_client_register(d == &a ? ca : cb, p.route, p.key, reg.data(), reg.size()) == 0,
-                  "registration refused");
+            check(
+                zv_client_register(d == &a ? ca : cb, p.route, p.key, reg.data(), reg.size()) == 0,
+                "registration refused");
     }
     say("core: A and B registered a queue at each postman\n");
 
     auto send_to = [&](zv_client* c, const Device& to, const Device& from, const Bytes& payload) {
         const Bytes mid = random_bytes(16);
-        check(zv_client_send(c, postmans[0].route, postmans[0].key, to.send_address, from.send_sk, mid.data(),
-                             payload.data(), payload.size()) == 0,
+        check(zv_client_send(c, postmans[0].route, postmans[0].key, to.send_address, from.send_sk,
+                             mid.data(), payload.data(), payload.size()) == 0,
               "send refused");
     };
     // Senders sign with the queue's send key: in this demo each side holds
     // the other's, as the contact exchange would hand it over.
     auto fetch = [&](zv_client* c, const Device& own) {
         Bytes out(ZV_E2E_MAX_MESSAGE_LEN + 16);
-        const size_t n = zv_client_recv(c, postmans[0].route, postmans[0].key, own.queue_id, own.recv_sk, out.data(),
-                                        out.size());
+        const size_t n = zv_client_recv(c, postmans[0].route, postmans[0].key, own.queue_id,
+                                        own.recv_sk, out.data(), out.size());
         check(n > 0, "nothing in the queue");
-        check(zv_client_ack(c, postmans[0].route, postmans[0].key, own.queue_id, own.recv_sk) == 0, "ack refused");
+        check(zv_client_ack(c, postmans[0].route, postmans[0].key, own.queue_id, own.recv_sk) == 0,
+              "ack refused");
         out.resize(n);
         return out;
     };
@@ -167,25 +175,29 @@ int main(int argc, char** argv) {
     uint8_t *msg = nullptr, *sess = nullptr;
     size_t msg_len = 0, sess_len = 0;
     const Bytes ephemeral = random_bytes(64);
-    check(zv_e2e_build_handshake(a.identity_pk, a.identity_seed, b.identity_pk, b.kem_pk, b.prekey_pk, 1, 0, 0,
-                                 nullptr, ephemeral.data(), now, &msg, &msg_len, &sess, &sess_len) == 0,
+    check(zv_e2e_build_handshake(a.identity_pk, a.identity_seed, b.identity_pk, b.kem_pk,
+                                 b.prekey_pk, 1, 0, 0, nullptr, ephemeral.data(), now, &msg,
+                                 &msg_len, &sess, &sess_len) == 0,
           "handshake not built");
     a.session = take(sess, sess_len);
     send_to(ca, b, b, take(msg, msg_len));
     const Bytes hs = fetch(cb, b);
     check(std::memcmp(hs.data() + 1, a.identity_pk, 1952) == 0, "the handshake is not from A");
-    check(zv_e2e_process_handshake(hs.data(), hs.size(), b.account_id, b.kem_pk, b.kem_sk, b.prekey_pk, b.prekey_sk,
-                                   0, nullptr, nullptr, now, 300, &sess, &sess_len) == 0,
+    check(zv_e2e_process_handshake(hs.data(), hs.size(), b.account_id, b.kem_pk, b.kem_sk,
+                                   b.prekey_pk, b.prekey_sk, 0, nullptr, nullptr, now, 300, &sess,
+                                   &sess_len) == 0,
           "handshake refused");
     b.session = take(sess, sess_len);
-    say("core: A opened a post-quantum session to B (handshake of %zu bytes through B's queue)\n", hs.size());
+    say("core: A opened a post-quantum session to B (handshake of %zu bytes through B's queue)\n",
+        hs.size());
 
     auto encrypt = [&](Device& d, const std::string& text) {
         const Bytes seed = random_bytes(64);
         uint8_t *s = nullptr, *m = nullptr;
         size_t sl = 0, ml = 0;
-        check(zv_e2e_encrypt(d.session.data(), d.session.size(), reinterpret_cast<const uint8_t*>(text.data()),
-                             text.size(), seed.data(), &s, &sl, &m, &ml) == 0,
+        check(zv_e2e_encrypt(d.session.data(), d.session.size(),
+                             reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                             seed.data(), &s, &sl, &m, &ml) == 0,
               "encrypt failed");
         d.session = take(s, sl);  // stored before the message leaves
         return take(m, ml);
@@ -193,8 +205,8 @@ int main(int argc, char** argv) {
     auto decrypt = [&](Device& d, const Bytes& message) {
         uint8_t *s = nullptr, *p = nullptr;
         size_t sl = 0, pl = 0;
-        check(zv_e2e_decrypt(d.session.data(), d.session.size(), message.data(), message.size(), &s, &sl, &p,
-                             &pl) == 0,
+        check(zv_e2e_decrypt(d.session.data(), d.session.size(), message.data(), message.size(), &s,
+                             &sl, &p, &pl) == 0,
               "decrypt failed");
         d.session = take(s, sl);
         const Bytes plain = take(p, pl);
@@ -202,9 +214,10 @@ int main(int argc, char** argv) {
     };
 
     int delivered = 0;
-    const std::vector<std::pair<bool, std::string>> script = {
-        {true, "Hello B, this is A."}, {true, "The photo is on its way."}, {false, "Got it, thanks A!"},
-        {false, "Talk tomorrow."}};
+    const std::vector<std::pair<bool, std::string>> script = {{true, "Hello B, this is A."},
+                                                              {true, "The photo is on its way."},
+                                                              {false, "Got it, thanks A!"},
+                                                              {false, "Talk tomorrow."}};
     for (const auto& [from_a, text] : script) {
         Device& from = from_a ? a : b;
         Device& to = from_a ? b : a;
@@ -224,15 +237,15 @@ int main(int argc, char** argv) {
         keys.insert(keys.end(), p.key, p.key + sizeof p.key);
     }
     const Bytes mid = random_bytes(16);
-    check(zv_client_send_erasure(ca, routes.data(), keys.data(), 3, 2, b.send_address, b.send_sk, mid.data(),
-                                 sealed.data(), sealed.size()) == 0,
+    check(zv_client_send_erasure(ca, routes.data(), keys.data(), 3, 2, b.send_address, b.send_sk,
+                                 mid.data(), sealed.data(), sealed.size()) == 0,
           "erasure send refused");
     zv_postman_stop(postmans[2].handle);
     postmans[2].handle = nullptr;
     say("core: A sent one message erasure-coded 2 of 3; the third postman is now stopped\n");
     Bytes out(sealed.size() + 64);
-    const size_t n = zv_client_recv_erasure(cb, routes.data(), keys.data(), 3, 2, b.queue_id, b.recv_sk, out.data(),
-                                            out.size());
+    const size_t n = zv_client_recv_erasure(cb, routes.data(), keys.data(), 3, 2, b.queue_id,
+                                            b.recv_sk, out.data(), out.size());
     check(n == sealed.size(), "the erasure-coded message did not come back whole");
     out.resize(n);
     const std::string got = decrypt(b, out);

@@ -90,8 +90,8 @@ std::uint64_t private_bytes(pid_t pid) {
 
 // Runs a program with its own environment; its standard output is kept (and
 // echoed unless quiet), its private memory sampled while it runs.
-Figures run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-            bool echo) {
+Figures run(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, bool echo) {
     Figures f;
     int pipefd[2];
     if (pipe(pipefd) != 0) return f;
@@ -124,7 +124,8 @@ Figures run(const std::string& program, const std::vector<std::string>& args, co
         ssize_t n;
         while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
             f.out.append(buf, static_cast<std::size_t>(n));
-            if (echo && !quiet) std::fwrite(buf, 1, static_cast<std::size_t>(n), stdout), std::fflush(stdout);
+            if (echo && !quiet)
+                std::fwrite(buf, 1, static_cast<std::size_t>(n), stdout), std::fflush(stdout);
         }
         f.peak_private = std::max(f.peak_private, private_bytes(pid));
         int status = 0;
@@ -136,7 +137,8 @@ Figures run(const std::string& program, const std::vector<std::string>& args, co
                 if (echo && !quiet) std::fwrite(buf, 1, static_cast<std::size_t>(n), stdout);
             }
             f.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            f.cpu_s = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+            f.cpu_s = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+                      (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -201,7 +203,8 @@ struct Device {
         ctx = std::make_unique<zv::shared::Context>(parts);
         char words[512];
         std::size_t len = 0;
-        if (zv_generate_mnemonic(words, sizeof words, &len) != 0) throw std::runtime_error("no mnemonic");
+        if (zv_generate_mnemonic(words, sizeof words, &len) != 0)
+            throw std::runtime_error("no mnemonic");
         const std::string mnemonic(words, len);
         std::vector<std::uint8_t> pk(1952), sk(4032), account(32);
         if (zv_account_from_mnemonic(mnemonic.c_str(), pk.data(), sk.data(), account.data()) != 0)
@@ -211,17 +214,22 @@ struct Device {
     std::vector<std::string> env() const {
         return {"ZAVRONA_KEYCHAIN_DIR=" + (root / "keychain").string(),
                 "ZAVRONA_APP_GROUP_DIR=" + (root / "groups").string(),
-                "ZAVRONA_DOCUMENTS_DIR=" + (root / "documents").string(), "ZAVRONA_HTTP_LOOPBACK=1",
-                "ZAVRONA_DEFAULTS_AppLanguage=en", "TMPDIR=" + (root / "tmp").string()};
+                "ZAVRONA_DOCUMENTS_DIR=" + (root / "documents").string(),
+                "ZAVRONA_HTTP_LOOPBACK=1",
+                "ZAVRONA_DEFAULTS_AppLanguage=en",
+                "TMPDIR=" + (root / "tmp").string()};
     }
     void set(std::string_view item, std::string_view value) {
-        if (!zv::shared::setSharedItem(*ctx, item, value)) throw std::runtime_error("cannot write " + std::string(item));
+        if (!zv::shared::setSharedItem(*ctx, item, value))
+            throw std::runtime_error("cannot write " + std::string(item));
     }
     void set_bytes(std::string_view item, const std::vector<std::uint8_t>& value) {
         if (!zv::shared::setSharedItem(*ctx, item, std::span<const std::uint8_t>(value)))
             throw std::runtime_error("cannot write " + std::string(item));
     }
-    std::string item(std::string_view name) { return zv::shared::sharedText(*ctx, name).value_or(""); }
+    std::string item(std::string_view name) {
+        return zv::shared::sharedText(*ctx, name).value_or("");
+    }
 };
 
 fs::path write_photo(const fs::path& dir) {
@@ -245,13 +253,15 @@ fs::path write_photo(const fs::path& dir) {
             }
             const double dx = x - 640, dy = y - 560;
             if (dx * dx + dy * dy < 110 * 110 && t < 0.62) r = 255, g = 230, b = 120;
-            img.pixels[static_cast<std::size_t>(y) * img.width + x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+            img.pixels[static_cast<std::size_t>(y) * img.width + x] =
+                0xFF000000u | (r << 16) | (g << 8) | b;
         }
     const auto jpeg = img.encode_jpeg(0.85);
     if (!jpeg) throw std::runtime_error("cannot encode the photo");
     const fs::path p = dir / "sunset.jpg";
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()),
-                                             static_cast<std::streamsize>(jpeg->size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg->data()),
+               static_cast<std::streamsize>(jpeg->size()));
     return p;
 }
 
@@ -292,14 +302,17 @@ int main(int argc, char** argv) {
     const auto started = Clock::now();
     fs::path root;
     try {
-        root = dir ? fs::absolute(*dir) : fs::temp_directory_path() / ("zavrona-demo-" + std::to_string(getpid()));
+        root = dir ? fs::absolute(*dir)
+                   : fs::temp_directory_path() / ("zavrona-demo-" + std::to_string(getpid()));
         fs::create_directories(root);
         const fs::path bin = bin_dir();
-        const fs::path share = find_program(bin, "ZavronaShare"), nse = find_program(bin, "ZavronaNSE"),
+        const fs::path share = find_program(bin, "ZavronaShare"),
+                       nse = find_program(bin, "ZavronaNSE"),
                        core = find_program(bin, "zavrona_core_road");
 
         say("1. Two devices, A (Ada) and B (Ben), in %s\n", root.c_str());
-        Device a("A-Ada", root, zv::shared::ExtensionKind::share), b("B-Ben", root, zv::shared::ExtensionKind::nse);
+        Device a("A-Ada", root, zv::shared::ExtensionKind::share),
+            b("B-Ben", root, zv::shared::ExtensionKind::nse);
         for (Device* d : {&a, &b}) fs::create_directories(d->root / "tmp");
         // The conversation: one pipe secret both devices hold, each under the other's id.
         const auto pipe = random_bytes(32);
@@ -316,20 +329,24 @@ int main(int argc, char** argv) {
             d->set("nsePipeSecrets", "{\"" + peer.account_hex + "\":\"" + base64(pipe) + "\"}");
             d->set("shareChats", "[{\"name\":\"" + peer.account_hex + "\",\"title\":\"" +
                                      std::string(d == &a ? "Ben" : "Ada") + "\",\"initial\":\"" +
-                                     std::string(d == &a ? "B" : "A") + "\",\"colorHex\":\"#3D7BD9\"}]");
+                                     std::string(d == &a ? "B" : "A") +
+                                     "\",\"colorHex\":\"#3D7BD9\"}]");
         }
-        detail("   A: account %.16s..., chat with Ben; B: account %.16s..., chat with Ada; relay %s\n",
-               a.account_hex.c_str(), b.account_hex.c_str(), relay.base().c_str());
+        detail(
+            "   A: account %.16s..., chat with Ben; B: account %.16s..., chat with Ada; relay %s\n",
+            a.account_hex.c_str(), b.account_hex.c_str(), relay.base().c_str());
 
         const fs::path photo = write_photo(a.root / "tmp");
         const std::string caption = "Sunset at the lake";
         say("3. ZavronaShare on A shares a photo with \"%s\" to Ben\n", caption.c_str());
         const fs::path sheets = root / "sheet";
-        std::vector<std::string> share_args = {photo.string(), "--select", b.account_hex, "--caption", caption,
-                                               "--send", "--snapshots", sheets.string(), "--timings"};
+        std::vector<std::string> share_args = {photo.string(), "--select",      b.account_hex,
+                                               "--caption",    caption,         "--send",
+                                               "--snapshots",  sheets.string(), "--timings"};
         if (quiet) share_args.push_back("--quiet");
         const Figures sh = run(share, share_args, a.env(), true);
-        if (sh.exit != 0) throw std::runtime_error("ZavronaShare ended with " + std::to_string(sh.exit));
+        if (sh.exit != 0)
+            throw std::runtime_error("ZavronaShare ended with " + std::to_string(sh.exit));
         std::size_t pngs = 0;
         for (const auto& e : fs::directory_iterator(sheets)) pngs += e.path().extension() == ".png";
         say("   sent: %zu chunk(s) to the relay, 1 wake letter; %zu PNGs of the sheet in %s\n",
@@ -346,11 +363,13 @@ int main(int argc, char** argv) {
             {"content",
              {{"title", "Zavrona"},
               {"body", "New message"},
-              {"userInfo", {{"env", (*wake)["env"]}, {"mid", (*wake)["mid"]}, {"from", (*wake)["from_id"]}}}}}};
+              {"userInfo",
+               {{"env", (*wake)["env"]}, {"mid", (*wake)["mid"]}, {"from", (*wake)["from_id"]}}}}}};
         const fs::path push_file = root / "push.json";
         std::ofstream(push_file) << push.dump();
         const Figures ns = run(nse, {push_file.string(), "--grace-ms", "4000"}, b.env(), false);
-        if (ns.exit != 0) throw std::runtime_error("ZavronaNSE ended with " + std::to_string(ns.exit));
+        if (ns.exit != 0)
+            throw std::runtime_error("ZavronaNSE ended with " + std::to_string(ns.exit));
         const auto line = zv::json::parse(ns.out.substr(0, ns.out.find('\n')));
         if (!line) throw std::runtime_error("ZavronaNSE handed back no JSON line");
         const auto& content = (*line)["content"];
@@ -367,7 +386,9 @@ int main(int argc, char** argv) {
         if (cr.exit != 0) throw std::runtime_error("the core road failed");
 
         const double total = std::chrono::duration<double>(Clock::now() - started).count();
-        say("\nDone in %.1f s: B saw Ada's photo, and A and B talked post-quantum through postmans.\n", total);
+        say("\nDone in %.1f s: B saw Ada's photo, and A and B talked post-quantum through "
+            "postmans.\n",
+            total);
         for (const std::string& l : {sh.out}) {
             const auto at = l.find("timing ");
             if (at != std::string::npos)
@@ -375,10 +396,13 @@ int main(int argc, char** argv) {
                     l.substr(at + 7, l.find('\n', at) - at - 7).c_str(), ns.wall_s * 1000);
         }
         say("%-20s %9s %9s %14s\n", "program", "wall s", "cpu s", "peak private");
-        for (const auto& [n, f] : {std::pair{"ZavronaShare", sh}, {"ZavronaNSE", ns}, {"zavrona_core_road", cr}})
+        for (const auto& [n, f] :
+             {std::pair{"ZavronaShare", sh}, {"ZavronaNSE", ns}, {"zavrona_core_road", cr}})
             say("%-20s %9.2f %9.2f %11.1f MB\n", n, f.wall_s, f.cpu_s, f.peak_private / 1e6);
-        if (!dir && !keep) fs::remove_all(root);
-        else say("Files kept in %s\n", root.c_str());
+        if (!dir && !keep)
+            fs::remove_all(root);
+        else
+            say("Files kept in %s\n", root.c_str());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zavrona_demo: %s (files kept in %s)\n", e.what(), root.c_str());

@@ -72,12 +72,15 @@ struct World {
         std::size_t sl = 0;
         static const std::uint8_t none = 0;  // an empty message still comes with a pointer
         const int rc = zv_e2e_process_handshake(
-            message.empty() ? &none : message.data(), message.size(), bob_account().data(), identity_kem.pub.data(), identity_kem.priv.data(),
-            signed_prekey.pub.data(), signed_prekey.priv.data(), has_one_time, one_time.pub.data(),
-            one_time.priv.data(), now, skew, &s, &sl);
+            message.empty() ? &none : message.data(), message.size(), bob_account().data(),
+            identity_kem.pub.data(), identity_kem.priv.data(), signed_prekey.pub.data(),
+            signed_prekey.priv.data(), has_one_time, one_time.pub.data(), one_time.priv.data(), now,
+            skew, &s, &sl);
         if (rc == ZV_OK) {
-            if (record) *record = take(s, sl);
-            else zv_e2e_free(s, sl);
+            if (record)
+                *record = take(s, sl);
+            else
+                zv_e2e_free(s, sl);
         } else {
             check(s == nullptr && sl == 0);
         }
@@ -86,18 +89,21 @@ struct World {
 
     const Bytes& bob_account() const { return bob.account; }
 
-private:
+  private:
     World() {
         for (int ot = 0; ot < 2; ++ot) {
             const Bytes eph = seed(64, static_cast<std::uint8_t>(10 + ot));
             std::uint8_t *m = nullptr, *s = nullptr;
             std::size_t ml = 0, sl = 0;
             check(zv_e2e_build_handshake(alice.pub.data(), alice.seed_bytes.data(), bob.pub.data(),
-                                         identity_kem.pub.data(), signed_prekey.pub.data(), 7, ot, 8,
-                                         one_time.pub.data(), eph.data(), 1000, &m, &ml, &s, &sl) == ZV_OK);
+                                         identity_kem.pub.data(), signed_prekey.pub.data(), 7, ot,
+                                         8, one_time.pub.data(), eph.data(), 1000, &m, &ml, &s,
+                                         &sl) == ZV_OK);
             handshake[ot] = take(m, ml);
-            if (ot == 0) alice_record = take(s, sl);
-            else zv_e2e_free(s, sl);
+            if (ot == 0)
+                alice_record = take(s, sl);
+            else
+                zv_e2e_free(s, sl);
         }
         check(process(handshake[0], 0, 1000, 0, &bob_record) == ZV_OK);
         to_bob = encrypt(alice_record, 1);
@@ -108,8 +114,8 @@ private:
         const Bytes plain = seed(40, tag), rs = seed(64, static_cast<std::uint8_t>(20 + tag));
         std::uint8_t *s = nullptr, *m = nullptr;
         std::size_t sl = 0, ml = 0;
-        check(zv_e2e_encrypt(record.data(), record.size(), plain.data(), plain.size(), rs.data(), &s, &sl, &m, &ml) ==
-              ZV_OK);
+        check(zv_e2e_encrypt(record.data(), record.size(), plain.data(), plain.size(), rs.data(),
+                             &s, &sl, &m, &ml) == ZV_OK);
         zv_e2e_free(s, sl);
         return take(m, ml);
     }
@@ -128,7 +134,8 @@ inline Bytes mutate(const Bytes& reference, const std::uint8_t* data, std::size_
     Bytes out = reference;
     std::size_t first = out.size();
     for (std::size_t i = 0; i + 4 <= n; i += 4) {
-        const std::size_t at = (in[i] | in[i + 1] << 8 | std::size_t{in[i + 2]} << 16) % reference.size();
+        const std::size_t at =
+            (in[i] | in[i + 1] << 8 | std::size_t{in[i + 2]} << 16) % reference.size();
         if (i == 0) first = at;
         out[at] ^= in[i + 3];
     }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto again = dns::build(*m);
     if (!again) return 0;  // empty labels from outside are not rebuilt
     const auto back = dns::parse(*again);
-    if (!back || back->records.size() != m->records.size() || back->questions.size() != m->questions.size())
+    if (!back || back->records.size() != m->records.size() ||
+        back->questions.size() != m->questions.size())
         std::abort();
     return 0;
 }

@@ -12,8 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes& reference = w.handshake[with_one_time];
     const Bytes message = mutate(reference, data, size);
     // The widest skew lets a changed time reach the signature check.
-    const int rc = w.process(message, with_one_time, 1000, std::numeric_limits<std::uint64_t>::max(), nullptr);
-    if (rc == ZV_OK) check(message == reference);
-    else check(rc == ZV_ERR_OPEN);
+    const int rc =
+        w.process(message, with_one_time, 1000, std::numeric_limits<std::uint64_t>::max(), nullptr);
+    if (rc == ZV_OK)
+        check(message == reference);
+    else
+        check(rc == ZV_ERR_OPEN);
     return 0;
 }

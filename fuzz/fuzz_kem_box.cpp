@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const Kem key(6);
     static const Bytes plain = seed(100, 7);
     static const Bytes reference = [] {
-        auto sealed = zv::kem_box_seal(std::span<const std::uint8_t, 1184>(key.pub.data(), 1184), plain);
+        auto sealed =
+            zv::kem_box_seal(std::span<const std::uint8_t, 1184>(key.pub.data(), 1184), plain);
         check(static_cast<bool>(sealed));
         return *sealed.box;
     }();
@@ -25,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(!opened.failure.from_kem());  // a well-formed key never fails to decapsulate
     }
 
-    const auto sealed = zv::kem_box_seal(std::span<const std::uint8_t, 1184>(key.pub.data(), 1184), zv::ByteView(data, size));
+    const auto sealed = zv::kem_box_seal(std::span<const std::uint8_t, 1184>(key.pub.data(), 1184),
+                                         zv::ByteView(data, size));
     check(sealed && sealed.box->size() == size + 1104);
     const auto back = zv::kem_box_open(priv, *sealed.box);
-    check(back && back.plaintext->size() == size && (size == 0 || std::memcmp(back.plaintext->data(), data, size) == 0));
+    check(back && back.plaintext->size() == size &&
+          (size == 0 || std::memcmp(back.plaintext->data(), data, size) == 0));
     return 0;
 }

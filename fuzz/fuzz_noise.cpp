@@ -16,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         NoiseInitiatorState2* i2 = nullptr;
         NoiseResponderState* rs = nullptr;
         uint8_t k[3][32];
-        check(zv_noise_initiator_msg1(responder_kem.pub.data(), initiator_seed.data(), m1.data(), &i1) == 0);
-        check(zv_noise_responder_msg1(responder_kem.priv.data(), responder_seed.data(), m1.data(), m2.data(), &rs) ==
-              0);
+        check(zv_noise_initiator_msg1(responder_kem.pub.data(), initiator_seed.data(), m1.data(),
+                                      &i1) == 0);
+        check(zv_noise_responder_msg1(responder_kem.priv.data(), responder_seed.data(), m1.data(),
+                                      m2.data(), &rs) == 0);
         check(zv_noise_initiator_msg2(&i1, m2.data(), &i2) == 0);
         check(zv_noise_initiator_msg3(&i2, m3.data(), k[0], k[1], k[2]) == 0);
         zv_noise_state_free_responder(rs);
@@ -45,17 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Bytes msg1(ZV_NOISE_MSG1_LEN);
         NoiseInitiatorState1* i1 = nullptr;
         NoiseInitiatorState2* i2 = nullptr;
-        check(zv_noise_initiator_msg1(responder_kem.pub.data(), initiator_seed.data(), msg1.data(), &i1) == 0);
-        check(zv_noise_initiator_msg2(&i1, forged.data(), &i2) == ZV_ERR_VERIFY && i1 == nullptr && i2 == nullptr);
+        check(zv_noise_initiator_msg1(responder_kem.pub.data(), initiator_seed.data(), msg1.data(),
+                                      &i1) == 0);
+        check(zv_noise_initiator_msg2(&i1, forged.data(), &i2) == ZV_ERR_VERIFY && i1 == nullptr &&
+              i2 == nullptr);
     } else {
         // A forged message 3 against the responder of the honest message 1.
         const Bytes forged = mutate(m3, data + 1, size - 1);
         if (forged.size() != ZV_NOISE_MSG3_LEN || forged == m3) return 0;
         Bytes msg2(ZV_NOISE_MSG2_LEN);
         NoiseResponderState* rs = nullptr;
-        check(zv_noise_responder_msg1(responder_kem.priv.data(), responder_seed.data(), m1.data(), msg2.data(), &rs) ==
-              0);
-        check(zv_noise_responder_msg3(&rs, forged.data(), k[0], k[1], k[2]) == ZV_ERR_VERIFY && rs == nullptr);
+        check(zv_noise_responder_msg1(responder_kem.priv.data(), responder_seed.data(), m1.data(),
+                                      msg2.data(), &rs) == 0);
+        check(zv_noise_responder_msg3(&rs, forged.data(), k[0], k[1], k[2]) == ZV_ERR_VERIFY &&
+              rs == nullptr);
     }
     return 0;
 }

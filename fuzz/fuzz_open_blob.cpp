@@ -21,10 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= ZV_E2E_NONCE_LEN) {
         uint8_t* blob = nullptr;
         size_t blob_len = 0;
-        if (zv_e2e_seal_blob(key, data, data + ZV_E2E_NONCE_LEN, size - ZV_E2E_NONCE_LEN, &blob, &blob_len) != ZV_OK)
+        if (zv_e2e_seal_blob(key, data, data + ZV_E2E_NONCE_LEN, size - ZV_E2E_NONCE_LEN, &blob,
+                             &blob_len) != ZV_OK)
             std::abort();
         if (zv_e2e_open_blob(key, blob, blob_len, &out, &out_len) != ZV_OK ||
-            out_len != size - ZV_E2E_NONCE_LEN || (out_len && std::memcmp(out, data + ZV_E2E_NONCE_LEN, out_len)))
+            out_len != size - ZV_E2E_NONCE_LEN ||
+            (out_len && std::memcmp(out, data + ZV_E2E_NONCE_LEN, out_len)))
             std::abort();
         zv_e2e_free(out, out_len);
         zv_e2e_free(blob, blob_len);

@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes message = mutate(reference, data, size);
     std::uint8_t *s = nullptr, *p = nullptr;
     std::size_t sl = 0, pl = 0;
-    const int rc = zv_e2e_decrypt(record.data(), record.size(), message.empty() ? record.data() : message.data(),
-                                  message.size(), &s, &sl, &p, &pl);
+    const int rc = zv_e2e_decrypt(record.data(), record.size(),
+                                  message.empty() ? record.data() : message.data(), message.size(),
+                                  &s, &sl, &p, &pl);
     if (rc == ZV_OK) {
         check(message == reference);
         zv_e2e_free(s, sl);

@@ -15,14 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto read = zv::e2e::session_read(record);
     if (read) {
         const zv::SecureBytes back = zv::e2e::session_write(*read.state);
-        check(back.size() == record.size() && std::memcmp(back.data(), record.data(), record.size()) == 0);
+        check(back.size() == record.size() &&
+              std::memcmp(back.data(), record.data(), record.size()) == 0);
     }
 
     const std::uint8_t* state = record.empty() ? data : record.data();
     const Bytes plain = {1, 2, 3}, ratchet_seed = seed(64, 9);
     std::uint8_t *s = nullptr, *m = nullptr;
     std::size_t sl = 0, ml = 0;
-    int rc = zv_e2e_encrypt(state, record.size(), plain.data(), plain.size(), ratchet_seed.data(), &s, &sl, &m, &ml);
+    int rc = zv_e2e_encrypt(state, record.size(), plain.data(), plain.size(), ratchet_seed.data(),
+                            &s, &sl, &m, &ml);
     if (rc == ZV_OK) {
         check(static_cast<bool>(read));
         zv_e2e_free(s, sl);

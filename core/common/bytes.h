@@ -22,7 +22,7 @@ inline ByteView as_bytes(const char* s, std::size_t n) noexcept {
 // A domain-separation label: fixed ASCII text without a zero byte. Labelled
 // bytes are label || 0x00 || parts.
 class Label {
-public:
+  public:
     constexpr Label(std::string_view text) noexcept : text_(text) {}
     constexpr std::size_t size() const noexcept { return text_.size(); }
     constexpr std::string_view text() const noexcept { return text_; }
@@ -32,7 +32,7 @@ public:
         return text_.size() + 1 + parts_len;
     }
 
-private:
+  private:
     std::string_view text_;
 };
 
@@ -52,7 +52,7 @@ inline void must(bool ok) noexcept {
 // cannot be dropped: check it, or take it through must() where the length was
 // checked before.
 class ByteReader {
-public:
+  public:
     explicit ByteReader(ByteView in) noexcept : in_(in) {}
 
     std::size_t remaining() const noexcept { return in_.size() - pos_; }
@@ -80,7 +80,7 @@ public:
     [[nodiscard]] std::optional<std::uint32_t> u32le() noexcept { return uint_le<std::uint32_t>(); }
     [[nodiscard]] std::optional<std::uint64_t> u64le() noexcept { return uint_le<std::uint64_t>(); }
 
-private:
+  private:
     template <typename T>
     std::optional<T> uint_be() noexcept {
         auto v = take(sizeof(T));
@@ -105,7 +105,7 @@ private:
 // Writes into a buffer whose exact size was computed beforehand; writing past
 // its end is a broken invariant, not an input error.
 class ByteWriter {
-public:
+  public:
     explicit ByteWriter(std::span<std::uint8_t> out) noexcept : out_(out) {}
 
     std::size_t written() const noexcept { return pos_; }
@@ -133,19 +133,21 @@ public:
     void u32le(std::uint32_t v) noexcept { uint_le(v); }
     void u64le(std::uint64_t v) noexcept { uint_le(v); }
 
-private:
+  private:
     void reserve(std::size_t n) noexcept {
         if (n > out_.size() - pos_) fatal("byte writer overflow");
     }
     template <typename T>
     void uint_be(T v) noexcept {
         reserve(sizeof(T));
-        for (std::size_t i = sizeof(T); i-- > 0;) out_[pos_++] = static_cast<std::uint8_t>(v >> (8 * i));
+        for (std::size_t i = sizeof(T); i-- > 0;)
+            out_[pos_++] = static_cast<std::uint8_t>(v >> (8 * i));
     }
     template <typename T>
     void uint_le(T v) noexcept {
         reserve(sizeof(T));
-        for (std::size_t i = 0; i < sizeof(T); ++i) out_[pos_++] = static_cast<std::uint8_t>(v >> (8 * i));
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+            out_[pos_++] = static_cast<std::uint8_t>(v >> (8 * i));
     }
 
     std::span<std::uint8_t> out_;
@@ -155,7 +157,8 @@ private:
 // label || 0x00 || parts in a buffer of exactly N bytes; any other length is a
 // broken invariant.
 template <std::size_t N>
-std::array<std::uint8_t, N> labelled_bytes(Label label, std::initializer_list<ByteView> parts) noexcept {
+std::array<std::uint8_t, N> labelled_bytes(Label label,
+                                           std::initializer_list<ByteView> parts) noexcept {
     std::array<std::uint8_t, N> out{};
     ByteWriter w(out);
     w.labelled(label, parts);

@@ -18,7 +18,9 @@ CoreBuffer::CoreBuffer(std::size_t n) : data_(&empty_placeholder), size_(n) {
     if (data_ == nullptr) fatal("out of memory for a core buffer");
 }
 
-CoreBuffer::~CoreBuffer() { core_buffer_free(data_, size_); }
+CoreBuffer::~CoreBuffer() {
+    core_buffer_free(data_, size_);
+}
 
 void CoreBuffer::release_to(std::uint8_t** out, std::size_t* out_len) noexcept {
     *out = data_;
@@ -36,8 +38,7 @@ void CoreBuffer::shrink(std::size_t n) noexcept {
     size_ = n;
 }
 
-void hand_out_copy(std::span<const std::uint8_t> bytes, std::uint8_t** out,
-                   std::size_t* out_len) {
+void hand_out_copy(std::span<const std::uint8_t> bytes, std::uint8_t** out, std::size_t* out_len) {
     CoreBuffer buf(bytes.size());
     if (!bytes.empty()) std::memcpy(buf.data(), bytes.data(), bytes.size());
     buf.release_to(out, out_len);

@@ -10,7 +10,7 @@ namespace zv {
 // once at its exact final size (never resized, so no stale copy is left by a
 // reallocation) and wiped and freed unless released to the caller.
 class CoreBuffer {
-public:
+  public:
     explicit CoreBuffer(std::size_t n);
     CoreBuffer(const CoreBuffer&) = delete;
     CoreBuffer& operator=(const CoreBuffer&) = delete;
@@ -33,8 +33,7 @@ public:
 };
 
 // Copies bytes into a fresh core buffer and hands it out.
-void hand_out_copy(std::span<const std::uint8_t> bytes, std::uint8_t** out,
-                   std::size_t* out_len);
+void hand_out_copy(std::span<const std::uint8_t> bytes, std::uint8_t** out, std::size_t* out_len);
 
 // Wipes and frees a core buffer; ignores a null pointer and length 0.
 void core_buffer_free(std::uint8_t* ptr, std::size_t len) noexcept;

@@ -108,7 +108,8 @@ bool feed(ByteView in, std::uint8_t* out, Update update) noexcept {
     for (std::size_t off = 0; off < in.size(); off += kSlice) {
         const std::size_t n = std::min(kSlice, in.size() - off);
         int outl = 0;
-        if (update(out == nullptr ? nullptr : out + off, &outl, in.data() + off, static_cast<int>(n)) != 1)
+        if (update(out == nullptr ? nullptr : out + off, &outl, in.data() + off,
+                   static_cast<int>(n)) != 1)
             return false;
     }
     return true;
@@ -266,7 +267,8 @@ void aead_decrypt_checked(Key32 key, Nonce12 nonce, ByteView ciphertext,
 }
 
 std::optional<SecureBytes> aead_open(Key32 key, Nonce12 nonce, ByteView sealed, ByteView ad) {
-    if (sealed.size() < kAeadTagLen || sealed.size() - kAeadTagLen > kAeadMaxPlaintext) return std::nullopt;
+    if (sealed.size() < kAeadTagLen || sealed.size() - kAeadTagLen > kAeadMaxPlaintext)
+        return std::nullopt;
     SecureBytes out(sealed.size() - kAeadTagLen);
     if (!aead_open_into(key, nonce, sealed, ad, out.span())) return std::nullopt;
     return out;
@@ -277,7 +279,9 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
     if (EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1) fatal("SHA-256 init failed");
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(ctx_);
+}
 
 Sha256& Sha256::update(ByteView data) noexcept {
     if (!data.empty() && EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1)
@@ -296,7 +300,9 @@ Digest Sha256::finalize() noexcept {
     return d;
 }
 
-void sha256_finalize(Sha256& h, std::span<std::uint8_t, 32> out) noexcept { h.finalize(out); }
+void sha256_finalize(Sha256& h, std::span<std::uint8_t, 32> out) noexcept {
+    h.finalize(out);
+}
 
 Digest sha256(ByteView data) noexcept {
     Sha256 h;
@@ -405,7 +411,8 @@ std::optional<SecureBytes> hkdf_expand(ByteView prk, ByteView info, std::size_t 
     return out;
 }
 
-std::optional<SecureBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std::size_t length) {
+std::optional<SecureBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info,
+                                       std::size_t length) {
     const Secret<32> prk = hkdf_extract(salt, ikm);
     return hkdf_expand(prk.span(), info, length);
 }

@@ -54,7 +54,7 @@ void aead_decrypt_checked(Key32 key, Nonce12 nonce, ByteView ciphertext,
 // Streaming SHA-256 (FIPS 180-4). Whole blocks go straight from the caller's
 // buffer; only the tail is kept.
 class Sha256 {
-public:
+  public:
     Sha256();
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
@@ -66,7 +66,7 @@ public:
     void finalize(std::span<std::uint8_t, 32> out) noexcept;
     Digest finalize() noexcept;
 
-private:
+  private:
     evp_md_ctx_st* ctx_;
 };
 
@@ -77,20 +77,20 @@ void sha256_finalize(Sha256& h, std::span<std::uint8_t, 32> out) noexcept;
 // finalize the object starts over under the same key, so one keying serves
 // many messages. Allocates nothing; wipes its states on release.
 class HmacSha256 {
-public:
-  explicit HmacSha256(ByteView key) noexcept;
-  HmacSha256(const HmacSha256&) = delete;
-  HmacSha256& operator=(const HmacSha256&) = delete;
-  ~HmacSha256();
-  void rekey(ByteView key) noexcept;
-  HmacSha256& update(ByteView data) noexcept;
-  void finalize(std::span<std::uint8_t, 32> out) noexcept;
-  Secret<32> finalize() noexcept;
+  public:
+    explicit HmacSha256(ByteView key) noexcept;
+    HmacSha256(const HmacSha256&) = delete;
+    HmacSha256& operator=(const HmacSha256&) = delete;
+    ~HmacSha256();
+    void rekey(ByteView key) noexcept;
+    HmacSha256& update(ByteView data) noexcept;
+    void finalize(std::span<std::uint8_t, 32> out) noexcept;
+    Secret<32> finalize() noexcept;
 
-private:
-  SHA256_CTX inner_;  // after key ^ ipad
-  SHA256_CTX outer_;  // after key ^ opad
-  SHA256_CTX work_;
+  private:
+    SHA256_CTX inner_;  // after key ^ ipad
+    SHA256_CTX outer_;  // after key ^ opad
+    SHA256_CTX work_;
 };
 
 Secret<32> hmac_sha256(ByteView key, ByteView message) noexcept;
@@ -100,7 +100,8 @@ Secret<32> hmac_sha256(ByteView key, std::initializer_list<ByteView> parts) noex
 // HKDF-SHA256 (RFC 5869). The general forms answer nothing for an output
 // longer than 255 blocks; the 32-byte-salt forms are the ones the core's
 // derivations use (the _into form writes a caller's buffer, allocating nothing).
-std::optional<SecureBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std::size_t length);
+std::optional<SecureBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info,
+                                       std::size_t length);
 SecureBytes hkdf_sha256(Key32 salt, ByteView ikm, ByteView info, std::size_t length);
 void hkdf_sha256_into(Key32 salt, ByteView ikm, ByteView info,
                       std::span<std::uint8_t> out) noexcept;

@@ -8,9 +8,10 @@
 
 namespace zv {
 
-void pbkdf2_sha256(ByteView password, ByteView salt, std::uint32_t iterations, std::span<std::uint8_t> out) noexcept {
-    if (iterations == 0 || iterations > INT_MAX || password.size() > INT_MAX || salt.size() > INT_MAX ||
-        out.size() > INT_MAX)
+void pbkdf2_sha256(ByteView password, ByteView salt, std::uint32_t iterations,
+                   std::span<std::uint8_t> out) noexcept {
+    if (iterations == 0 || iterations > INT_MAX || password.size() > INT_MAX ||
+        salt.size() > INT_MAX || out.size() > INT_MAX)
         fatal("PBKDF2 arguments outside their domain");
     static const std::uint8_t none = 0;
     // The library's own loop: it keeps the keyed HMAC state across iterations

@@ -26,13 +26,14 @@ std::size_t page_size() noexcept {
 // Wiped single pages, kept locked for reuse. Never destroyed: buffers may be
 // released by threads still running at exit.
 class PageReserve {
-public:
+  public:
     static constexpr std::size_t kMaxKept = 64;
 
     static PageReserve& get() {
         static PageReserve* r = [] {
             auto* p = new PageReserve;
-            pthread_atfork([] { get().lock_.lock(); }, [] { get().lock_.unlock(); }, [] { get().after_fork_in_child(); });
+            pthread_atfork([] { get().lock_.lock(); }, [] { get().lock_.unlock(); },
+                           [] { get().after_fork_in_child(); });
             return p;
         }();
         return *r;
@@ -56,7 +57,7 @@ public:
         return true;
     }
 
-private:
+  private:
     struct Kept {
         std::uint8_t* page;
         bool locked;
@@ -83,7 +84,8 @@ SecretBuffer::SecretBuffer(std::size_t n) : size_(n) {
     mapped_ = (n + page - 1) / page * page;
     if (mapped_ == page && PageReserve::get().take(&data_, &locked_)) return;  // already zero
     void* p = nullptr;
-    if (posix_memalign(&p, page, mapped_) != 0 || p == nullptr) fatal("out of memory for a locked buffer");
+    if (posix_memalign(&p, page, mapped_) != 0 || p == nullptr)
+        fatal("out of memory for a locked buffer");
     data_ = static_cast<std::uint8_t*>(p);
     std::memset(data_, 0, mapped_);
     locked_ = mlock(data_, mapped_) == 0;
@@ -110,7 +112,9 @@ SecretBuffer& SecretBuffer::operator=(SecretBuffer&& o) noexcept {
     return *this;
 }
 
-SecretBuffer::~SecretBuffer() { release(); }
+SecretBuffer::~SecretBuffer() {
+    release();
+}
 
 void SecretBuffer::release() noexcept {
     if (data_ == nullptr) return;

@@ -14,7 +14,7 @@ namespace zv {
 // one-page buffer takes, so key operations pay no lock and unlock system calls;
 // every other page is unlocked and freed.
 class SecretBuffer {
-public:
+  public:
     SecretBuffer() noexcept = default;
     explicit SecretBuffer(std::size_t n);
     SecretBuffer(const SecretBuffer&) = delete;
@@ -32,7 +32,7 @@ public:
     // Whether the pages were locked; a refused lock is not an error.
     bool locked() const noexcept { return locked_; }
 
-private:
+  private:
     void release() noexcept;
 
     std::uint8_t* data_ = nullptr;

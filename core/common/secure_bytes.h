@@ -12,7 +12,7 @@ namespace zv {
 // A heap byte string of a size fixed at construction, wiped before release.
 // It never grows, so no unwiped copy of a secret is ever left behind.
 class SecureBytes {
-public:
+  public:
     SecureBytes() noexcept = default;
     explicit SecureBytes(std::size_t n);
     explicit SecureBytes(std::span<const std::uint8_t> from);
@@ -34,7 +34,7 @@ public:
     std::uint8_t& operator[](std::size_t i) noexcept { return data_[i]; }
     const std::uint8_t& operator[](std::size_t i) const noexcept { return data_[i]; }
 
-private:
+  private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -42,7 +42,7 @@ private:
 // A fixed-size secret on the stack or inside another object, wiped on destruction.
 template <std::size_t N>
 class Secret {
-public:
+  public:
     Secret() noexcept { bytes_.fill(0); }
     explicit Secret(std::span<const std::uint8_t, N> from) noexcept {
         for (std::size_t i = 0; i < N; ++i) bytes_[i] = from[i];
@@ -61,7 +61,7 @@ public:
     std::uint8_t& operator[](std::size_t i) noexcept { return bytes_[i]; }
     const std::uint8_t& operator[](std::size_t i) const noexcept { return bytes_[i]; }
 
-private:
+  private:
     std::array<std::uint8_t, N> bytes_;
 };
 

@@ -128,12 +128,13 @@ static_assert(ZV_CLIENT_ERASURE_PREFIX == zv::postman::kErasureLengthPrefix);
 
 namespace {
 
-std::vector<zv::postman::ShardPostman> shard_postmans(const uint8_t* route_keys, const uint8_t* postman_keys,
-                                                      size_t n) {
+std::vector<zv::postman::ShardPostman> shard_postmans(const uint8_t* route_keys,
+                                                      const uint8_t* postman_keys, size_t n) {
     std::vector<zv::postman::ShardPostman> list(n);
     for (size_t i = 0; i < n; ++i) {
         std::memcpy(list[i].route_key.data(), route_keys + 32 * i, 32);
-        std::memcpy(list[i].key.data(), postman_keys + ZV_CLIENT_POSTMAN_KEY_LEN * i, ZV_CLIENT_POSTMAN_KEY_LEN);
+        std::memcpy(list[i].key.data(), postman_keys + ZV_CLIENT_POSTMAN_KEY_LEN * i,
+                    ZV_CLIENT_POSTMAN_KEY_LEN);
     }
     return list;
 }
@@ -142,34 +143,37 @@ std::vector<zv::postman::ShardPostman> shard_postmans(const uint8_t* route_keys,
 
 extern "C" {
 
-int32_t zv_client_send_erasure(zv_client* client, const uint8_t* route_keys, const uint8_t* postman_keys, size_t n,
-                               size_t k, const uint8_t* send_address, const uint8_t* send_secret_key,
-                               const uint8_t* message_id, const uint8_t* payload, size_t payload_len) noexcept {
-    if (client == nullptr || route_keys == nullptr || postman_keys == nullptr || send_address == nullptr ||
-        message_id == nullptr || payload == nullptr || n == 0 || send_secret_key == nullptr)
+int32_t zv_client_send_erasure(zv_client* client, const uint8_t* route_keys,
+                               const uint8_t* postman_keys, size_t n, size_t k,
+                               const uint8_t* send_address, const uint8_t* send_secret_key,
+                               const uint8_t* message_id, const uint8_t* payload,
+                               size_t payload_len) noexcept {
+    if (client == nullptr || route_keys == nullptr || postman_keys == nullptr ||
+        send_address == nullptr || message_id == nullptr || payload == nullptr || n == 0 ||
+        send_secret_key == nullptr)
         return -1;
     if (n > ZV_CLIENT_ERASURE_MAX_SHARDS || k == 0 || k >= n) return -1;
     if (zv::postman::process_runtime() == nullptr) return -1;
     const auto postmans = shard_postmans(route_keys, postman_keys, n);
     const auto key = locked_key(send_secret_key);
-    const auto accepted =
-        zv::postman::send_erasure(*client->impl, postmans, k, copy_in<32>(send_address),
-                                  zv::mldsa_secret_key_view(*key), copy_in<16>(message_id),
-                                  zv::ByteView(payload, payload_len));
+    const auto accepted = zv::postman::send_erasure(
+        *client->impl, postmans, k, copy_in<32>(send_address), zv::mldsa_secret_key_view(*key),
+        copy_in<16>(message_id), zv::ByteView(payload, payload_len));
     return accepted && *accepted >= k ? 0 : -1;
 }
 
-size_t zv_client_recv_erasure(zv_client* client, const uint8_t* route_keys, const uint8_t* postman_keys, size_t n,
-                              size_t k, const uint8_t* queue_id, const uint8_t* receive_secret_key, uint8_t* out,
-                              size_t out_cap) noexcept {
-    if (client == nullptr || route_keys == nullptr || postman_keys == nullptr || queue_id == nullptr ||
-        out == nullptr || n == 0 || receive_secret_key == nullptr)
+size_t zv_client_recv_erasure(zv_client* client, const uint8_t* route_keys,
+                              const uint8_t* postman_keys, size_t n, size_t k,
+                              const uint8_t* queue_id, const uint8_t* receive_secret_key,
+                              uint8_t* out, size_t out_cap) noexcept {
+    if (client == nullptr || route_keys == nullptr || postman_keys == nullptr ||
+        queue_id == nullptr || out == nullptr || n == 0 || receive_secret_key == nullptr)
         return 0;
     if (n > ZV_CLIENT_ERASURE_MAX_SHARDS || k == 0 || k >= n) return 0;
     if (zv::postman::process_runtime() == nullptr) return 0;
     const auto postmans = shard_postmans(route_keys, postman_keys, n);
-    const auto message =
-        zv::postman::recv_erasure(*client->impl, postmans, k, copy_in<32>(queue_id), locked_key(receive_secret_key));
+    const auto message = zv::postman::recv_erasure(
+        *client->impl, postmans, k, copy_in<32>(queue_id), locked_key(receive_secret_key));
     if (!message) return 0;
     if (message->size() <= out_cap) std::memcpy(out, message->data(), message->size());
     return message->size();

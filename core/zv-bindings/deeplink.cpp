@@ -28,12 +28,14 @@ extern "C" {
 int32_t zv_deeplink_kind(const char* link) noexcept {
     const auto parsed = parse_text(link);
     if (!parsed) return ZV_DEEPLINK_INVALID;
-    if (std::holds_alternative<zv::rendezvous::BootstrapRecord>(*parsed)) return ZV_DEEPLINK_BOOTSTRAP;
+    if (std::holds_alternative<zv::rendezvous::BootstrapRecord>(*parsed))
+        return ZV_DEEPLINK_BOOTSTRAP;
     if (std::holds_alternative<zv::rendezvous::AddressLink>(*parsed)) return ZV_DEEPLINK_ADDRESS;
     return ZV_DEEPLINK_INVALID;
 }
 
-size_t zv_deeplink_bootstrap_endpoint(const char* link, uint64_t now, char* out, size_t out_cap) noexcept {
+size_t zv_deeplink_bootstrap_endpoint(const char* link, uint64_t now, char* out,
+                                      size_t out_cap) noexcept {
     const auto parsed = parse_text(link);
     if (!parsed) return 0;
     const auto* rec = std::get_if<zv::rendezvous::BootstrapRecord>(&*parsed);

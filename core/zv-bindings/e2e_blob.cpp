@@ -51,9 +51,13 @@ int32_t zv_e2e_blob_id(const uint8_t* data, size_t len, uint8_t* out) noexcept {
     return ZV_OK;
 }
 
-uint64_t zv_e2e_pad_len(uint64_t n) noexcept { return zv::e2e::pad_len(n); }
+uint64_t zv_e2e_pad_len(uint64_t n) noexcept {
+    return zv::e2e::pad_len(n);
+}
 
-void zv_e2e_free(uint8_t* ptr, size_t len) noexcept { zv::core_buffer_free(ptr, len); }
+void zv_e2e_free(uint8_t* ptr, size_t len) noexcept {
+    zv::core_buffer_free(ptr, len);
+}
 
 void zv_e2e_free_ciphertext(uint8_t* ptr, size_t len) noexcept {
     zv::core_buffer_free_public(ptr, len);

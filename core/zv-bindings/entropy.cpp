@@ -1,9 +1,9 @@
 // Exports of the entropy health reports.
+#include "zv-entropy/entropy.h"
+
 #include <zavrona/entropy.h>
 
 #include <cstring>
-
-#include "zv-entropy/entropy.h"
 
 extern "C" {
 
@@ -25,6 +25,8 @@ int32_t zv_entropy_last_report(uint8_t* out, size_t cap) noexcept {
     return ZV_OK;
 }
 
-int32_t zv_entropy_min_live(void) noexcept { return zv::entropy::kMinLive; }
+int32_t zv_entropy_min_live(void) noexcept {
+    return zv::entropy::kMinLive;
+}
 
 }  // extern "C"

@@ -15,10 +15,11 @@ namespace {
 using zv::bindings::out;
 
 template <std::size_t N, typename Derive>
-int32_t seed_for_role(const uint8_t* master_seed, const uint8_t* label, size_t label_len, uint8_t* seed_out,
-                      Derive derive) noexcept {
+int32_t seed_for_role(const uint8_t* master_seed, const uint8_t* label, size_t label_len,
+                      uint8_t* seed_out, Derive derive) noexcept {
     if (master_seed == nullptr || label == nullptr || seed_out == nullptr) return ZV_ERR_ARG;
-    const zv::Secret<zm::kMasterSeedLen> master(std::span<const uint8_t, zm::kMasterSeedLen>(master_seed, 64));
+    const zv::Secret<zm::kMasterSeedLen> master(
+        std::span<const uint8_t, zm::kMasterSeedLen>(master_seed, 64));
     const zv::Secret<N> seed = derive(master.span(), zv::ByteView(label, label_len));
     std::memcpy(seed_out, seed.data(), N);
     return ZV_OK;
@@ -37,7 +38,9 @@ int32_t fixed_key(const uint8_t* input_key, uint8_t* key_out, Derive derive) noe
 
 extern "C" {
 
-int32_t zv_abi_version(void) noexcept { return ZV_ABI_VERSION; }
+int32_t zv_abi_version(void) noexcept {
+    return ZV_ABI_VERSION;
+}
 
 int32_t zv_mldsa_seed_for_role(const uint8_t* master_seed, const uint8_t* label, size_t label_len,
                                uint8_t* seed_out) noexcept {
@@ -58,13 +61,15 @@ int32_t zv_seed_keys(const char* mnemonic, uint8_t* public_key, uint8_t* secret_
 int32_t zv_account_from_mnemonic(const char* mnemonic, uint8_t* public_key, uint8_t* secret_key,
                                  uint8_t* account_id) noexcept {
     // Every pointer first: a missing identifier must not leave a key pair written.
-    if (mnemonic == nullptr || public_key == nullptr || secret_key == nullptr || account_id == nullptr)
+    if (mnemonic == nullptr || public_key == nullptr || secret_key == nullptr ||
+        account_id == nullptr)
         return ZV_ERR_ARG;
     return zm::account_key_pair(mnemonic, out<zv::kMldsaPublicKeyLen>(public_key),
                                 out<zv::kMldsaSecretKeyLen>(secret_key), out<32>(account_id));
 }
 
-int32_t zv_app_kem_from_mnemonic(const char* mnemonic, uint8_t* public_key, uint8_t* secret_key) noexcept {
+int32_t zv_app_kem_from_mnemonic(const char* mnemonic, uint8_t* public_key,
+                                 uint8_t* secret_key) noexcept {
     if (mnemonic == nullptr || public_key == nullptr || secret_key == nullptr) return ZV_ERR_ARG;
     return zm::app_kem_key_pair(mnemonic, out<zv::kMlkemPublicKeyLen>(public_key),
                                 out<zv::kMlkemSecretKeyLen>(secret_key));

@@ -27,7 +27,9 @@ MdnsHandle* zv_mdns_advertise(uint16_t port, const char* instance_name) noexcept
     return new MdnsHandle{std::move(advertiser)};
 }
 
-void zv_mdns_stop(MdnsHandle* handle) noexcept { delete handle; }
+void zv_mdns_stop(MdnsHandle* handle) noexcept {
+    delete handle;
+}
 
 size_t zv_mdns_browse(uint32_t timeout_ms, char* out, size_t out_cap) noexcept {
     const auto entries = zv::rendezvous::mdns::browse(timeout_ms);

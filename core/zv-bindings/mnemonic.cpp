@@ -1,4 +1,6 @@
 // Exports of the mnemonic and its master seed.
+#include "zv-mnemonic/mnemonic.h"
+
 #include <zavrona/mnemonic.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 #include "common/secure_bytes.h"
 #include "common/utf8.h"
 #include "zv-entropy/seed_pool.h"
-#include "zv-mnemonic/mnemonic.h"
 #include "zv-mnemonic/mnemonic_status.h"
 
 namespace zm = zv::mnemonic;

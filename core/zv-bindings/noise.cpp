@@ -28,9 +28,12 @@ namespace {
 
 int32_t code(noise::Status s) noexcept {
     switch (s) {
-        case noise::Status::Ok: return ZV_OK;
-        case noise::Status::LocalCrypto: return ZV_ERR_KEYGEN;
-        case noise::Status::PeerData: return ZV_ERR_VERIFY;
+        case noise::Status::Ok:
+            return ZV_OK;
+        case noise::Status::LocalCrypto:
+            return ZV_ERR_KEYGEN;
+        case noise::Status::PeerData:
+            return ZV_ERR_VERIFY;
     }
     return ZV_ERR_KEYGEN;
 }
@@ -77,13 +80,15 @@ int32_t zv_noise_initiator_msg1(const uint8_t* responder_static_public, const ui
     return ZV_OK;
 }
 
-int32_t zv_noise_responder_msg1(const uint8_t* static_secret, const uint8_t* signing_seed, const uint8_t* msg1,
-                                uint8_t* msg2_out, NoiseResponderState** state_out) noexcept {
+int32_t zv_noise_responder_msg1(const uint8_t* static_secret, const uint8_t* signing_seed,
+                                const uint8_t* msg1, uint8_t* msg2_out,
+                                NoiseResponderState** state_out) noexcept {
     if (!static_secret || !signing_seed || !msg1 || !msg2_out || !state_out) return ZV_ERR_ARG;
     std::unique_ptr<noise::ResponderState> s;
     std::array<std::uint8_t, noise::kMsg2Len> msg;
     const auto st = noise::responder_msg1(in<zv::kMlkemSecretKeyLen>(static_secret),
-                                          in<zv::kMldsaSeedLen>(signing_seed), in<noise::kMsg1Len>(msg1), msg, s);
+                                          in<zv::kMldsaSeedLen>(signing_seed),
+                                          in<noise::kMsg1Len>(msg1), msg, s);
     if (st != noise::Status::Ok) return code(st);
     std::memcpy(msg2_out, msg.data(), msg.size());
     *state_out = new NoiseResponderState{std::move(s)};
@@ -100,8 +105,8 @@ int32_t zv_noise_initiator_msg2(NoiseInitiatorState1** state, const uint8_t* msg
     return ZV_OK;
 }
 
-int32_t zv_noise_initiator_msg3(NoiseInitiatorState2** state, uint8_t* msg3_out, uint8_t* k_i2r, uint8_t* k_r2i,
-                                uint8_t* h) noexcept {
+int32_t zv_noise_initiator_msg3(NoiseInitiatorState2** state, uint8_t* msg3_out, uint8_t* k_i2r,
+                                uint8_t* k_r2i, uint8_t* h) noexcept {
     if (!state || !*state || !msg3_out || !k_i2r || !k_r2i || !h) return ZV_ERR_ARG;
     noise::Keys keys;
     std::array<std::uint8_t, noise::kMsg3Len> msg;
@@ -112,8 +117,8 @@ int32_t zv_noise_initiator_msg3(NoiseInitiatorState2** state, uint8_t* msg3_out,
     return ZV_OK;
 }
 
-int32_t zv_noise_responder_msg3(NoiseResponderState** state, const uint8_t* msg3, uint8_t* k_i2r, uint8_t* k_r2i,
-                                uint8_t* h) noexcept {
+int32_t zv_noise_responder_msg3(NoiseResponderState** state, const uint8_t* msg3, uint8_t* k_i2r,
+                                uint8_t* k_r2i, uint8_t* h) noexcept {
     if (!state || !*state || !msg3 || !k_i2r || !k_r2i || !h) return ZV_ERR_ARG;
     noise::Keys keys;
     const auto st = noise::responder_msg3(take(state), in<noise::kMsg3Len>(msg3), keys);
@@ -122,8 +127,14 @@ int32_t zv_noise_responder_msg3(NoiseResponderState** state, const uint8_t* msg3
     return ZV_OK;
 }
 
-void zv_noise_state_free_initiator1(NoiseInitiatorState1* state) noexcept { delete state; }
-void zv_noise_state_free_initiator2(NoiseInitiatorState2* state) noexcept { delete state; }
-void zv_noise_state_free_responder(NoiseResponderState* state) noexcept { delete state; }
+void zv_noise_state_free_initiator1(NoiseInitiatorState1* state) noexcept {
+    delete state;
+}
+void zv_noise_state_free_initiator2(NoiseInitiatorState2* state) noexcept {
+    delete state;
+}
+void zv_noise_state_free_responder(NoiseResponderState* state) noexcept {
+    delete state;
+}
 
 }  // extern "C"

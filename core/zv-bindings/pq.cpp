@@ -1,4 +1,6 @@
 // Exports for the post-quantum primitives: the thin OpenSSL layer and the core functions.
+#include "zv-pq/pq.h"
+
 #include <zavrona/pq.h>
 
 #include <array>
@@ -9,7 +11,6 @@
 #include "common/secure_bytes.h"
 #include "zv-bindings/views.h"
 #include "zv-pq/openssl_layer.h"
-#include "zv-pq/pq.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ std::span<const std::uint8_t, N> locked_view(const zv::SecretBuffer& b) noexcept
 int32_t sign_into(const uint8_t* secret_key, const uint8_t* msg, size_t msg_len,
                   std::optional<zv::ByteView> ctx, uint8_t* sig) noexcept {
     std::array<std::uint8_t, zv::kMldsaSignatureLen> out;
-    const int rc = zv::pq::sign_mldsa(in<zv::kMldsaSecretKeyLen>(secret_key), zv::ByteView(msg, msg_len), ctx, out);
+    const int rc = zv::pq::sign_mldsa(in<zv::kMldsaSecretKeyLen>(secret_key),
+                                      zv::ByteView(msg, msg_len), ctx, out);
     if (rc == zv::pq::kOk) copy_out(sig, out);
     return rc;
 }
@@ -36,7 +38,8 @@ int32_t sign_into(const uint8_t* secret_key, const uint8_t* msg, size_t msg_len,
 template <std::size_t Seed, std::size_t Pk, std::size_t Sk, typename Generate>
 int32_t thin_keypair_export(const uint8_t* seed, uint8_t* public_key, uint8_t* secret_key,
                             Generate generate) noexcept {
-    if (seed == nullptr || public_key == nullptr || secret_key == nullptr) return ZV_PQ_INVALID_INPUT;
+    if (seed == nullptr || public_key == nullptr || secret_key == nullptr)
+        return ZV_PQ_INVALID_INPUT;
     std::array<std::uint8_t, Pk> pk;
     zv::Secret<Sk> sk;
     const int rc = generate(in<Seed>(seed), pk, sk.span());
@@ -62,37 +65,45 @@ int32_t secure_keypair_export(const uint8_t* seed, uint8_t* public_key, uint8_t*
 
 extern "C" {
 
-int32_t zv_keypair_from_seed_mldsa(const uint8_t* seed, uint8_t* public_key, uint8_t* secret_key) noexcept {
+int32_t zv_keypair_from_seed_mldsa(const uint8_t* seed, uint8_t* public_key,
+                                   uint8_t* secret_key) noexcept {
     return thin_keypair_export<zv::kMldsaSeedLen, zv::kMldsaPublicKeyLen, zv::kMldsaSecretKeyLen>(
         seed, public_key, secret_key, zv::pq::keypair_from_seed_mldsa);
 }
 
-int32_t zv_keypair_from_seed_mlkem(const uint8_t* seed, uint8_t* public_key, uint8_t* secret_key) noexcept {
+int32_t zv_keypair_from_seed_mlkem(const uint8_t* seed, uint8_t* public_key,
+                                   uint8_t* secret_key) noexcept {
     return thin_keypair_export<zv::kMlkemSeedLen, zv::kMlkemPublicKeyLen, zv::kMlkemSecretKeyLen>(
         seed, public_key, secret_key, zv::pq::keypair_from_seed_mlkem);
 }
 
-int32_t zv_sign_mldsa(const uint8_t* secret_key, const uint8_t* msg, size_t msg_len, uint8_t* sig) noexcept {
-    if (secret_key == nullptr || sig == nullptr || (msg == nullptr && msg_len != 0)) return ZV_PQ_INVALID_INPUT;
+int32_t zv_sign_mldsa(const uint8_t* secret_key, const uint8_t* msg, size_t msg_len,
+                      uint8_t* sig) noexcept {
+    if (secret_key == nullptr || sig == nullptr || (msg == nullptr && msg_len != 0))
+        return ZV_PQ_INVALID_INPUT;
     return sign_into(secret_key, msg, msg_len, std::nullopt, sig);
 }
 
-int32_t zv_sign_mldsa_ctx(const uint8_t* secret_key, const uint8_t* msg, size_t msg_len, const uint8_t* ctx,
-                          size_t ctx_len, uint8_t* sig) noexcept {
+int32_t zv_sign_mldsa_ctx(const uint8_t* secret_key, const uint8_t* msg, size_t msg_len,
+                          const uint8_t* ctx, size_t ctx_len, uint8_t* sig) noexcept {
     if (secret_key == nullptr || sig == nullptr || (msg == nullptr && msg_len != 0) ||
         (ctx == nullptr && ctx_len != 0) || ctx_len > ZV_MLDSA65_CONTEXT_MAX)
         return ZV_PQ_INVALID_INPUT;
     return sign_into(secret_key, msg, msg_len, zv::ByteView(ctx, ctx_len), sig);
 }
 
-int32_t zv_verify_mldsa(const uint8_t* public_key, const uint8_t* msg, size_t msg_len, const uint8_t* sig) noexcept {
-    if (public_key == nullptr || sig == nullptr || (msg == nullptr && msg_len != 0)) return ZV_PQ_INVALID_INPUT;
+int32_t zv_verify_mldsa(const uint8_t* public_key, const uint8_t* msg, size_t msg_len,
+                        const uint8_t* sig) noexcept {
+    if (public_key == nullptr || sig == nullptr || (msg == nullptr && msg_len != 0))
+        return ZV_PQ_INVALID_INPUT;
     return zv::pq::verify_mldsa(in<zv::kMldsaPublicKeyLen>(public_key), zv::ByteView(msg, msg_len),
                                 in<zv::kMldsaSignatureLen>(sig));
 }
 
-int32_t zv_mlkem_encapsulate(const uint8_t* public_key, uint8_t* ciphertext, uint8_t* shared_secret) noexcept {
-    if (public_key == nullptr || ciphertext == nullptr || shared_secret == nullptr) return ZV_PQ_INVALID_INPUT;
+int32_t zv_mlkem_encapsulate(const uint8_t* public_key, uint8_t* ciphertext,
+                             uint8_t* shared_secret) noexcept {
+    if (public_key == nullptr || ciphertext == nullptr || shared_secret == nullptr)
+        return ZV_PQ_INVALID_INPUT;
     std::array<std::uint8_t, zv::kMlkemCiphertextLen> ct;
     zv::Secret<zv::kMlkemSharedSecretLen> ss;
     const int rc = zv::pq::mlkem_encapsulate(in<zv::kMlkemPublicKeyLen>(public_key), ct, ss.span());
@@ -102,8 +113,10 @@ int32_t zv_mlkem_encapsulate(const uint8_t* public_key, uint8_t* ciphertext, uin
     return ZV_PQ_OK;
 }
 
-int32_t zv_mlkem_decapsulate(const uint8_t* secret_key, const uint8_t* ciphertext, uint8_t* shared_secret) noexcept {
-    if (secret_key == nullptr || ciphertext == nullptr || shared_secret == nullptr) return ZV_PQ_INVALID_INPUT;
+int32_t zv_mlkem_decapsulate(const uint8_t* secret_key, const uint8_t* ciphertext,
+                             uint8_t* shared_secret) noexcept {
+    if (secret_key == nullptr || ciphertext == nullptr || shared_secret == nullptr)
+        return ZV_PQ_INVALID_INPUT;
     zv::Secret<zv::kMlkemSharedSecretLen> ss;
     const int rc = zv::pq::mlkem_decapsulate(in<zv::kMlkemSecretKeyLen>(secret_key),
                                              in<zv::kMlkemCiphertextLen>(ciphertext), ss.span());
@@ -112,18 +125,26 @@ int32_t zv_mlkem_decapsulate(const uint8_t* secret_key, const uint8_t* ciphertex
     return ZV_PQ_OK;
 }
 
-int32_t zv_self_test(void) noexcept { return zv::pq::self_test(); }
-
-int32_t zv_mldsa_keypair_from_seed(const uint8_t* seed, uint8_t* public_key, uint8_t* secret_key) noexcept {
-    return secure_keypair_export<zv::kMldsaSeedLen>(seed, public_key, secret_key, zv::mldsa_keypair_secure);
+int32_t zv_self_test(void) noexcept {
+    return zv::pq::self_test();
 }
 
-int32_t zv_mlkem_keypair_from_seed(const uint8_t* seed, uint8_t* public_key, uint8_t* secret_key) noexcept {
-    return secure_keypair_export<zv::kMlkemSeedLen>(seed, public_key, secret_key, zv::mlkem_keypair_secure);
+int32_t zv_mldsa_keypair_from_seed(const uint8_t* seed, uint8_t* public_key,
+                                   uint8_t* secret_key) noexcept {
+    return secure_keypair_export<zv::kMldsaSeedLen>(seed, public_key, secret_key,
+                                                    zv::mldsa_keypair_secure);
 }
 
-int32_t zv_mlkem_encaps(const uint8_t* public_key, uint8_t* ciphertext, uint8_t* shared_secret) noexcept {
-    if (public_key == nullptr || ciphertext == nullptr || shared_secret == nullptr) return ZV_ERR_ARG;
+int32_t zv_mlkem_keypair_from_seed(const uint8_t* seed, uint8_t* public_key,
+                                   uint8_t* secret_key) noexcept {
+    return secure_keypair_export<zv::kMlkemSeedLen>(seed, public_key, secret_key,
+                                                    zv::mlkem_keypair_secure);
+}
+
+int32_t zv_mlkem_encaps(const uint8_t* public_key, uint8_t* ciphertext,
+                        uint8_t* shared_secret) noexcept {
+    if (public_key == nullptr || ciphertext == nullptr || shared_secret == nullptr)
+        return ZV_ERR_ARG;
     std::array<std::uint8_t, zv::kMlkemPublicKeyLen> pk;
     std::memcpy(pk.data(), public_key, pk.size());
     auto enc = zv::mlkem_encaps_secure(pk);
@@ -133,8 +154,10 @@ int32_t zv_mlkem_encaps(const uint8_t* public_key, uint8_t* ciphertext, uint8_t*
     return ZV_OK;
 }
 
-int32_t zv_mlkem_decaps(const uint8_t* secret_key, const uint8_t* ciphertext, uint8_t* shared_secret) noexcept {
-    if (secret_key == nullptr || ciphertext == nullptr || shared_secret == nullptr) return ZV_ERR_ARG;
+int32_t zv_mlkem_decaps(const uint8_t* secret_key, const uint8_t* ciphertext,
+                        uint8_t* shared_secret) noexcept {
+    if (secret_key == nullptr || ciphertext == nullptr || shared_secret == nullptr)
+        return ZV_ERR_ARG;
     zv::SecretBuffer sk(zv::kMlkemSecretKeyLen);
     std::memcpy(sk.data(), secret_key, sk.size());
     std::array<std::uint8_t, zv::kMlkemCiphertextLen> ct;
@@ -145,25 +168,30 @@ int32_t zv_mlkem_decaps(const uint8_t* secret_key, const uint8_t* ciphertext, ui
     return ZV_OK;
 }
 
-int32_t zv_sign(const uint8_t* secret_key, const uint8_t* msg, size_t msg_len, uint8_t* sig) noexcept {
-    if (secret_key == nullptr || sig == nullptr || (msg == nullptr && msg_len != 0)) return ZV_ERR_ARG;
+int32_t zv_sign(const uint8_t* secret_key, const uint8_t* msg, size_t msg_len,
+                uint8_t* sig) noexcept {
+    if (secret_key == nullptr || sig == nullptr || (msg == nullptr && msg_len != 0))
+        return ZV_ERR_ARG;
     zv::SecretBuffer sk(zv::kMldsaSecretKeyLen);
     std::memcpy(sk.data(), secret_key, sk.size());
     std::array<std::uint8_t, zv::kMldsaSignatureLen> out;
-    if (zv::pq::sign_mldsa(locked_view<zv::kMldsaSecretKeyLen>(sk), zv::ByteView(msg, msg_len), std::nullopt, out) !=
-        zv::pq::kOk)
+    if (zv::pq::sign_mldsa(locked_view<zv::kMldsaSecretKeyLen>(sk), zv::ByteView(msg, msg_len),
+                           std::nullopt, out) != zv::pq::kOk)
         return ZV_ERR_SIGN;
     copy_out(sig, out);
     return ZV_OK;
 }
 
-int32_t zv_verify(const uint8_t* public_key, const uint8_t* msg, size_t msg_len, const uint8_t* sig) noexcept {
-    if (public_key == nullptr || sig == nullptr || (msg == nullptr && msg_len != 0)) return ZV_ERR_ARG;
+int32_t zv_verify(const uint8_t* public_key, const uint8_t* msg, size_t msg_len,
+                  const uint8_t* sig) noexcept {
+    if (public_key == nullptr || sig == nullptr || (msg == nullptr && msg_len != 0))
+        return ZV_ERR_ARG;
     std::array<std::uint8_t, zv::kMldsaPublicKeyLen> pk;
     std::array<std::uint8_t, zv::kMldsaSignatureLen> s;
     std::memcpy(pk.data(), public_key, pk.size());
     std::memcpy(s.data(), sig, s.size());
-    return zv::pq::verify_mldsa(pk, zv::ByteView(msg, msg_len), s) == zv::pq::kOk ? ZV_OK : ZV_ERR_VERIFY;
+    return zv::pq::verify_mldsa(pk, zv::ByteView(msg, msg_len), s) == zv::pq::kOk ? ZV_OK
+                                                                                  : ZV_ERR_VERIFY;
 }
 
 }  // extern "C"

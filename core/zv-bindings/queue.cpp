@@ -32,7 +32,8 @@ int32_t zv_muq_derive_queue_keys(const uint8_t* master, uint64_t index, uint8_t*
     if (master == nullptr || receive_public_out == nullptr || receive_secret_out == nullptr ||
         send_public_out == nullptr || send_secret_out == nullptr)
         return -1;
-    const auto keys = zv::overlay::derive_queue_keys(std::span<const std::uint8_t, 32>(master, 32), index);
+    const auto keys =
+        zv::overlay::derive_queue_keys(std::span<const std::uint8_t, 32>(master, 32), index);
     if (!keys) return -1;
     std::memcpy(receive_public_out, keys->receive.public_key.data(), ZV_QUEUE_PUBLIC_KEY_LEN);
     std::memcpy(receive_secret_out, keys->receive.secret_key.data(), ZV_QUEUE_SECRET_KEY_LEN);
@@ -41,11 +42,12 @@ int32_t zv_muq_derive_queue_keys(const uint8_t* master, uint64_t index, uint8_t*
     return 0;
 }
 
-size_t zv_muq_queue_serialize(const uint8_t* queue_id, const uint8_t* send_address, const uint8_t* receive_key,
-                              const uint8_t* send_key, uint64_t owner_value, uint32_t capacity, uint8_t* out,
+size_t zv_muq_queue_serialize(const uint8_t* queue_id, const uint8_t* send_address,
+                              const uint8_t* receive_key, const uint8_t* send_key,
+                              uint64_t owner_value, uint32_t capacity, uint8_t* out,
                               size_t out_cap) noexcept {
-    if (queue_id == nullptr || send_address == nullptr || receive_key == nullptr || out == nullptr ||
-        out_cap < ZV_QUEUE_REGISTRATION_LEN)
+    if (queue_id == nullptr || send_address == nullptr || receive_key == nullptr ||
+        out == nullptr || out_cap < ZV_QUEUE_REGISTRATION_LEN)
         return 0;
     zv::overlay::QueueRegistration r;
     std::memcpy(r.queue_id.data(), queue_id, 32);
@@ -62,7 +64,8 @@ size_t zv_muq_queue_serialize(const uint8_t* queue_id, const uint8_t* send_addre
     return bytes.size();
 }
 
-int32_t zv_node_hello(const char* addr, uint8_t* postman_key_out, uint8_t* send_address_out) noexcept {
+int32_t zv_node_hello(const char* addr, uint8_t* postman_key_out,
+                      uint8_t* send_address_out) noexcept {
     if (addr == nullptr || postman_key_out == nullptr || send_address_out == nullptr) return -1;
     const auto address = zv::postman::parse_socket_address(addr);
     if (!address) return -1;

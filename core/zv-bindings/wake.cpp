@@ -14,7 +14,8 @@ static_assert(ZV_WAKE_HANDLE_LEN == zv::wake::kHandleLen);
 static_assert(ZV_WAKE_INLINE_LEN == zv::wake::kInlineLen);
 
 struct WakeRegistry {
-    zv::wake::Registry registry{[](std::span<std::uint8_t> out) { return zv::entropy::os_random(out); }};
+    zv::wake::Registry registry{
+        [](std::span<std::uint8_t> out) { return zv::entropy::os_random(out); }};
 };
 
 namespace {
@@ -64,9 +65,13 @@ int32_t zv_wake_inline_decode(const uint8_t* in, size_t in_len, uint8_t* key_out
     return 1;
 }
 
-WakeRegistry* zv_wake_registry_new(void) noexcept { return new (std::nothrow) WakeRegistry; }
+WakeRegistry* zv_wake_registry_new(void) noexcept {
+    return new (std::nothrow) WakeRegistry;
+}
 
-void zv_wake_registry_free(WakeRegistry* registry) noexcept { delete registry; }
+void zv_wake_registry_free(WakeRegistry* registry) noexcept {
+    delete registry;
+}
 
 int32_t zv_wake_register(WakeRegistry* registry, const uint8_t* key, uint8_t* id_out) noexcept {
     if (registry == nullptr || key == nullptr || id_out == nullptr) return 0;
@@ -76,7 +81,8 @@ int32_t zv_wake_register(WakeRegistry* registry, const uint8_t* key, uint8_t* id
     return 1;
 }
 
-int32_t zv_wake_handle_of(const WakeRegistry* registry, const uint8_t* key, uint8_t* id_out) noexcept {
+int32_t zv_wake_handle_of(const WakeRegistry* registry, const uint8_t* key,
+                          uint8_t* id_out) noexcept {
     if (registry == nullptr || key == nullptr || id_out == nullptr) return 0;
     const auto id = registry->registry.handle_of(copy_in<zv::wake::kKeyLen>(key));
     if (!id) return 0;

@@ -256,9 +256,7 @@ u128 allowance(std::uint64_t age) noexcept {
 Digest payee_digest(std::span<const std::uint8_t, 32> owner,
                     std::span<const std::uint8_t, 32> data_b) noexcept {
     Sha256 h;
-    h.update(identity::kCoinPayeeLabel.bytes())
-        .update(owner)
-        .update(data_b);
+    h.update(identity::kCoinPayeeLabel.bytes()).update(owner).update(data_b);
     return h.finalize();
 }
 

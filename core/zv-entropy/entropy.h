@@ -20,7 +20,8 @@ constexpr std::size_t kOsSampleLen = 32;
 constexpr std::size_t kSourcesReportLen = 42;
 constexpr std::size_t kLastReportLen = 16;
 // "zv-entropy-mix" and one zero byte: the start of every mix.
-inline constexpr std::uint8_t kMixLabel[15] = {'z', 'v', '-', 'e', 'n', 't', 'r', 'o', 'p', 'y', '-', 'm', 'i', 'x', 0};
+inline constexpr std::uint8_t kMixLabel[15] = {'z', 'v', '-', 'e', 'n', 't', 'r', 'o',
+                                               'p', 'y', '-', 'm', 'i', 'x', 0};
 
 // Tags 1..6: operating system, CPU work, memory access, clock drift, scheduler, sleep.
 enum Tag : int { kOs = 1, kCpu = 2, kMemory = 3, kDrift = 4, kScheduler = 5, kSleep = 6 };
@@ -62,8 +63,8 @@ struct CollectionReport {
 using SourceSampler = std::function<SecureBytes(int tag, std::uint64_t effort)>;
 
 CollectionReport collect(std::span<const std::uint8_t, kOsSampleLen> os_sample);
-CollectionReport collect_with(std::span<const std::uint8_t, kOsSampleLen> os_sample, const SourceSampler& sampler,
-                              std::uint64_t tick);
+CollectionReport collect_with(std::span<const std::uint8_t, kOsSampleLen> os_sample,
+                              const SourceSampler& sampler, std::uint64_t tick);
 
 // The 16-byte record of the most recent collection, if there was one.
 std::optional<std::array<std::uint8_t, kLastReportLen>> last_report();

@@ -1,5 +1,3 @@
-#include "zv-entropy/entropy.h"
-
 #include <sched.h>
 #include <sys/random.h>
 #include <time.h>
@@ -16,6 +14,7 @@
 #include "common/crypto.h"
 #include "common/fatal.h"
 #include "common/wipe.h"
+#include "zv-entropy/entropy.h"
 #include "zv-entropy/thread.h"
 
 namespace zv::entropy {
@@ -75,14 +74,19 @@ std::pair<std::uint64_t, std::uint64_t> count_and_run(ByteView bytes) {
 std::uint64_t wall_now_ns() noexcept {
     timespec ts{};
     if (clock_gettime(CLOCK_REALTIME, &ts) != 0) fatal("the wall clock cannot be read");
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull +
+           static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-std::uint64_t elapsed(std::uint64_t from, std::uint64_t to) noexcept { return to >= from ? to - from : 0; }
+std::uint64_t elapsed(std::uint64_t from, std::uint64_t to) noexcept {
+    return to >= from ? to - from : 0;
+}
 
 std::uint64_t target_ns(std::uint64_t effort, std::uint64_t tick) noexcept {
     std::uint64_t t = 0;
-    if (__builtin_mul_overflow(effort, std::uint64_t{256}, &t) || __builtin_mul_overflow(t, tick, &t)) return kTargetCap;
+    if (__builtin_mul_overflow(effort, std::uint64_t{256}, &t) ||
+        __builtin_mul_overflow(t, tick, &t))
+        return kTargetCap;
     return std::min(t, kTargetCap);
 }
 
@@ -115,7 +119,8 @@ std::uint64_t calibrate(std::uint64_t target, RunSteps&& run_steps) {
             sum += x;
         }
         const std::uint64_t mean = sum / d.size();
-        const auto [distinct, run] = count_and_run(ByteView(reinterpret_cast<const std::uint8_t*>(d.data()), sizeof d));
+        const auto [distinct, run] =
+            count_and_run(ByteView(reinterpret_cast<const std::uint8_t*>(d.data()), sizeof d));
         const bool healthy = distinct >= 4 && run < 9;
         if (mean >= target && (healthy || mean > 1'999'999 || mean >= 1'000'000'000)) return steps;
         if (steps >= kMaxSteps) return steps;
@@ -124,14 +129,15 @@ std::uint64_t calibrate(std::uint64_t target, RunSteps&& run_steps) {
 }
 
 class Samples {
-public:
+  public:
     explicit Samples(std::size_t n) : bytes_(n * 8) {}
     void set(std::size_t i, std::uint64_t v) noexcept {
-        for (std::size_t b = 0; b < 8; ++b) bytes_[8 * i + b] = static_cast<std::uint8_t>(v >> (8 * b));
+        for (std::size_t b = 0; b < 8; ++b)
+            bytes_[8 * i + b] = static_cast<std::uint8_t>(v >> (8 * b));
     }
     SecureBytes take() noexcept { return std::move(bytes_); }
 
-private:
+  private:
     SecureBytes bytes_;
 };
 
@@ -182,13 +188,15 @@ SecureBytes scheduler_source(std::uint64_t target) {
     const bool started = start_thread(
         "zv-entropy-sched",
         [spin] {
-            while (!spin->stop.load(std::memory_order_relaxed)) spin->counter.fetch_add(1, std::memory_order_relaxed);
+            while (!spin->stop.load(std::memory_order_relaxed))
+                spin->counter.fetch_add(1, std::memory_order_relaxed);
         },
         &thread);
     Samples s(32);
     if (!started) return s.take();  // all zero: not live
     const std::uint64_t wait_from = raw_now_ns();
-    while (spin->counter.load(std::memory_order_relaxed) == 0 && elapsed(wait_from, raw_now_ns()) < 50'000'000)
+    while (spin->counter.load(std::memory_order_relaxed) == 0 &&
+           elapsed(wait_from, raw_now_ns()) < 50'000'000)
         sched_yield();
     const std::uint64_t w = calibrate(target, work);
     std::uint64_t previous = spin->counter.load(std::memory_order_relaxed);
@@ -221,7 +229,8 @@ struct LastReport {
 };
 
 LastReport& last() {
-    static LastReport* r = new LastReport;  // never destroyed: a detached reseed thread may write it at exit
+    static LastReport* r =
+        new LastReport;  // never destroyed: a detached reseed thread may write it at exit
     return *r;
 }
 
@@ -230,7 +239,8 @@ void store_last_report(const CollectionReport& report) {
     rec[0] = static_cast<std::uint8_t>(report.live_count());
     for (int i = 0; i < kSourceCount; ++i) rec[1 + i] = report.live[i];
     rec[7] = static_cast<std::uint8_t>(std::min<std::uint64_t>(report.effort, 255));
-    const auto tick = static_cast<std::uint32_t>(std::min<std::uint64_t>(report.clock_tick, 0xFFFFFFFFu));
+    const auto tick =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(report.clock_tick, 0xFFFFFFFFu));
     for (int b = 0; b < 4; ++b) rec[8 + b] = static_cast<std::uint8_t>(tick >> (8 * b));
     std::lock_guard<std::mutex> g(last().lock);
     last().record = rec;
@@ -242,8 +252,12 @@ void put_u32le(SecureBytes& buf, std::size_t& at, std::uint32_t v) noexcept {
 
 }  // namespace
 
-std::uint64_t health_count(ByteView bytes) { return count_and_run(bytes).first; }
-std::uint64_t health_run(ByteView bytes) { return count_and_run(bytes).second; }
+std::uint64_t health_count(ByteView bytes) {
+    return count_and_run(bytes).first;
+}
+std::uint64_t health_run(ByteView bytes) {
+    return count_and_run(bytes).second;
+}
 
 bool source_live(int tag, ByteView bytes) {
     if (tag < 1 || tag > kSourceCount) return false;
@@ -275,8 +289,10 @@ int sample_health_verdict(std::span<const std::uint8_t, kOsSampleLen> sample) no
 
 std::uint64_t raw_now_ns() noexcept {
     timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC_RAW, &ts) != 0) fatal("the raw monotonic clock cannot be read");
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+    if (clock_gettime(CLOCK_MONOTONIC_RAW, &ts) != 0)
+        fatal("the raw monotonic clock cannot be read");
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull +
+           static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
 std::uint64_t measure_tick(const std::function<std::uint64_t()>& read) {
@@ -299,12 +315,18 @@ std::uint64_t clock_tick() noexcept {
 SecureBytes sample_source(int tag, std::uint64_t effort) {
     const std::uint64_t target = target_ns(effort, clock_tick());
     switch (tag) {
-        case kCpu: return cpu_source(target);
-        case kMemory: return memory_source(target);
-        case kDrift: return drift_source(target);
-        case kScheduler: return scheduler_source(target);
-        case kSleep: return sleep_source();
-        default: fatal("no such timing source");
+        case kCpu:
+            return cpu_source(target);
+        case kMemory:
+            return memory_source(target);
+        case kDrift:
+            return drift_source(target);
+        case kScheduler:
+            return scheduler_source(target);
+        case kSleep:
+            return sleep_source();
+        default:
+            fatal("no such timing source");
     }
 }
 
@@ -318,8 +340,8 @@ CollectionReport collect(std::span<const std::uint8_t, kOsSampleLen> os_sample) 
     return collect_with(os_sample, sample_source, clock_tick());
 }
 
-CollectionReport collect_with(std::span<const std::uint8_t, kOsSampleLen> os_sample, const SourceSampler& sampler,
-                              std::uint64_t tick) {
+CollectionReport collect_with(std::span<const std::uint8_t, kOsSampleLen> os_sample,
+                              const SourceSampler& sampler, std::uint64_t tick) {
     for (std::uint64_t effort : {1, 4, 16}) {
         std::array<SecureBytes, kSourceCount> bytes;
         bytes[0] = SecureBytes(os_sample);
@@ -344,7 +366,8 @@ CollectionReport collect_with(std::span<const std::uint8_t, kOsSampleLen> os_sam
         h.finalize(report.seed.span());
         report.effort = effort;
         report.clock_tick = tick;
-        for (int tag = kOs; tag <= kSleep; ++tag) report.live[tag - 1] = source_live(tag, bytes[tag - 1].span());
+        for (int tag = kOs; tag <= kSleep; ++tag)
+            report.live[tag - 1] = source_live(tag, bytes[tag - 1].span());
         if (report.live_count() <= kMinLive - 1 && effort != 16) continue;
         store_last_report(report);
         return report;
@@ -370,8 +393,9 @@ std::array<std::uint8_t, kSourcesReportLen> sources_report() {
         const std::uint16_t nominal = (tag == kOs && !os_ok) ? 0 : kNominalSamples[tag - 1];
         const bool live = (tag != kOs || os_ok) && source_live(tag, b);
         std::uint8_t* rec = out.data() + 7 * (tag - 1);
-        const std::uint16_t fields[3] = {nominal, static_cast<std::uint16_t>(std::min<std::uint64_t>(distinct, 65535)),
-                                         static_cast<std::uint16_t>(std::min<std::uint64_t>(run, 65535))};
+        const std::uint16_t fields[3] = {
+            nominal, static_cast<std::uint16_t>(std::min<std::uint64_t>(distinct, 65535)),
+            static_cast<std::uint16_t>(std::min<std::uint64_t>(run, 65535))};
         for (int f = 0; f < 3; ++f) {
             rec[2 * f] = static_cast<std::uint8_t>(fields[f]);
             rec[2 * f + 1] = static_cast<std::uint8_t>(fields[f] >> 8);
@@ -395,7 +419,11 @@ bool os_random(std::span<std::uint8_t> out) noexcept {
     return true;
 }
 
-void lock_last_report() noexcept { last().lock.lock(); }
-void unlock_last_report() noexcept { last().lock.unlock(); }
+void lock_last_report() noexcept {
+    last().lock.lock();
+}
+void unlock_last_report() noexcept {
+    last().lock.unlock();
+}
 
 }  // namespace zv::entropy

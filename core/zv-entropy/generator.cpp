@@ -78,7 +78,8 @@ void additional_input(std::uint8_t (&a)[24]) noexcept {
     clock_gettime(CLOCK_REALTIME, &wall);
     clock_gettime(CLOCK_MONOTONIC_RAW, &r1);
     const auto ns = [](const timespec& t) {
-        return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(t.tv_nsec);
+        return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull +
+               static_cast<std::uint64_t>(t.tv_nsec);
     };
     const std::uint64_t t0 = ns(r0), t1 = ns(r1);
     put_u64le(a, t1 >= t0 ? t1 - t0 : 0);
@@ -99,7 +100,8 @@ void StateLock::lock() noexcept {
     for (;;) {
         if (!held_.exchange(true, std::memory_order_acquire)) return;
         // Read-only spinning with a growing pause keeps the line quiet for the holder.
-        for (int i = 0, pause = 1; i < kSpins && held_.load(std::memory_order_relaxed); i += pause, pause = std::min(2 * pause, 64))
+        for (int i = 0, pause = 1; i < kSpins && held_.load(std::memory_order_relaxed);
+             i += pause, pause = std::min(2 * pause, 64))
             for (int j = 0; j < pause; ++j) cpu_relax();
         if (held_.load(std::memory_order_relaxed)) held_.wait(true, std::memory_order_relaxed);
     }
@@ -129,8 +131,12 @@ std::uint64_t FastGenerator::reseed_counter() {
     return reseed_counter_;
 }
 
-void FastGenerator::before_fork() noexcept { state_lock_.lock(); }
-void FastGenerator::after_fork_in_parent() noexcept { state_lock_.unlock(); }
+void FastGenerator::before_fork() noexcept {
+    state_lock_.lock();
+}
+void FastGenerator::after_fork_in_parent() noexcept {
+    state_lock_.unlock();
+}
 
 void FastGenerator::after_fork_in_child() noexcept {
     // No reseed thread came along: forget it and its slot. The child's first

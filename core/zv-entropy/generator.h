@@ -45,7 +45,7 @@ class StateLock {
 };
 
 class FastGenerator {
-public:
+  public:
     // Generators live for the whole process (a detached reseed thread may
     // still touch one at exit) and take part in the fork handlers.
     static FastGenerator& create(GeneratorHooks hooks);
@@ -64,7 +64,7 @@ public:
     void lock_slot() noexcept { slot_lock_.lock(); }
     void unlock_slot() noexcept { slot_lock_.unlock(); }
 
-private:
+  private:
     enum class Slot { Empty, Ready, Failed };
 
     explicit FastGenerator(GeneratorHooks hooks);

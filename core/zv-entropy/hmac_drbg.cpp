@@ -7,7 +7,8 @@ namespace zv {
 
 HmacDrbg::HmacDrbg() : hmac_(k_.span()) {}
 
-void HmacDrbg::mac(std::initializer_list<ByteView> parts, std::span<std::uint8_t, 32> out) noexcept {
+void HmacDrbg::mac(std::initializer_list<ByteView> parts,
+                   std::span<std::uint8_t, 32> out) noexcept {
     for (ByteView p : parts) hmac_.update(p);
     hmac_.finalize(out);
 }

@@ -14,7 +14,7 @@
 namespace zv {
 
 class HmacDrbg {
-public:
+  public:
     HmacDrbg();
     HmacDrbg(const HmacDrbg&) = delete;
     HmacDrbg& operator=(const HmacDrbg&) = delete;

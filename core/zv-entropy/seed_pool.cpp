@@ -56,15 +56,17 @@ SeedPoolResult SeedPool::draw() {
 }
 
 SeedPool& global_seed_pool() {
-    static SeedPool* pool = new SeedPool(os_random, [](std::span<const std::uint8_t, kOsSampleLen> os) {
-        return collect(os);
-    });
+    static SeedPool* pool = new SeedPool(
+        os_random, [](std::span<const std::uint8_t, kOsSampleLen> os) { return collect(os); });
     return *pool;
 }
 
-SeedPoolResult entropy_seed_pool() { return global_seed_pool().draw(); }
+SeedPoolResult entropy_seed_pool() {
+    return global_seed_pool().draw();
+}
 
-Digest entropy_mix(std::span<const std::uint8_t, 8> a, std::span<const std::uint8_t, 8> b) noexcept {
+Digest entropy_mix(std::span<const std::uint8_t, 8> a,
+                   std::span<const std::uint8_t, 8> b) noexcept {
     std::uint8_t buf[39];
     std::memcpy(buf, kMixLabel, sizeof kMixLabel);
     const std::uint8_t len8[4] = {8, 0, 0, 0};

@@ -35,7 +35,7 @@ struct SeedPoolResult {
 };
 
 class SeedPool {
-public:
+  public:
     using OsRandom = std::function<bool(std::span<std::uint8_t>)>;
     using Collect = std::function<CollectionReport(std::span<const std::uint8_t, kOsSampleLen>)>;
 
@@ -45,7 +45,7 @@ public:
     void lock_previous() noexcept { previous_lock_.lock(); }
     void unlock_previous() noexcept { previous_lock_.unlock(); }
 
-private:
+  private:
     bool self_test();
 
     OsRandom os_random_;

@@ -46,7 +46,8 @@ bool blob_tag_matches(Key32 key, ByteView blob) noexcept {
 void open_matched_blob(Key32 key, ByteView blob, std::span<std::uint8_t> out) noexcept {
     if (blob.size() < kBlobOverhead || out.size() != blob.size() - kBlobOverhead)
         fatal("blob buffer of the wrong length");
-    aead_decrypt_checked(key, Nonce12(blob.data(), kAeadNonceLen), blob.subspan(kAeadNonceLen, out.size()), out);
+    aead_decrypt_checked(key, Nonce12(blob.data(), kAeadNonceLen),
+                         blob.subspan(kAeadNonceLen, out.size()), out);
 }
 
 std::uint64_t pad_len(std::uint64_t n) noexcept {

@@ -73,7 +73,8 @@ inline constexpr std::size_t kMessageKeyLen = 44;  // AEAD key || nonce
 inline constexpr std::size_t kSkippedEntryLen = kMlkemPublicLen + 4 + 32;
 inline constexpr std::size_t kRecordFixedLen = 32 + 32 + kMlkemPublicLen + 4 + kMlkemPrivateLen;
 inline constexpr std::size_t kRecordMinLen = kRecordFixedLen + 4 + 12 + 1 + 4;
-inline constexpr std::size_t kRecordMaxLen = kRecordMinLen + kMlkemPublicLen + 32 + kMlkemCiphertextLen + 32 +
+inline constexpr std::size_t kRecordMaxLen = kRecordMinLen + kMlkemPublicLen + 32 +
+                                             kMlkemCiphertextLen + 32 +
                                              kMaxSkippedKeys * kSkippedEntryLen;
 
 // Safety numbers and call keys.

@@ -46,7 +46,10 @@ Digest transcript_hash(const Transcript& t) noexcept {
     const std::uint8_t flag = t.one_time_prekey ? 1 : 0;
     Sha256 h;
     h.labelled(kTranscriptLabel).update(t.initiator_account).update(t.responder_account);
-    h.update(le(t.time)).update(t.ephemeral).update(t.responder_identity_kem).update(t.signed_prekey);
+    h.update(le(t.time))
+        .update(t.ephemeral)
+        .update(t.responder_identity_kem)
+        .update(t.signed_prekey);
     h.update(le(t.signed_prekey_id)).update(ByteView(&flag, 1));
     if (t.one_time_prekey) h.update(*t.one_time_prekey).update(le(t.one_time_id));
     h.update(t.ct1).update(t.ct2);
@@ -64,14 +67,16 @@ struct HandshakeKeys {
     Secret<32> confirm;
 };
 
-HandshakeKeys derive_keys(std::initializer_list<const SecretBuffer*> secrets, const Digest& session_id) {
+HandshakeKeys derive_keys(std::initializer_list<const SecretBuffer*> secrets,
+                          const Digest& session_id) {
     Secret<96> ikm;
     std::size_t n = 0;
     for (const SecretBuffer* s : secrets) {
         std::memcpy(ikm.data() + n, s->data(), kSharedSecretLen);
         n += kSharedSecretLen;
     }
-    const auto info = labelled_bytes<kHandshakeRootInfo.labelled_size(32)>(kHandshakeRootInfo, {session_id});
+    const auto info =
+        labelled_bytes<kHandshakeRootInfo.labelled_size(32)>(kHandshakeRootInfo, {session_id});
     SecureBytes block = hkdf_sha256(Key32(kZeroSalt), ByteView(ikm.data(), n), info, 96);
     HandshakeKeys k;
     std::memcpy(k.root.data(), block.data(), 32);
@@ -123,10 +128,11 @@ std::int32_t build_handshake(const HandshakeBuildInput& in, HandshakeBuilt& out)
 
     const Digest initiator = account_id(in.own_identity_public);
     const Digest responder = account_id(in.peer_identity_public);
-    const Digest session_id = transcript_hash(Transcript{
-        initiator, responder, in.now, ephemeral.value->public_key, in.peer_identity_kem, in.peer_signed_prekey,
-        in.signed_prekey_id, in.one_time_prekey, in.one_time_id, e1.value->ciphertext, e2.value->ciphertext,
-        one_time ? std::optional<Ciphertext>(e3.value->ciphertext) : std::nullopt});
+    const Digest session_id = transcript_hash(
+        Transcript{initiator, responder, in.now, ephemeral.value->public_key, in.peer_identity_kem,
+                   in.peer_signed_prekey, in.signed_prekey_id, in.one_time_prekey, in.one_time_id,
+                   e1.value->ciphertext, e2.value->ciphertext,
+                   one_time ? std::optional<Ciphertext>(e3.value->ciphertext) : std::nullopt});
 
     CoreBuffer& message = out.message.emplace(one_time ? kHandshakeLenOneTime : kHandshakeLen);
     ByteWriter w(message.span());
@@ -143,14 +149,16 @@ std::int32_t build_handshake(const HandshakeBuildInput& in, HandshakeBuilt& out)
     const auto text = signed_text(session_id);
     std::uint8_t* signature = message.data() + w.written();
     if (pq::sign_mldsa(mldsa_secret_key_view(identity.value->secret_key), text, std::nullopt,
-                       std::span<std::uint8_t, kMldsaSignatureLen>(signature, kMldsaSignatureLen)) != pq::kOk) {
+                       std::span<std::uint8_t, kMldsaSignatureLen>(
+                           signature, kMldsaSignatureLen)) != pq::kOk) {
         out.message.reset();
         return ZV_ERR_OPEN;
     }
     w.bytes(ByteView(signature, kMldsaSignatureLen));  // already in place; advances the writer
 
     const HandshakeKeys keys =
-        one_time ? derive_keys({&e1.value->shared_secret, &e2.value->shared_secret, &e3.value->shared_secret},
+        one_time ? derive_keys({&e1.value->shared_secret, &e2.value->shared_secret,
+                                &e3.value->shared_secret},
                                session_id)
                  : derive_keys({&e1.value->shared_secret, &e2.value->shared_secret}, session_id);
     w.bytes(confirmation_tag(keys, session_id).span());
@@ -168,7 +176,8 @@ std::int32_t build_handshake(const HandshakeBuildInput& in, HandshakeBuilt& out)
     return ZV_OK;
 }
 
-std::int32_t process_handshake(const HandshakeProcessInput& in, std::optional<CoreBuffer>& session) {
+std::int32_t process_handshake(const HandshakeProcessInput& in,
+                               std::optional<CoreBuffer>& session) {
     const ByteView m = in.message;
     if (m.size() < kHandshakeMinHeader || m[0] != kHandshakeVersion || m[kHandshakeFlagOffset] > 1)
         return ZV_ERR_OPEN;
@@ -187,22 +196,26 @@ std::int32_t process_handshake(const HandshakeProcessInput& in, std::optional<Co
     const std::uint32_t signed_prekey_id = must(r.u32le());
     must(r.skip(1));
     const std::uint32_t one_time_id = one_time ? must(r.u32le()) : 0;
-    auto ciphertext = [&r] { return Ciphertext(must(r.take(kMlkemCiphertextLen)).data(), kMlkemCiphertextLen); };
+    auto ciphertext = [&r] {
+        return Ciphertext(must(r.take(kMlkemCiphertextLen)).data(), kMlkemCiphertextLen);
+    };
     const Ciphertext ct1 = ciphertext();
     const Ciphertext ct2 = ciphertext();
-    const std::optional<Ciphertext> ct3 = one_time ? std::optional<Ciphertext>(ciphertext()) : std::nullopt;
+    const std::optional<Ciphertext> ct3 =
+        one_time ? std::optional<Ciphertext>(ciphertext()) : std::nullopt;
     const ByteView signature = must(r.take(kMldsaSignatureLen));
     const ByteView tag = must(r.take(kTagLen));
 
     const Digest initiator = account_id(initiator_identity);
-    const Digest session_id = transcript_hash(Transcript{
-        initiator, in.own_account_id, time, ephemeral, in.identity_kem_public, in.signed_prekey_public,
-        signed_prekey_id, one_time ? std::optional<KemPublic>(in.one_time->public_key) : std::nullopt, one_time_id,
-        ct1, ct2, ct3});
+    const Digest session_id = transcript_hash(
+        Transcript{initiator, in.own_account_id, time, ephemeral, in.identity_kem_public,
+                   in.signed_prekey_public, signed_prekey_id,
+                   one_time ? std::optional<KemPublic>(in.one_time->public_key) : std::nullopt,
+                   one_time_id, ct1, ct2, ct3});
     const auto text = signed_text(session_id);
     if (pq::verify_mldsa(initiator_identity, text,
-                         std::span<const std::uint8_t, kMldsaSignatureLen>(signature.data(), kMldsaSignatureLen)) !=
-        pq::kOk)
+                         std::span<const std::uint8_t, kMldsaSignatureLen>(
+                             signature.data(), kMldsaSignatureLen)) != pq::kOk)
         return ZV_ERR_OPEN;
 
     auto s1 = decaps_with_copy(in.identity_kem_private, ct1);
@@ -214,8 +227,9 @@ std::int32_t process_handshake(const HandshakeProcessInput& in, std::optional<Co
         s3 = decaps_with_copy(in.one_time->private_key, *ct3);
         if (!s3) return ZV_ERR_OPEN;
     }
-    const HandshakeKeys keys = one_time ? derive_keys({&*s1.value, &*s2.value, &*s3.value}, session_id)
-                                        : derive_keys({&*s1.value, &*s2.value}, session_id);
+    const HandshakeKeys keys = one_time
+                                   ? derive_keys({&*s1.value, &*s2.value, &*s3.value}, session_id)
+                                   : derive_keys({&*s1.value, &*s2.value}, session_id);
     if (!equal_ct(confirmation_tag(keys, session_id).span(), tag)) return ZV_ERR_OPEN;
 
     SessionState s;

@@ -15,7 +15,8 @@ constexpr std::uint8_t kZeroNonce[kAeadNonceLen] = {};
 
 }  // namespace
 
-KemBoxSealed kem_box_seal(std::span<const std::uint8_t, e2e::kMlkemPublicLen> recipient_public, ByteView plaintext) {
+KemBoxSealed kem_box_seal(std::span<const std::uint8_t, e2e::kMlkemPublicLen> recipient_public,
+                          ByteView plaintext) {
     KemBoxSealed result;
     if (plaintext.size() > kAeadMaxPlaintext) return result;
     auto enc = mlkem_encaps_secure(recipient_public);
@@ -27,13 +28,14 @@ KemBoxSealed kem_box_seal(std::span<const std::uint8_t, e2e::kMlkemPublicLen> re
     std::memcpy(box.data(), enc.value->ciphertext.data(), e2e::kMlkemCiphertextLen);
     // Sealed straight into the box: the AEAD state is cleansed when the call ends
     // and the shared secret's locked buffer wipes itself on release.
-    aead_seal_into(Key32(enc.value->shared_secret.data(), kAeadKeyLen), Nonce12(kZeroNonce), plaintext, {},
-                   std::span<std::uint8_t>(box).subspan(e2e::kMlkemCiphertextLen));
+    aead_seal_into(Key32(enc.value->shared_secret.data(), kAeadKeyLen), Nonce12(kZeroNonce),
+                   plaintext, {}, std::span<std::uint8_t>(box).subspan(e2e::kMlkemCiphertextLen));
     result.box.emplace(std::move(box));
     return result;
 }
 
-KemBoxOpened kem_box_open(std::span<const std::uint8_t, e2e::kMlkemPrivateLen> recipient_private, ByteView box) {
+KemBoxOpened kem_box_open(std::span<const std::uint8_t, e2e::kMlkemPrivateLen> recipient_private,
+                          ByteView box) {
     KemBoxOpened result;
     if (box.size() < e2e::kKemBoxOverhead) return result;
     const ByteView sealed = box.subspan(e2e::kMlkemCiphertextLen);
@@ -46,7 +48,8 @@ KemBoxOpened kem_box_open(std::span<const std::uint8_t, e2e::kMlkemPrivateLen> r
         return result;
     }
     SecureBytes plain(sealed.size() - kAeadTagLen);
-    if (!aead_open_into(Key32(secret.value->data(), kAeadKeyLen), Nonce12(kZeroNonce), sealed, {}, plain.span()))
+    if (!aead_open_into(Key32(secret.value->data(), kAeadKeyLen), Nonce12(kZeroNonce), sealed, {},
+                        plain.span()))
         return result;
     result.plaintext.emplace(std::move(plain));
     return result;

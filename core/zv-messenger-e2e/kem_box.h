@@ -34,9 +34,11 @@ struct KemBoxOpened {
     explicit operator bool() const noexcept { return plaintext.has_value(); }
 };
 
-KemBoxSealed kem_box_seal(std::span<const std::uint8_t, e2e::kMlkemPublicLen> recipient_public, ByteView plaintext);
+KemBoxSealed kem_box_seal(std::span<const std::uint8_t, e2e::kMlkemPublicLen> recipient_public,
+                          ByteView plaintext);
 
-KemBoxOpened kem_box_open(std::span<const std::uint8_t, e2e::kMlkemPrivateLen> recipient_private, ByteView box);
+KemBoxOpened kem_box_open(std::span<const std::uint8_t, e2e::kMlkemPrivateLen> recipient_private,
+                          ByteView box);
 
 // Moves a 4032-byte ML-DSA-65 private key into locked memory and wipes the source.
 SecretBuffer secret_buffer(std::uint8_t* signing_key);

@@ -19,9 +19,9 @@ constexpr std::uint8_t kZeroSalt[32] = {};
 constexpr std::uint8_t kSeedByte = 0x01;
 constexpr std::uint8_t kChainByte = 0x02;
 
-std::array<std::uint8_t, kRatchetAdLen> associated_data(const std::array<std::uint8_t, kSessionIdLen>& session_id,
-                                                         std::uint32_t pn, std::uint32_t num,
-                                                         ByteView sender_public) noexcept {
+std::array<std::uint8_t, kRatchetAdLen> associated_data(
+    const std::array<std::uint8_t, kSessionIdLen>& session_id, std::uint32_t pn, std::uint32_t num,
+    ByteView sender_public) noexcept {
     std::array<std::uint8_t, kRatchetAdLen> ad;
     ByteWriter w(ad);
     w.bytes(session_id);
@@ -36,8 +36,8 @@ void hand_out_record(const SessionState& s, std::optional<CoreBuffer>& out) {
 }
 
 // Keeps the seeds of numbers [from, to) of a chain, advancing the chain key.
-void keep_seeds(Secret<32>& chain_key, const RatchetPublic& ratchet_public, std::uint32_t from, std::uint32_t to,
-                std::vector<SkippedKey>& kept) {
+void keep_seeds(Secret<32>& chain_key, const RatchetPublic& ratchet_public, std::uint32_t from,
+                std::uint32_t to, std::vector<SkippedKey>& kept) {
     if (from >= to) return;
     kept.reserve(kept.size() + (to - from));
     for (std::uint64_t n = from; n < to; ++n) {
@@ -75,7 +75,8 @@ MessageKey message_key(const Secret<32>& seed) {
     return k;
 }
 
-RootStep root_step(const Secret<32>& root_key, std::span<const std::uint8_t, kSharedSecretLen> shared_secret) {
+RootStep root_step(const Secret<32>& root_key,
+                   std::span<const std::uint8_t, kSharedSecretLen> shared_secret) {
     Secret<64> okm;
     hkdf_sha256_into(root_key.span(), shared_secret, kRatchetRootInfo.bytes(), okm.span());
     RootStep r;
@@ -90,7 +91,8 @@ std::size_t padded_length(std::size_t plaintext_len) noexcept {
 }
 
 std::int32_t ratchet_encrypt(ByteView record, ByteView plaintext,
-                             std::span<const std::uint8_t, kMlkemSeedLen> ratchet_seed, RatchetOutput& out) {
+                             std::span<const std::uint8_t, kMlkemSeedLen> ratchet_seed,
+                             RatchetOutput& out) {
     RecordRead read = session_read(record);
     if (!read) return ZV_ERR_OPEN;
     if (plaintext.size() > kMaxPlaintext) return ZV_ERR_OPEN;
@@ -127,7 +129,8 @@ std::int32_t ratchet_encrypt(ByteView record, ByteView plaintext,
     const ChainStep step = chain_step(chain);
     const MessageKey mk = message_key(step.seed);
     const RatchetPublic& own_public = fresh_pair ? fresh_pair->public_key : s.own_ratchet_public;
-    const std::optional<KemCiphertext>& carried = fresh_pair ? fresh_ciphertext : s.pending_kem_ciphertext;
+    const std::optional<KemCiphertext>& carried =
+        fresh_pair ? fresh_ciphertext : s.pending_kem_ciphertext;
     const auto ad = associated_data(s.session_id, pn, num, own_public);
 
     const std::size_t padded = padded_length(plaintext.size());
@@ -156,7 +159,8 @@ std::int32_t ratchet_encrypt(ByteView record, ByteView plaintext,
     if (fresh_pair) {
         s.root_key = *fresh_root;
         s.own_ratchet_public = fresh_pair->public_key;
-        s.own_ratchet_private = std::move(fresh_pair->secret_key);  // the old key is wiped on release
+        s.own_ratchet_private =
+            std::move(fresh_pair->secret_key);  // the old key is wiped on release
         s.pending_kem_ciphertext = fresh_ciphertext;
     }
     s.ratchet_due = false;
@@ -184,7 +188,8 @@ std::int32_t decrypt_into(ByteView record, ByteView message, RatchetOutput& out)
     const auto num = r.u32le();
     const auto clen = r.u32le();
     if (!pn || !num || !clen) return ZV_ERR_OPEN;
-    if (*num == kInvalidMessageNumber || *clen > kMaxSealed || r.remaining() != *clen) return ZV_ERR_OPEN;
+    if (*num == kInvalidMessageNumber || *clen > kMaxSealed || r.remaining() != *clen)
+        return ZV_ERR_OPEN;
     const ByteView sealed = r.rest();
     RatchetPublic sender;
     std::memcpy(sender.data(), sender_bytes->data(), kMlkemPublicLen);
@@ -194,12 +199,13 @@ std::int32_t decrypt_into(ByteView record, ByteView message, RatchetOutput& out)
     CoreBuffer& padded =
         out.payload.emplace(sealed.size() >= kAeadTagLen ? sealed.size() - kAeadTagLen : 0);
 
-    auto kept = std::find_if(s.skipped_keys.begin(), s.skipped_keys.end(), [&](const SkippedKey& k) {
-        return k.number == *num && k.ratchet_public == sender;
-    });
+    auto kept = std::find_if(
+        s.skipped_keys.begin(), s.skipped_keys.end(),
+        [&](const SkippedKey& k) { return k.number == *num && k.ratchet_public == sender; });
     if (kept != s.skipped_keys.end()) {
         const MessageKey mk = message_key(kept->seed);
-        if (!aead_open_into(mk.key.span(), mk.nonce.span(), sealed, ad, padded.span())) return ZV_ERR_OPEN;
+        if (!aead_open_into(mk.key.span(), mk.nonce.span(), sealed, ad, padded.span()))
+            return ZV_ERR_OPEN;
         skipped_key_take(s.skipped_keys, static_cast<std::size_t>(kept - s.skipped_keys.begin()));
     } else {
         const bool new_chain = !s.remote_ratchet_public || *s.remote_ratchet_public != sender;
@@ -216,9 +222,10 @@ std::int32_t decrypt_into(ByteView record, ByteView message, RatchetOutput& out)
                 Secret<32> closing = *s.receiving_chain_key;
                 keep_seeds(closing, *s.remote_ratchet_public, s.receive_count, *pn, fresh);
             }
-            auto shared = mlkem_decaps_secure(
-                std::span<const std::uint8_t, kMlkemPrivateLen>(s.own_ratchet_private.data(), kMlkemPrivateLen),
-                std::span<const std::uint8_t, kMlkemCiphertextLen>(kem_ciphertext->data(), kMlkemCiphertextLen));
+            auto shared = mlkem_decaps_secure(std::span<const std::uint8_t, kMlkemPrivateLen>(
+                                                  s.own_ratchet_private.data(), kMlkemPrivateLen),
+                                              std::span<const std::uint8_t, kMlkemCiphertextLen>(
+                                                  kem_ciphertext->data(), kMlkemCiphertextLen));
             if (!shared) return ZV_ERR_OPEN;
             RootStep rs = root_step(s.root_key, std::span<const std::uint8_t, kSharedSecretLen>(
                                                     shared.value->data(), kSharedSecretLen));
@@ -235,7 +242,8 @@ std::int32_t decrypt_into(ByteView record, ByteView message, RatchetOutput& out)
         }
         const ChainStep step = chain_step(chain);
         const MessageKey mk = message_key(step.seed);
-        if (!aead_open_into(mk.key.span(), mk.nonce.span(), sealed, ad, padded.span())) return ZV_ERR_OPEN;
+        if (!aead_open_into(mk.key.span(), mk.nonce.span(), sealed, ad, padded.span()))
+            return ZV_ERR_OPEN;
 
         if (fresh_root) s.root_key = *fresh_root;
         s.receiving_chain_key = step.next_chain_key;

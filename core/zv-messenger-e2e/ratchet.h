@@ -31,7 +31,8 @@ struct RootStep {
     Secret<32> root_key;
     Secret<32> chain_key;
 };
-RootStep root_step(const Secret<32>& root_key, std::span<const std::uint8_t, kSharedSecretLen> shared_secret);
+RootStep root_step(const Secret<32>& root_key,
+                   std::span<const std::uint8_t, kSharedSecretLen> shared_secret);
 
 // The padded length of an L-byte plaintext with its 0x80 marker.
 std::size_t padded_length(std::size_t plaintext_len) noexcept;
@@ -43,7 +44,8 @@ struct RatchetOutput {
 
 // 0 with both buffers, or ZV_ERR_OPEN with neither.
 std::int32_t ratchet_encrypt(ByteView record, ByteView plaintext,
-                             std::span<const std::uint8_t, kMlkemSeedLen> ratchet_seed, RatchetOutput& out);
+                             std::span<const std::uint8_t, kMlkemSeedLen> ratchet_seed,
+                             RatchetOutput& out);
 
 // 0 with both buffers; ZV_ERR_REPLAY for a used or dropped key of the current
 // receiving chain; ZV_ERR_OPEN for everything else. Neither buffer on failure.

@@ -21,7 +21,8 @@ void format_group(std::uint64_t value, char* out) noexcept {
 }
 
 std::array<char, kPartyCodeDigits> party_code(Identity identity) noexcept {
-    Digest d = sha256(labelled_bytes<kPartyCodeLabel.labelled_size(32)>(kPartyCodeLabel, {identity}));
+    Digest d =
+        sha256(labelled_bytes<kPartyCodeLabel.labelled_size(32)>(kPartyCodeLabel, {identity}));
     // The repetition is part of the definition and must not be shortened.
     for (unsigned i = 1; i < kPartyCodeHashes; ++i) d = sha256(d);
     std::array<char, kPartyCodeDigits> code;
@@ -46,7 +47,8 @@ std::array<char, kSafetyNumberDigits> safety_number(Identity a, Identity b) noex
 Secret<kCallKeysLen> call_keys(std::span<const std::uint8_t, 32> call_secret) {
     Secret<kCallKeysLen> out;
     const SecureBytes call = hkdf_sha256(Key32(kZeroSalt), call_secret, kCallInfo.bytes(), 32);
-    const SecureBytes frame = hkdf_sha256(Key32(kZeroSalt), call.span(), kCallFrameInfo.bytes(), 32);
+    const SecureBytes frame =
+        hkdf_sha256(Key32(kZeroSalt), call.span(), kCallFrameInfo.bytes(), 32);
     std::memcpy(out.data(), call.data(), 32);
     std::memcpy(out.data() + 32, frame.data(), 32);
     return out;

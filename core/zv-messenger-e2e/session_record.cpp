@@ -52,14 +52,16 @@ constexpr std::size_t optional_size(const std::optional<T>& field) noexcept {
 }  // namespace
 
 std::size_t session_record_size(const SessionState& s) noexcept {
-    return kRecordFixedLen + optional_size(s.remote_ratchet_public) + optional_size(s.sending_chain_key) +
-           optional_size(s.pending_kem_ciphertext) + optional_size(s.receiving_chain_key) + 12 + 1 + 4 +
+    return kRecordFixedLen + optional_size(s.remote_ratchet_public) +
+           optional_size(s.sending_chain_key) + optional_size(s.pending_kem_ciphertext) +
+           optional_size(s.receiving_chain_key) + 12 + 1 + 4 +
            s.skipped_keys.size() * kSkippedEntryLen;
 }
 
 void session_write_into(const SessionState& s, std::span<std::uint8_t> out) noexcept {
     if (out.size() != session_record_size(s)) fatal("session record size mismatch");
-    if (s.own_ratchet_private.size() != kMlkemPrivateLen) fatal("ratchet private key of the wrong size");
+    if (s.own_ratchet_private.size() != kMlkemPrivateLen)
+        fatal("ratchet private key of the wrong size");
     if (s.skipped_keys.size() > kMaxSkippedKeys) fatal("too many kept keys");
     ByteWriter w(out);
     w.bytes(s.session_id);

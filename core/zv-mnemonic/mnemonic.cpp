@@ -1,5 +1,7 @@
 #include "zv-mnemonic/mnemonic.h"
 
+#include <zavrona/status.h>
+
 #include <array>
 #include <cstring>
 
@@ -11,14 +13,14 @@
 #include "zv-entropy/seed_pool.h"
 #include "zv-mnemonic/wordlist.h"
 
-#include <zavrona/status.h>
-
 namespace zv::mnemonic {
 namespace {
 
 constexpr std::uint8_t kSalt[] = {'z', 'v', '-', 's', 'a', 'l', 't'};
 
-char fold(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The list index for one typed word, or -1 for a bad word. Every list word is
 // looked at, whatever is found early.
@@ -41,7 +43,8 @@ int lookup(std::string_view word) noexcept {
 }
 
 // 24 indices of 11 bits, most significant first, are 33 bytes.
-void pack(const std::array<std::uint16_t, kWordsPerMnemonic>& idx, std::span<std::uint8_t, 33> out) noexcept {
+void pack(const std::array<std::uint16_t, kWordsPerMnemonic>& idx,
+          std::span<std::uint8_t, 33> out) noexcept {
     std::memset(out.data(), 0, out.size());
     for (std::size_t w = 0; w < kWordsPerMnemonic; ++w)
         for (std::size_t b = 0; b < 11; ++b)
@@ -51,7 +54,8 @@ void pack(const std::array<std::uint16_t, kWordsPerMnemonic>& idx, std::span<std
             }
 }
 
-void unpack(std::span<const std::uint8_t, 33> in, std::array<std::uint16_t, kWordsPerMnemonic>& idx) noexcept {
+void unpack(std::span<const std::uint8_t, 33> in,
+            std::array<std::uint16_t, kWordsPerMnemonic>& idx) noexcept {
     for (std::size_t w = 0; w < kWordsPerMnemonic; ++w) {
         std::uint16_t v = 0;
         for (std::size_t b = 0; b < 11; ++b) {
@@ -71,7 +75,8 @@ std::uint8_t checksum(std::span<const std::uint8_t, kEntropyLen> entropy) noexce
 
 }  // namespace
 
-std::optional<ParseFailure> parse(std::string_view text, std::span<std::uint8_t, kEntropyLen> entropy) noexcept {
+std::optional<ParseFailure> parse(std::string_view text,
+                                  std::span<std::uint8_t, kEntropyLen> entropy) noexcept {
     std::array<std::string_view, kWordsPerMnemonic> words;
     std::size_t count = 0, pos = 0, start = 0;
     bool in_word = false;
@@ -120,7 +125,8 @@ void master_seed_of(std::span<const std::uint8_t, kEntropyLen> entropy,
     pbkdf2_sha256(entropy, kSalt, kMasterSeedIterations, seed);
 }
 
-std::optional<ParseFailure> master_seed(std::string_view text, std::span<std::uint8_t, kMasterSeedLen> seed) noexcept {
+std::optional<ParseFailure> master_seed(std::string_view text,
+                                        std::span<std::uint8_t, kMasterSeedLen> seed) noexcept {
     Secret<kEntropyLen> entropy;
     if (auto failure = parse(text, entropy.span())) return failure;
     master_seed_of(entropy.span(), seed);
@@ -150,8 +156,9 @@ std::int32_t generate_into(const entropy::SeedPoolResult& seed, char* buf, std::
                            std::size_t* out_len) noexcept {
     if (!seed.ok) return seed.kind == entropy::kOsFailed ? ZV_ERR_NO_SEED : ZV_ERR_SEED_HEALTH;
     Secret<kMaxMnemonicLen> text;
-    const std::size_t len =
-        words_for(seed.seed.span(), std::span<char, kMaxMnemonicLen>(reinterpret_cast<char*>(text.data()), text.size()));
+    const std::size_t len = words_for(
+        seed.seed.span(),
+        std::span<char, kMaxMnemonicLen>(reinterpret_cast<char*>(text.data()), text.size()));
     if (len >= cap) return ZV_ERR_BUFFER;
     std::memcpy(buf, text.data(), len);
     buf[len] = '\0';

@@ -28,9 +28,11 @@ struct ParseFailure {
 
 // Accepts any case, any run of Unicode white space between words, and unique
 // prefixes of 4 or more letters. The text must already be valid UTF-8.
-std::optional<ParseFailure> parse(std::string_view text, std::span<std::uint8_t, kEntropyLen> entropy) noexcept;
+std::optional<ParseFailure> parse(std::string_view text,
+                                  std::span<std::uint8_t, kEntropyLen> entropy) noexcept;
 
-std::optional<ParseFailure> master_seed(std::string_view text, std::span<std::uint8_t, kMasterSeedLen> seed) noexcept;
+std::optional<ParseFailure> master_seed(std::string_view text,
+                                        std::span<std::uint8_t, kMasterSeedLen> seed) noexcept;
 
 // The words of an entropy, joined by single spaces; returns the length.
 std::size_t words_for(std::span<const std::uint8_t, kEntropyLen> entropy,

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "common/fatal.h"
+#include "zv-messenger-e2e/handshake.h"
 #include "zv-mnemonic/mnemonic_status.h"
 #include "zv-pq/pq.h"
-#include "zv-messenger-e2e/handshake.h"
 
 namespace zv::mnemonic {
 namespace {
@@ -35,29 +35,34 @@ std::int32_t role_key_pair(const char* mnemonic, Label role, Keygen keygen, Take
     return ZV_OK;
 }
 
-void copy_pair(const auto& pair, std::span<std::uint8_t> public_key, std::span<std::uint8_t> secret_key) noexcept {
+void copy_pair(const auto& pair, std::span<std::uint8_t> public_key,
+               std::span<std::uint8_t> secret_key) noexcept {
     std::memcpy(public_key.data(), pair.public_key.data(), public_key.size());
     std::memcpy(secret_key.data(), pair.secret_key.data(), secret_key.size());
 }
 
 }  // namespace
 
-std::int32_t account_key_pair(const char* mnemonic, std::span<std::uint8_t, kMldsaPublicKeyLen> public_key,
+std::int32_t account_key_pair(const char* mnemonic,
+                              std::span<std::uint8_t, kMldsaPublicKeyLen> public_key,
                               std::span<std::uint8_t, kMldsaSecretKeyLen> secret_key,
                               std::optional<std::span<std::uint8_t, 32>> account) {
-    return role_key_pair<kMldsaSeedLen>(mnemonic, kAccountKeyLabel, mldsa_keypair_secure, [&](const MldsaKeyPair& kp) {
-        copy_pair(kp, public_key, secret_key);
-        if (account) {
-            const Digest id = account_id(kp.public_key);
-            std::memcpy(account->data(), id.data(), id.size());
-        }
-    });
+    return role_key_pair<kMldsaSeedLen>(mnemonic, kAccountKeyLabel, mldsa_keypair_secure,
+                                        [&](const MldsaKeyPair& kp) {
+                                            copy_pair(kp, public_key, secret_key);
+                                            if (account) {
+                                                const Digest id = account_id(kp.public_key);
+                                                std::memcpy(account->data(), id.data(), id.size());
+                                            }
+                                        });
 }
 
-std::int32_t app_kem_key_pair(const char* mnemonic, std::span<std::uint8_t, kMlkemPublicKeyLen> public_key,
+std::int32_t app_kem_key_pair(const char* mnemonic,
+                              std::span<std::uint8_t, kMlkemPublicKeyLen> public_key,
                               std::span<std::uint8_t, kMlkemSecretKeyLen> secret_key) {
-    return role_key_pair<kMlkemSeedLen>(mnemonic, kAppEncryptionKeyLabel, mlkem_keypair_secure,
-                                        [&](const MlkemKeyPair& kp) { copy_pair(kp, public_key, secret_key); });
+    return role_key_pair<kMlkemSeedLen>(
+        mnemonic, kAppEncryptionKeyLabel, mlkem_keypair_secure,
+        [&](const MlkemKeyPair& kp) { copy_pair(kp, public_key, secret_key); });
 }
 
 SecureBytes hkdf_expand_seed(ByteView prk, ByteView info, std::size_t length) {
@@ -66,11 +71,13 @@ SecureBytes hkdf_expand_seed(ByteView prk, ByteView info, std::size_t length) {
     return std::move(*out);
 }
 
-Secret<32> mldsa_seed_for_role(std::span<const std::uint8_t, kMasterSeedLen> master, ByteView label) {
+Secret<32> mldsa_seed_for_role(std::span<const std::uint8_t, kMasterSeedLen> master,
+                               ByteView label) {
     return expand_to<32>(master, label);
 }
 
-Secret<64> mlkem_seed_for_role(std::span<const std::uint8_t, kMasterSeedLen> master, ByteView label) {
+Secret<64> mlkem_seed_for_role(std::span<const std::uint8_t, kMasterSeedLen> master,
+                               ByteView label) {
     return expand_to<64>(master, label);
 }
 

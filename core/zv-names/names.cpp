@@ -81,7 +81,8 @@ NameStatus slot(std::string_view utf8, std::span<std::uint8_t, 32> out) {
     Normalized n = normalize(utf8);
     if (n.status != NameStatus::ok) return n.status;
     if (n.form != utf8) return NameStatus::bad_form;
-    const Digest d = labelled_hash(identity::kNameSlotLabel, {as_bytes(n.form.data(), n.form.size())});
+    const Digest d =
+        labelled_hash(identity::kNameSlotLabel, {as_bytes(n.form.data(), n.form.size())});
     std::memcpy(out.data(), d.data(), 32);
     return NameStatus::ok;
 }
@@ -99,8 +100,7 @@ void chain(std::span<const std::uint8_t, 32> seed,
            std::span<std::uint8_t, kChainBytes> out) noexcept {
     std::memcpy(out.data() + (kChainLinks - 1) * 32, seed.data(), 32);
     for (std::size_t k = kChainLinks - 1; k-- > 0;) {
-        const Digest d =
-            labelled_hash(identity::kNameChainLabel, {out.subspan((k + 1) * 32, 32)});
+        const Digest d = labelled_hash(identity::kNameChainLabel, {out.subspan((k + 1) * 32, 32)});
         std::memcpy(out.data() + k * 32, d.data(), 32);
     }
 }

@@ -78,25 +78,28 @@ bool invert(std::vector<std::uint8_t>& m, std::size_t k) {
 
 namespace {
 
-std::vector<std::uint8_t> expand(const std::vector<std::uint8_t>& coeff, std::size_t k, std::size_t rows) {
+std::vector<std::uint8_t> expand(const std::vector<std::uint8_t>& coeff, std::size_t k,
+                                 std::size_t rows) {
     std::vector<std::uint8_t> tables(32 * k * rows);
     if (rows != 0)
-        ec_init_tables(static_cast<int>(k), static_cast<int>(rows), const_cast<std::uint8_t*>(coeff.data()),
-                       tables.data());
+        ec_init_tables(static_cast<int>(k), static_cast<int>(rows),
+                       const_cast<std::uint8_t*>(coeff.data()), tables.data());
     return tables;
 }
 
 // The library's multiply-accumulate with expanded tables: out[j] = sum_c coeff[j][c] * src[c].
-void apply_tables(const std::vector<std::uint8_t>& tables, std::size_t k, std::span<const std::uint8_t* const> src,
-                  std::span<std::uint8_t* const> out, std::size_t len) {
+void apply_tables(const std::vector<std::uint8_t>& tables, std::size_t k,
+                  std::span<const std::uint8_t* const> src, std::span<std::uint8_t* const> out,
+                  std::size_t len) {
     if (out.empty() || len == 0) return;
     ec_encode_data(static_cast<int>(len), static_cast<int>(k), static_cast<int>(out.size()),
                    const_cast<std::uint8_t*>(tables.data()), const_cast<std::uint8_t**>(src.data()),
                    const_cast<std::uint8_t**>(out.data()));
 }
 
-void apply(const std::vector<std::uint8_t>& coeff, std::size_t k, std::span<const std::uint8_t* const> src,
-           std::span<std::uint8_t* const> out, std::size_t len) {
+void apply(const std::vector<std::uint8_t>& coeff, std::size_t k,
+           std::span<const std::uint8_t* const> src, std::span<std::uint8_t* const> out,
+           std::size_t len) {
     apply_tables(expand(coeff, k, out.size()), k, src, out, len);
 }
 
@@ -126,7 +129,8 @@ std::optional<ErasureCoder> ErasureCoder::make(std::size_t k, std::size_t n) {
 
 ErasureCoder::ErasureCoder(std::size_t k, std::size_t n, std::vector<std::uint8_t> matrix)
     : k_(k), n_(n), matrix_(std::move(matrix)) {
-    const std::vector<std::uint8_t> parity(matrix_.begin() + static_cast<std::ptrdiff_t>(k_ * k_), matrix_.end());
+    const std::vector<std::uint8_t> parity(matrix_.begin() + static_cast<std::ptrdiff_t>(k_ * k_),
+                                           matrix_.end());
     parity_tables_ = expand(parity, k_, n_ - k_);
 }
 
@@ -138,12 +142,13 @@ std::size_t ErasureCoder::shard_len(std::size_t len) const noexcept {
     return len == 0 ? 1 : (len + k_ - 1) / k_;
 }
 
-void ErasureCoder::encode_parity(std::span<const std::uint8_t* const> data, std::span<std::uint8_t* const> parity,
-                                 std::size_t len) const {
+void ErasureCoder::encode_parity(std::span<const std::uint8_t* const> data,
+                                 std::span<std::uint8_t* const> parity, std::size_t len) const {
     apply_tables(parity_tables_, k_, data, parity, len);
 }
 
-std::vector<std::vector<std::uint8_t>> ErasureCoder::encode(std::span<const std::uint8_t> payload) const {
+std::vector<std::vector<std::uint8_t>> ErasureCoder::encode(
+    std::span<const std::uint8_t> payload) const {
     const std::size_t s = shard_len(payload.size());
     std::vector<std::vector<std::uint8_t>> shards(n_, std::vector<std::uint8_t>(s, 0));
     for (std::size_t i = 0; i < k_; ++i) {

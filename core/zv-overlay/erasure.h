@@ -15,7 +15,7 @@ namespace zv::overlay {
 inline constexpr std::size_t kMaxShards = 256;
 
 class ErasureCoder {
-public:
+  public:
     // Nothing unless 1 <= k < n <= 256.
     static std::optional<ErasureCoder> make(std::size_t k, std::size_t n);
 
@@ -30,14 +30,14 @@ public:
     std::vector<std::vector<std::uint8_t>> encode(std::span<const std::uint8_t> payload) const;
     // Parity shards of k data shards of one length, written into `parity`
     // (n - k buffers of that length).
-    void encode_parity(std::span<const std::uint8_t* const> data, std::span<std::uint8_t* const> parity,
-                       std::size_t len) const;
+    void encode_parity(std::span<const std::uint8_t* const> data,
+                       std::span<std::uint8_t* const> parity, std::size_t len) const;
     // The k data shards joined (k * s bytes) from any k filled slots of one
     // length s >= 1; nothing when fewer than k are filled or lengths differ.
     std::optional<std::vector<std::uint8_t>> rebuild(
         std::span<const std::optional<std::vector<std::uint8_t>>> slots) const;
 
-private:
+  private:
     ErasureCoder(std::size_t k, std::size_t n, std::vector<std::uint8_t> matrix);
     std::size_t k_, n_;
     std::vector<std::uint8_t> matrix_;         // n x k, row-major

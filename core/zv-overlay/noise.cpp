@@ -21,7 +21,9 @@ constexpr std::string_view kR2i = "zv-noise-pq-v1-r2i";
 constexpr std::string_view kTranscript = "zv-noise-pq-v1-transcript";
 constexpr std::size_t kTLen = kMlkemPublicKeyLen + 2 * kMlkemCiphertextLen;
 
-ByteView text(std::string_view s) noexcept { return as_bytes(s.data(), s.size()); }
+ByteView text(std::string_view s) noexcept {
+    return as_bytes(s.data(), s.size());
+}
 
 // SHA-256 of the label followed directly by the data: no separator, no length.
 Digest prefixed_hash(std::string_view label, std::initializer_list<ByteView> parts) noexcept {
@@ -50,13 +52,15 @@ void derive_keys(ByteView ss1, ByteView ss2, ByteView t, ByteView pk_r, KeyBlock
     c.finalize(keys.h());
 }
 
-bool sign(const SecretBuffer& secret, const Digest& d, std::span<std::uint8_t, kMldsaSignatureLen> sig) noexcept {
+bool sign(const SecretBuffer& secret, const Digest& d,
+          std::span<std::uint8_t, kMldsaSignatureLen> sig) noexcept {
     return pq::sign_mldsa(mldsa_secret_key_view(secret), d, std::nullopt, sig) == pq::kOk;
 }
 
 bool verify(ByteView pk, const Digest& d, ByteView sig) noexcept {
-    return pq::verify_mldsa(std::span<const std::uint8_t, kMldsaPublicKeyLen>(pk.data(), kMldsaPublicKeyLen), d,
-                            std::span<const std::uint8_t, kMldsaSignatureLen>(sig.data(), kMldsaSignatureLen)) ==
+    return pq::verify_mldsa(
+               std::span<const std::uint8_t, kMldsaPublicKeyLen>(pk.data(), kMldsaPublicKeyLen), d,
+               std::span<const std::uint8_t, kMldsaSignatureLen>(sig.data(), kMldsaSignatureLen)) ==
            pq::kOk;
 }
 
@@ -68,11 +72,14 @@ void copy_out(KeyBlock& block, Keys& keys) noexcept {
 
 }  // namespace
 
-KeyBlock::~KeyBlock() { zeroize_96(bytes_.data()); }
+KeyBlock::~KeyBlock() {
+    zeroize_96(bytes_.data());
+}
 
 Status initiator_msg1(std::span<const std::uint8_t, kMlkemPublicKeyLen> responder_static,
                       std::span<const std::uint8_t, kMldsaSeedLen> signing_seed,
-                      std::span<std::uint8_t, kMsg1Len> msg1, std::unique_ptr<InitiatorState1>& state) {
+                      std::span<std::uint8_t, kMsg1Len> msg1,
+                      std::unique_ptr<InitiatorState1>& state) {
     auto identity = mldsa_keypair_secure(signing_seed);
     if (!identity) return Status::LocalCrypto;
     Secret<kMlkemSeedLen> seed;
@@ -97,7 +104,8 @@ Status initiator_msg1(std::span<const std::uint8_t, kMlkemPublicKeyLen> responde
 
 Status responder_msg1(std::span<const std::uint8_t, kMlkemSecretKeyLen> static_secret,
                       std::span<const std::uint8_t, kMldsaSeedLen> signing_seed,
-                      std::span<const std::uint8_t, kMsg1Len> msg1, std::span<std::uint8_t, kMsg2Len> msg2,
+                      std::span<const std::uint8_t, kMsg1Len> msg1,
+                      std::span<std::uint8_t, kMsg2Len> msg2,
                       std::unique_ptr<ResponderState>& state) {
     SecretBuffer static_copy(kMlkemSecretKeyLen);
     std::memcpy(static_copy.data(), static_secret.data(), kMlkemSecretKeyLen);
@@ -116,25 +124,30 @@ Status responder_msg1(std::span<const std::uint8_t, kMlkemSecretKeyLen> static_s
     t.insert(t.end(), enc.value->ciphertext.begin(), enc.value->ciphertext.end());
     std::array<std::uint8_t, kMsg2Len> out;
     const Digest d_r = prefixed_hash(kSigR, {t});
-    if (!sign(identity.value->secret_key, d_r, std::span<std::uint8_t, kMsg2Len>(out).last<kMldsaSignatureLen>()))
+    if (!sign(identity.value->secret_key, d_r,
+              std::span<std::uint8_t, kMsg2Len>(out).last<kMldsaSignatureLen>()))
         return Status::LocalCrypto;
 
     auto s = std::make_unique<ResponderState>();
-    derive_keys(ss1.value->span(), enc.value->shared_secret.span(), t, identity.value->public_key, s->keys);
+    derive_keys(ss1.value->span(), enc.value->shared_secret.span(), t, identity.value->public_key,
+                s->keys);
     t.insert(t.end(), identity.value->public_key.begin(), identity.value->public_key.end());
     s->transcript = std::move(t);
     std::memcpy(out.data(), enc.value->ciphertext.data(), kMlkemCiphertextLen);
-    std::memcpy(out.data() + kMlkemCiphertextLen, identity.value->public_key.data(), kMldsaPublicKeyLen);
+    std::memcpy(out.data() + kMlkemCiphertextLen, identity.value->public_key.data(),
+                kMldsaPublicKeyLen);
     std::memcpy(msg2.data(), out.data(), kMsg2Len);
     state = std::move(s);
     return Status::Ok;
 }
 
-Status initiator_msg2(std::unique_ptr<InitiatorState1> state1, std::span<const std::uint8_t, kMsg2Len> msg2,
+Status initiator_msg2(std::unique_ptr<InitiatorState1> state1,
+                      std::span<const std::uint8_t, kMsg2Len> msg2,
                       std::unique_ptr<InitiatorState2>& state2) {
     const auto ct2 = msg2.first<kMlkemCiphertextLen>();
     const ByteView pk_r = msg2.subspan(kMlkemCiphertextLen, kMldsaPublicKeyLen);
-    const ByteView sig_r = msg2.subspan(kMlkemCiphertextLen + kMldsaPublicKeyLen, kMldsaSignatureLen);
+    const ByteView sig_r =
+        msg2.subspan(kMlkemCiphertextLen + kMldsaPublicKeyLen, kMldsaSignatureLen);
     auto ss2 = mlkem_decaps_secure(mlkem_secret_key_view(state1->ephemeral_secret), ct2);
     if (!ss2) return Status::PeerData;
 
@@ -156,8 +169,8 @@ Status initiator_msg2(std::unique_ptr<InitiatorState1> state1, std::span<const s
     return Status::Ok;
 }
 
-Status initiator_msg3(std::unique_ptr<InitiatorState2> state2, std::span<std::uint8_t, kMsg3Len> msg3,
-                      Keys& keys) {
+Status initiator_msg3(std::unique_ptr<InitiatorState2> state2,
+                      std::span<std::uint8_t, kMsg3Len> msg3, Keys& keys) {
     std::vector<std::uint8_t>& t = state2->transcript;
     t.insert(t.end(), state2->pk_i.begin(), state2->pk_i.end());
     std::array<std::uint8_t, kMldsaSignatureLen> sig;
@@ -168,8 +181,8 @@ Status initiator_msg3(std::unique_ptr<InitiatorState2> state2, std::span<std::ui
     return Status::Ok;
 }
 
-Status responder_msg3(std::unique_ptr<ResponderState> state, std::span<const std::uint8_t, kMsg3Len> msg3,
-                      Keys& keys) {
+Status responder_msg3(std::unique_ptr<ResponderState> state,
+                      std::span<const std::uint8_t, kMsg3Len> msg3, Keys& keys) {
     const ByteView pk_i = msg3.first<kMldsaPublicKeyLen>();
     const ByteView sig_i = msg3.last<kMldsaSignatureLen>();
     std::vector<std::uint8_t>& t = state->transcript;

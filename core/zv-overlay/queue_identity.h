@@ -17,7 +17,9 @@ struct QueueKeys {
 };
 
 // labelled_hash("zv-queue-recv" / "zv-queue-send", master || index LE).
-Secret<32> queue_seed(bool receive, std::span<const std::uint8_t, 32> master, std::uint64_t index) noexcept;
-std::optional<QueueKeys> derive_queue_keys(std::span<const std::uint8_t, 32> master, std::uint64_t index);
+Secret<32> queue_seed(bool receive, std::span<const std::uint8_t, 32> master,
+                      std::uint64_t index) noexcept;
+std::optional<QueueKeys> derive_queue_keys(std::span<const std::uint8_t, 32> master,
+                                           std::uint64_t index);
 
 }  // namespace zv::overlay

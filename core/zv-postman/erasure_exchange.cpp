@@ -13,13 +13,16 @@ namespace zv::postman {
 
 namespace {
 
-std::uint8_t count_byte(std::size_t n) noexcept { return static_cast<std::uint8_t>(n == 256 ? 0 : n); }
+std::uint8_t count_byte(std::size_t n) noexcept {
+    return static_cast<std::uint8_t>(n == 256 ? 0 : n);
+}
 
 }  // namespace
 
-std::optional<std::size_t> send_erasure(QueueClient& client, std::span<const ShardPostman> postmans, std::size_t k,
-                                        const overlay::Id32& send_address, SigningKey send_key,
-                                        const overlay::Id16& message_id, ByteView payload) {
+std::optional<std::size_t> send_erasure(QueueClient& client, std::span<const ShardPostman> postmans,
+                                        std::size_t k, const overlay::Id32& send_address,
+                                        SigningKey send_key, const overlay::Id16& message_id,
+                                        ByteView payload) {
     const std::size_t n = postmans.size();
     const auto coder = overlay::ErasureCoder::make(k, n);
     if (!coder) return std::nullopt;
@@ -45,8 +48,9 @@ std::optional<std::size_t> send_erasure(QueueClient& client, std::span<const Sha
         if (!box) return std::nullopt;
         // An unreachable or refusing postman only costs its shard.
         const auto answer = run_blocking(
-            client.runtime(), within(client.limits().request_timeout,
-                                     send_exchange(client.target(), postmans[i].route_key, std::move(*box.box))));
+            client.runtime(),
+            within(client.limits().request_timeout,
+                   send_exchange(client.target(), postmans[i].route_key, std::move(*box.box))));
         if (answer && *answer == std::optional<std::uint8_t>(kAnswerYes)) ++accepted;
     }
     return accepted;
@@ -65,8 +69,8 @@ std::vector<std::optional<std::vector<std::uint8_t>>> shard_slots(
     std::vector<std::optional<std::vector<std::uint8_t>>> best(n);
     std::size_t best_filled = 0;
     for (auto& [id, slots] : groups) {
-        const auto filled = static_cast<std::size_t>(std::count_if(slots.begin(), slots.end(),
-                                                                   [](const auto& s) { return s.has_value(); }));
+        const auto filled = static_cast<std::size_t>(
+            std::count_if(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); }));
         if (filled > best_filled) {
             best_filled = filled;
             best = std::move(slots);
@@ -75,9 +79,9 @@ std::vector<std::optional<std::vector<std::uint8_t>>> shard_slots(
     return best;
 }
 
-std::optional<std::vector<std::uint8_t>> recv_erasure(QueueClient& client, std::span<const ShardPostman> postmans,
-                                                      std::size_t k, const overlay::Id32& queue_id,
-                                                      std::shared_ptr<const SecretBuffer> receive_key) {
+std::optional<std::vector<std::uint8_t>> recv_erasure(
+    QueueClient& client, std::span<const ShardPostman> postmans, std::size_t k,
+    const overlay::Id32& queue_id, std::shared_ptr<const SecretBuffer> receive_key) {
     const std::size_t n = postmans.size();
     const auto coder = overlay::ErasureCoder::make(k, n);
     if (!coder) return std::nullopt;
@@ -85,8 +89,8 @@ std::optional<std::vector<std::uint8_t>> recv_erasure(QueueClient& client, std::
     for (std::size_t i = 0; i < n; ++i) {
         auto list = run_blocking(client.runtime(),
                                  within(client.limits().request_timeout,
-                                        recv_exchange(client.target(), postmans[i].route_key, postmans[i].key,
-                                                      queue_id, receive_key)));
+                                        recv_exchange(client.target(), postmans[i].route_key,
+                                                      postmans[i].key, queue_id, receive_key)));
         if (list && *list && !(*list)->empty()) firsts[i] = std::move((**list)[0]);
     }
     const auto slots = shard_slots(firsts, n);
@@ -95,8 +99,9 @@ std::optional<std::vector<std::uint8_t>> recv_erasure(QueueClient& client, std::
     ByteReader r(*joined);
     const std::uint64_t len = *r.u64le();
     if (len > joined->size() - kErasureLengthPrefix) return std::nullopt;
-    return std::vector<std::uint8_t>(joined->begin() + kErasureLengthPrefix,
-                                     joined->begin() + static_cast<std::ptrdiff_t>(kErasureLengthPrefix + len));
+    return std::vector<std::uint8_t>(
+        joined->begin() + kErasureLengthPrefix,
+        joined->begin() + static_cast<std::ptrdiff_t>(kErasureLengthPrefix + len));
 }
 
 namespace {
@@ -118,7 +123,8 @@ std::optional<Hello> node_hello(Runtime& runtime, const asio::ip::tcp::endpoint&
     target.address = address;
     target.tls = rendezvous::rendezvous_tls_client_config();
     if (!target.tls) return std::nullopt;
-    auto r = run_blocking(runtime, within(limits.request_timeout, hello_exchange(std::move(target))));
+    auto r =
+        run_blocking(runtime, within(limits.request_timeout, hello_exchange(std::move(target))));
     if (!r || !*r) return std::nullopt;
     return std::move(**r);
 }

@@ -25,16 +25,17 @@ inline constexpr std::size_t kErasureLengthPrefix = 8;
 // The number of shards the postmans accepted (answered 1); nothing when a
 // local step failed (bad k or n, random bytes, signing, sealing) before or
 // while sending.
-std::optional<std::size_t> send_erasure(QueueClient& client, std::span<const ShardPostman> postmans, std::size_t k,
-                                        const overlay::Id32& send_address, SigningKey send_key,
-                                        const overlay::Id16& message_id, ByteView payload);
+std::optional<std::size_t> send_erasure(QueueClient& client, std::span<const ShardPostman> postmans,
+                                        std::size_t k, const overlay::Id32& send_address,
+                                        SigningKey send_key, const overlay::Id16& message_id,
+                                        ByteView payload);
 
 // The message rebuilt from the first message of each postman's list: only
 // shards of one message id whose shard count is n take part, and the group
 // with the most shards wins. Nothing when fewer than k such shards came back.
-std::optional<std::vector<std::uint8_t>> recv_erasure(QueueClient& client, std::span<const ShardPostman> postmans,
-                                                      std::size_t k, const overlay::Id32& queue_id,
-                                                      std::shared_ptr<const SecretBuffer> receive_key);
+std::optional<std::vector<std::uint8_t>> recv_erasure(
+    QueueClient& client, std::span<const ShardPostman> postmans, std::size_t k,
+    const overlay::Id32& queue_id, std::shared_ptr<const SecretBuffer> receive_key);
 
 // Picks the shards of one message out of what the postmans returned (the
 // pure part of recv_erasure): slot i holds the payload of shard index i.

@@ -40,7 +40,8 @@ int read_octet_param(const EVP_PKEY* key, const char* name, std::span<std::uint8
     std::size_t len = 0;
     if (EVP_PKEY_get_octet_string_param(key, name, nullptr, 0, &len) != 1) return kParamQueryFailed;
     if (len != out.size()) return kParamSizeMismatch;
-    if (EVP_PKEY_get_octet_string_param(key, name, out.data(), out.size(), &len) != 1) return kParamFetchFailed;
+    if (EVP_PKEY_get_octet_string_param(key, name, out.data(), out.size(), &len) != 1)
+        return kParamFetchFailed;
     if (len != out.size()) return kParamSizeMismatch;
     return kOk;
 }
@@ -51,8 +52,8 @@ int keygen_from_seed(const char* alg, ByteView seed, std::span<std::uint8_t> pub
     if (ctx.p == nullptr) return fail(kContextFailed);
     if (EVP_PKEY_keygen_init(ctx.p) <= 0) return fail(kKeyOpFailed);
     const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_octet_string(kSeedParam,
-                                          const_cast<std::uint8_t*>(seed.data()), seed.size()),
+        OSSL_PARAM_construct_octet_string(kSeedParam, const_cast<std::uint8_t*>(seed.data()),
+                                          seed.size()),
         OSSL_PARAM_construct_end()};
     if (EVP_PKEY_CTX_set_params(ctx.p, params) <= 0) return fail(kKeyOpFailed);
     Pkey key;
@@ -70,9 +71,9 @@ int keygen_from_seed(const char* alg, ByteView seed, std::span<std::uint8_t> pub
 EVP_PKEY* import_key(const char* alg, int selection, const char* param, ByteView bytes) noexcept {
     PkeyCtx ctx{EVP_PKEY_CTX_new_from_name(nullptr, alg, nullptr)};
     if (ctx.p == nullptr || EVP_PKEY_fromdata_init(ctx.p) <= 0) return nullptr;
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_octet_string(param, const_cast<std::uint8_t*>(bytes.data()), bytes.size()),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(
+                               param, const_cast<std::uint8_t*>(bytes.data()), bytes.size()),
+                           OSSL_PARAM_construct_end()};
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_fromdata(ctx.p, &key, selection, params) <= 0) return nullptr;
     return key;
@@ -108,14 +109,15 @@ int sign_mldsa(std::span<const std::uint8_t, kMldsaSecretKeyLen> secret_key, Byt
     if (context)
         params[n++] = OSSL_PARAM_construct_octet_string(
             OSSL_SIGNATURE_PARAM_CONTEXT_STRING,
-            context->empty() ? &empty_context : const_cast<std::uint8_t*>(context->data()), context->size());
+            context->empty() ? &empty_context : const_cast<std::uint8_t*>(context->data()),
+            context->size());
     params[n] = OSSL_PARAM_construct_end();
     if (EVP_DigestSignInit_ex(md.p, nullptr, nullptr, nullptr, nullptr, key.p, params) != 1)
         return fail(kSignFailed);
     std::size_t len = signature.size();
     static const std::uint8_t empty_message = 0;
-    if (EVP_DigestSign(md.p, signature.data(), &len, message.empty() ? &empty_message : message.data(),
-                       message.size()) != 1)
+    if (EVP_DigestSign(md.p, signature.data(), &len,
+                       message.empty() ? &empty_message : message.data(), message.size()) != 1)
         return fail(kSignFailed);
     if (len != kMldsaSignatureLen) return fail(kSignLengthMismatch);
     return kOk;
@@ -142,9 +144,11 @@ int mlkem_encapsulate(std::span<const std::uint8_t, kMlkemPublicKeyLen> public_k
     Pkey key{import_key(kMlkem, EVP_PKEY_PUBLIC_KEY, OSSL_PKEY_PARAM_PUB_KEY, public_key)};
     if (key.p == nullptr) return fail(kBadPublicKey);
     PkeyCtx ctx{EVP_PKEY_CTX_new_from_pkey(nullptr, key.p, nullptr)};
-    if (ctx.p == nullptr || EVP_PKEY_encapsulate_init(ctx.p, nullptr) <= 0) return fail(kContextFailed);
+    if (ctx.p == nullptr || EVP_PKEY_encapsulate_init(ctx.p, nullptr) <= 0)
+        return fail(kContextFailed);
     std::size_t ct_len = ciphertext.size(), ss_len = shared_secret.size();
-    if (EVP_PKEY_encapsulate(ctx.p, ciphertext.data(), &ct_len, shared_secret.data(), &ss_len) <= 0) {
+    if (EVP_PKEY_encapsulate(ctx.p, ciphertext.data(), &ct_len, shared_secret.data(), &ss_len) <=
+        0) {
         OPENSSL_cleanse(shared_secret.data(), shared_secret.size());
         return fail(kKeyOpFailed);
     }
@@ -161,9 +165,11 @@ int mlkem_decapsulate(std::span<const std::uint8_t, kMlkemSecretKeyLen> secret_k
     Pkey key{import_key(kMlkem, EVP_PKEY_KEYPAIR, OSSL_PKEY_PARAM_PRIV_KEY, secret_key)};
     if (key.p == nullptr) return fail(kBadSecretKey);
     PkeyCtx ctx{EVP_PKEY_CTX_new_from_pkey(nullptr, key.p, nullptr)};
-    if (ctx.p == nullptr || EVP_PKEY_decapsulate_init(ctx.p, nullptr) <= 0) return fail(kContextFailed);
+    if (ctx.p == nullptr || EVP_PKEY_decapsulate_init(ctx.p, nullptr) <= 0)
+        return fail(kContextFailed);
     std::size_t ss_len = shared_secret.size();
-    if (EVP_PKEY_decapsulate(ctx.p, shared_secret.data(), &ss_len, ciphertext.data(), ciphertext.size()) <= 0) {
+    if (EVP_PKEY_decapsulate(ctx.p, shared_secret.data(), &ss_len, ciphertext.data(),
+                             ciphertext.size()) <= 0) {
         OPENSSL_cleanse(shared_secret.data(), shared_secret.size());
         return fail(kKeyOpFailed);
     }
@@ -180,7 +186,9 @@ int self_test() noexcept {
     const std::array<std::uint8_t, kMldsaSeedLen> dsa_seed{};
     std::array<std::uint8_t, kMldsaPublicKeyLen> dsa_pk1, dsa_pk2;
     SecretBuffer dsa_sk1(kMldsaSecretKeyLen), dsa_sk2(kMldsaSecretKeyLen);
-    auto dsa_sk = [](SecretBuffer& b) { return std::span<std::uint8_t, kMldsaSecretKeyLen>(b.data(), b.size()); };
+    auto dsa_sk = [](SecretBuffer& b) {
+        return std::span<std::uint8_t, kMldsaSecretKeyLen>(b.data(), b.size());
+    };
     if (int rc = keypair_from_seed_mldsa(dsa_seed, dsa_pk1, dsa_sk(dsa_sk1)); rc != kOk) return rc;
     if (int rc = keypair_from_seed_mldsa(dsa_seed, dsa_pk2, dsa_sk(dsa_sk2)); rc != kOk) return rc;
     if (dsa_pk1 != dsa_pk2 || std::memcmp(dsa_sk1.data(), dsa_sk2.data(), kMldsaSecretKeyLen) != 0)
@@ -198,11 +206,14 @@ int self_test() noexcept {
     const std::array<std::uint8_t, kMlkemSeedLen> kem_seed{};
     std::array<std::uint8_t, kMlkemPublicKeyLen> kem_pk1, kem_pk2;
     SecretBuffer kem_sk1(kMlkemSecretKeyLen), kem_sk2(kMlkemSecretKeyLen);
-    auto kem_sk = [](SecretBuffer& b) { return std::span<std::uint8_t, kMlkemSecretKeyLen>(b.data(), b.size()); };
+    auto kem_sk = [](SecretBuffer& b) {
+        return std::span<std::uint8_t, kMlkemSecretKeyLen>(b.data(), b.size());
+    };
     if (int rc = keypair_from_seed_mlkem(kem_seed, kem_pk1, kem_sk(kem_sk1)); rc != kOk) return rc;
     if (int rc = keypair_from_seed_mlkem(kem_seed, kem_pk2, kem_sk(kem_sk2)); rc != kOk) return rc;
     if (kem_pk1 != kem_pk2) return kSelfTestMismatch;
-    if (std::memcmp(kem_sk1.data(), kem_sk2.data(), kMlkemSecretKeyLen) != 0) return kSelfTestMismatch;
+    if (std::memcmp(kem_sk1.data(), kem_sk2.data(), kMlkemSecretKeyLen) != 0)
+        return kSelfTestMismatch;
     return kOk;
 }
 

@@ -58,19 +58,23 @@ struct MlkemEncapsulation {
 
 PqResult<MldsaKeyPair> mldsa_keypair_secure(std::span<const std::uint8_t, kMldsaSeedLen> seed);
 PqResult<MlkemKeyPair> mlkem_keypair_secure(std::span<const std::uint8_t, kMlkemSeedLen> seed);
-PqResult<MlkemEncapsulation> mlkem_encaps_secure(std::span<const std::uint8_t, kMlkemPublicKeyLen> public_key);
-PqResult<SecretBuffer> mlkem_decaps_secure(std::span<const std::uint8_t, kMlkemSecretKeyLen> secret_key,
-                                           std::span<const std::uint8_t, kMlkemCiphertextLen> ciphertext);
+PqResult<MlkemEncapsulation> mlkem_encaps_secure(
+    std::span<const std::uint8_t, kMlkemPublicKeyLen> public_key);
+PqResult<SecretBuffer> mlkem_decaps_secure(
+    std::span<const std::uint8_t, kMlkemSecretKeyLen> secret_key,
+    std::span<const std::uint8_t, kMlkemCiphertextLen> ciphertext);
 
 // Makes the key pair of the seed, signs the message deterministically and
 // drops the private key; nothing on any failure.
-std::optional<std::vector<std::uint8_t>> mldsa_sign_with_seed(std::span<const std::uint8_t, kMldsaSeedLen> seed,
-                                                              ByteView message);
+std::optional<std::vector<std::uint8_t>> mldsa_sign_with_seed(
+    std::span<const std::uint8_t, kMldsaSeedLen> seed, ByteView message);
 
 // Views of a locked key buffer at its fixed size; a buffer of another size is
 // a broken invariant.
-std::span<const std::uint8_t, kMldsaSecretKeyLen> mldsa_secret_key_view(const SecretBuffer& key) noexcept;
-std::span<const std::uint8_t, kMlkemSecretKeyLen> mlkem_secret_key_view(const SecretBuffer& key) noexcept;
+std::span<const std::uint8_t, kMldsaSecretKeyLen> mldsa_secret_key_view(
+    const SecretBuffer& key) noexcept;
+std::span<const std::uint8_t, kMlkemSecretKeyLen> mlkem_secret_key_view(
+    const SecretBuffer& key) noexcept;
 
 // Wipes, unlocks and frees a private signing key now rather than at scope end.
 void drop_locked_signing_key(SecretBuffer&& key) noexcept;

@@ -41,7 +41,8 @@ SocketAddress SocketAddress::ipv4(std::array<std::uint8_t, 4> a, std::uint16_t p
     return s;
 }
 
-SocketAddress SocketAddress::ipv6(const std::array<std::uint8_t, 16>& a, std::uint16_t port) noexcept {
+SocketAddress SocketAddress::ipv6(const std::array<std::uint8_t, 16>& a,
+                                  std::uint16_t port) noexcept {
     SocketAddress s;
     s.v6 = true;
     s.ip = a;
@@ -75,9 +76,9 @@ bool is_public_address(const SocketAddress& s) noexcept {
     std::array<std::uint8_t, 16> loopback{};
     loopback[15] = 1;
     if (a == kAny || a == loopback) return false;
-    if ((a[0] & 0xfe) == 0xfc) return false;                    // fc00::/7
-    if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return false;    // fe80::/10
-    if (a[0] == 0xff) return false;                             // ff00::/8
+    if ((a[0] & 0xfe) == 0xfc) return false;                  // fc00::/7
+    if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return false;  // fe80::/10
+    if (a[0] == 0xff) return false;                           // ff00::/8
     if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0d && a[3] == 0xb8) return false;
     if (is_v4_mapped(a)) return ipv4_public(a.data() + 12);
     return true;
@@ -92,7 +93,8 @@ std::string address_text(const SocketAddress& s) {
     const bool mapped = is_v4_mapped(s.ip);
     const int groups = mapped ? 6 : 8;
     std::uint16_t g[8];
-    for (int i = 0; i < 8; ++i) g[i] = static_cast<std::uint16_t>((s.ip[2 * i] << 8) | s.ip[2 * i + 1]);
+    for (int i = 0; i < 8; ++i)
+        g[i] = static_cast<std::uint16_t>((s.ip[2 * i] << 8) | s.ip[2 * i + 1]);
     // The longest run of two or more zero groups, the first on a tie.
     int best = -1, best_len = 1;
     for (int i = 0; i < groups;) {

@@ -26,23 +26,36 @@ int base64url_value(char c) noexcept {
     return -1;
 }
 
-DeepLinkError fail(LinkError e, std::optional<std::uint8_t> byte = std::nullopt) { return {e, byte}; }
+DeepLinkError fail(LinkError e, std::optional<std::uint8_t> byte = std::nullopt) {
+    return {e, byte};
+}
 
 }  // namespace
 
 std::string_view error_text(LinkError e) noexcept {
     switch (e) {
-        case LinkError::TooLong: return "too long";
-        case LinkError::Scheme: return "scheme != zavrona://";
-        case LinkError::UnknownBody: return "unknown deep-link body";
-        case LinkError::MalformedAddress: return "malformed zv-address";
-        case LinkError::BadLength: return "bad length";
-        case LinkError::InvalidChar: return "invalid char";
-        case LinkError::Overlong: return "overlong";
-        case LinkError::TooShort: return "record too short";
-        case LinkError::UnknownVersion: return "unknown version";
-        case LinkError::UnknownKind: return "unknown endpoint kind";
-        case LinkError::LengthMismatch: return "length mismatch";
+        case LinkError::TooLong:
+            return "too long";
+        case LinkError::Scheme:
+            return "scheme != zavrona://";
+        case LinkError::UnknownBody:
+            return "unknown deep-link body";
+        case LinkError::MalformedAddress:
+            return "malformed zv-address";
+        case LinkError::BadLength:
+            return "bad length";
+        case LinkError::InvalidChar:
+            return "invalid char";
+        case LinkError::Overlong:
+            return "overlong";
+        case LinkError::TooShort:
+            return "record too short";
+        case LinkError::UnknownVersion:
+            return "unknown version";
+        case LinkError::UnknownKind:
+            return "unknown endpoint kind";
+        case LinkError::LengthMismatch:
+            return "length mismatch";
     }
     return "";
 }
@@ -109,7 +122,8 @@ DeepLink parse_deeplink(std::span<const std::uint8_t> link) {
     return fail(LinkError::UnknownBody);
 }
 
-std::optional<SocketAddress> bootstrap_endpoint(const BootstrapRecord& r, std::uint64_t now) noexcept {
+std::optional<SocketAddress> bootstrap_endpoint(const BootstrapRecord& r,
+                                                std::uint64_t now) noexcept {
     if (!(now < r.expiry)) return std::nullopt;
     if (r.kind != 2 || r.endpoint.size() != 18) return std::nullopt;
     std::array<std::uint8_t, 16> ip;

@@ -57,6 +57,7 @@ DeepLink parse_deeplink(std::span<const std::uint8_t> link);
 std::variant<BootstrapRecord, DeepLinkError> base64url_decode(std::string_view text);
 
 // The public IPv6 endpoint of a bootstrap link, usable while now < expiry.
-std::optional<SocketAddress> bootstrap_endpoint(const BootstrapRecord& r, std::uint64_t now) noexcept;
+std::optional<SocketAddress> bootstrap_endpoint(const BootstrapRecord& r,
+                                                std::uint64_t now) noexcept;
 
 }  // namespace zv::rendezvous

@@ -27,7 +27,7 @@ struct DhtSettings {
 };
 
 class DhtNode {
-public:
+  public:
     // Nothing when the node's thread or socket cannot be started.
     static std::unique_ptr<DhtNode> start(const DhtSettings& settings);
     virtual ~DhtNode() = default;
@@ -39,11 +39,13 @@ public:
 
     // Stores a mutable item signed with the Ed25519 key of the 32-byte seed
     // (tests and tools publish with it); returns once the put has ended.
-    virtual bool put_item(std::span<const std::uint8_t, 32> seed, std::span<const std::uint8_t, kSaltLen> salt,
+    virtual bool put_item(std::span<const std::uint8_t, 32> seed,
+                          std::span<const std::uint8_t, kSaltLen> salt,
                           std::span<const std::uint8_t> value, std::int64_t seq) = 0;
 
     // The Ed25519 public key of a seed, as items are keyed.
-    static std::array<std::uint8_t, kItemKeyLen> public_key_of(std::span<const std::uint8_t, 32> seed);
+    static std::array<std::uint8_t, kItemKeyLen> public_key_of(
+        std::span<const std::uint8_t, 32> seed);
 
     // Pings a known node and takes it into the routing table when it answers
     // (bootstrap nodes only start lookups and never enter the table).

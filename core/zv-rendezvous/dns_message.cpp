@@ -11,7 +11,9 @@ namespace {
 constexpr std::size_t kMaxMessage = 9000;
 constexpr int kMaxPointers = 64;
 
-char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Reads a possibly compressed name starting at `pos`; `pos` moves past it in
 // the original stream.
@@ -112,11 +114,13 @@ std::optional<Message> parse(std::span<const std::uint8_t> packet) {
     Message m;
     m.id = *head.u16be();
     m.flags = *head.u16be();
-    const std::uint16_t qd = *head.u16be(), an = *head.u16be(), ns = *head.u16be(), ar = *head.u16be();
+    const std::uint16_t qd = *head.u16be(), an = *head.u16be(), ns = *head.u16be(),
+                        ar = *head.u16be();
     std::size_t pos = 12;
     // Each question takes at least 5 bytes and each record 11: a count the
     // packet cannot hold is refused before anything is reserved.
-    if (std::size_t{qd} * 5 + (std::size_t{an} + ns + ar) * 11 > packet.size() - 12) return std::nullopt;
+    if (std::size_t{qd} * 5 + (std::size_t{an} + ns + ar) * 11 > packet.size() - 12)
+        return std::nullopt;
     for (unsigned i = 0; i < qd; ++i) {
         Question q;
         auto name = read_name(packet, pos);
@@ -199,8 +203,12 @@ std::optional<std::vector<std::uint8_t>> build(const Message& m) {
         put32(out, r.ttl);
         std::vector<std::uint8_t> rdata;
         switch (r.type) {
-            case A: rdata.assign(r.address.begin(), r.address.begin() + 4); break;
-            case AAAA: rdata.assign(r.address.begin(), r.address.end()); break;
+            case A:
+                rdata.assign(r.address.begin(), r.address.begin() + 4);
+                break;
+            case AAAA:
+                rdata.assign(r.address.begin(), r.address.end());
+                break;
             case PTR:
                 if (!write_name(rdata, r.target)) return std::nullopt;
                 break;
@@ -210,7 +218,8 @@ std::optional<std::vector<std::uint8_t>> build(const Message& m) {
                 put16(rdata, r.port);
                 if (!write_name(rdata, r.target)) return std::nullopt;
                 break;
-            default: rdata = r.data;
+            default:
+                rdata = r.data;
         }
         put16(out, static_cast<std::uint16_t>(rdata.size()));
         out.insert(out.end(), rdata.begin(), rdata.end());

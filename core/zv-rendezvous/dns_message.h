@@ -23,9 +23,9 @@ inline constexpr std::size_t kMaxLabel = 63;
 using Name = std::vector<std::string>;
 
 bool same_name(const Name& a, const Name& b) noexcept;  // ASCII case-insensitive
-Name name_of(std::string_view dotted);                 // "a.b.local." -> {a, b, local}; no escaping
-std::string dotted(const Name& n);                      // {a, b, local} -> "a.b.local."
-bool valid_name(const Name& n) noexcept;                // labels 1..63 bytes, wire form <= 255
+Name name_of(std::string_view dotted);    // "a.b.local." -> {a, b, local}; no escaping
+std::string dotted(const Name& n);        // {a, b, local} -> "a.b.local."
+bool valid_name(const Name& n) noexcept;  // labels 1..63 bytes, wire form <= 255
 
 struct Question {
     Name name;
@@ -38,10 +38,10 @@ struct Record {
     std::uint16_t type = 0;
     std::uint16_t klass = kClassIn;  // the cache-flush bit included
     std::uint32_t ttl = 0;
-    Name target;                       // PTR and SRV
-    std::uint16_t port = 0;            // SRV
+    Name target;                             // PTR and SRV
+    std::uint16_t port = 0;                  // SRV
     std::array<std::uint8_t, 16> address{};  // A in the first four bytes, AAAA all sixteen
-    std::vector<std::uint8_t> data;    // the rdata of any other type, as received
+    std::vector<std::uint8_t> data;          // the rdata of any other type, as received
 };
 
 struct Message {

@@ -40,8 +40,9 @@ const DhtItem* choose_item(std::span<const DhtItem> items) noexcept {
     const DhtItem* best = nullptr;
     for (const DhtItem& it : items) {
         if (best == nullptr || it.seq > best->seq ||
-            (it.seq == best->seq && std::lexicographical_compare(best->value.begin(), best->value.end(),
-                                                                 it.value.begin(), it.value.end())))
+            (it.seq == best->seq &&
+             std::lexicographical_compare(best->value.begin(), best->value.end(), it.value.begin(),
+                                          it.value.end())))
             best = &it;
     }
     return best;
@@ -52,8 +53,9 @@ std::array<std::uint8_t, 32> overlay_tag(std::span<const std::uint8_t, 32> accou
     return labelled_hash(kLabel, {account_id});
 }
 
-std::optional<SocketAddress> record_endpoint(const RendezvousRecord& r, std::uint64_t now,
-                                             const std::array<std::uint8_t, 32>* account_id) noexcept {
+std::optional<SocketAddress> record_endpoint(
+    const RendezvousRecord& r, std::uint64_t now,
+    const std::array<std::uint8_t, 32>* account_id) noexcept {
     if (r.expiry < now) return std::nullopt;
     if (account_id != nullptr && overlay_tag(*account_id) != r.tag) return std::nullopt;
     for (const Endpoint& e : r.endpoints) {

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "zv-rendezvous/address.h"
@@ -45,8 +45,9 @@ std::array<std::uint8_t, 32> overlay_tag(std::span<const std::uint8_t, 32> accou
 
 // The first public endpoint of a record still valid at now (expiry >= now)
 // whose tag matches the account, when one is given.
-std::optional<SocketAddress> record_endpoint(const RendezvousRecord& r, std::uint64_t now,
-                                             const std::array<std::uint8_t, 32>* account_id) noexcept;
+std::optional<SocketAddress> record_endpoint(
+    const RendezvousRecord& r, std::uint64_t now,
+    const std::array<std::uint8_t, 32>* account_id) noexcept;
 
 // SHA-1 of the item key followed by the salt: the item's DHT target.
 std::array<std::uint8_t, 20> item_target(std::span<const std::uint8_t, kItemKeyLen> key,

@@ -40,7 +40,7 @@ int select_rung(bool first, bool second, bool third) noexcept;
 // derived from keys, so the pairing lives only here. Not thread-safe: the
 // caller serialises calls on one registry.
 class Registry {
-public:
+  public:
     // Fills the span with random bytes; false when none could be drawn.
     using Draw = std::function<bool(std::span<std::uint8_t>)>;
 
@@ -52,7 +52,7 @@ public:
     std::optional<HandleId> handle_of(const Key& key) const;
     std::size_t size() const noexcept { return handles_.size(); }
 
-private:
+  private:
     Draw draw_;
     std::map<Key, HandleId> handles_;
     std::map<HandleId, Key> keys_;

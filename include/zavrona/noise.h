@@ -60,24 +60,28 @@ typedef struct NoiseInitiatorState1 NoiseInitiatorState1;
 typedef struct NoiseInitiatorState2 NoiseInitiatorState2;
 typedef struct NoiseResponderState NoiseResponderState;
 
-ZV_EXPORT int32_t zv_noise_initiator_msg1(const uint8_t responder_static_public[ZV_NOISE_KEM_PUBLIC_LEN],
-                                          const uint8_t signing_seed[ZV_NOISE_SIGNING_SEED_LEN],
-                                          uint8_t msg1_out[ZV_NOISE_MSG1_LEN],
-                                          NoiseInitiatorState1** state_out) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_noise_initiator_msg1(
+    const uint8_t responder_static_public[ZV_NOISE_KEM_PUBLIC_LEN],
+    const uint8_t signing_seed[ZV_NOISE_SIGNING_SEED_LEN], uint8_t msg1_out[ZV_NOISE_MSG1_LEN],
+    NoiseInitiatorState1** state_out) ZV_NOEXCEPT;
 ZV_EXPORT int32_t zv_noise_responder_msg1(const uint8_t static_secret[ZV_NOISE_KEM_SECRET_LEN],
                                           const uint8_t signing_seed[ZV_NOISE_SIGNING_SEED_LEN],
                                           const uint8_t msg1[ZV_NOISE_MSG1_LEN],
                                           uint8_t msg2_out[ZV_NOISE_MSG2_LEN],
                                           NoiseResponderState** state_out) ZV_NOEXCEPT;
-ZV_EXPORT ZV_MUST_CHECK int32_t zv_noise_initiator_msg2(
-    NoiseInitiatorState1** state, const uint8_t msg2[ZV_NOISE_MSG2_LEN],
-    NoiseInitiatorState2** state_out) ZV_NOEXCEPT;
-ZV_EXPORT int32_t zv_noise_initiator_msg3(NoiseInitiatorState2** state, uint8_t msg3_out[ZV_NOISE_MSG3_LEN],
-                                          uint8_t k_i2r[ZV_NOISE_KEY_LEN], uint8_t k_r2i[ZV_NOISE_KEY_LEN],
+ZV_EXPORT ZV_MUST_CHECK int32_t
+zv_noise_initiator_msg2(NoiseInitiatorState1** state, const uint8_t msg2[ZV_NOISE_MSG2_LEN],
+                        NoiseInitiatorState2** state_out) ZV_NOEXCEPT;
+ZV_EXPORT int32_t zv_noise_initiator_msg3(NoiseInitiatorState2** state,
+                                          uint8_t msg3_out[ZV_NOISE_MSG3_LEN],
+                                          uint8_t k_i2r[ZV_NOISE_KEY_LEN],
+                                          uint8_t k_r2i[ZV_NOISE_KEY_LEN],
                                           uint8_t h[ZV_NOISE_KEY_LEN]) ZV_NOEXCEPT;
-ZV_EXPORT ZV_MUST_CHECK int32_t zv_noise_responder_msg3(
-    NoiseResponderState** state, const uint8_t msg3[ZV_NOISE_MSG3_LEN], uint8_t k_i2r[ZV_NOISE_KEY_LEN],
-    uint8_t k_r2i[ZV_NOISE_KEY_LEN], uint8_t h[ZV_NOISE_KEY_LEN]) ZV_NOEXCEPT;
+ZV_EXPORT ZV_MUST_CHECK int32_t zv_noise_responder_msg3(NoiseResponderState** state,
+                                                        const uint8_t msg3[ZV_NOISE_MSG3_LEN],
+                                                        uint8_t k_i2r[ZV_NOISE_KEY_LEN],
+                                                        uint8_t k_r2i[ZV_NOISE_KEY_LEN],
+                                                        uint8_t h[ZV_NOISE_KEY_LEN]) ZV_NOEXCEPT;
 
 /* Release a state given up half-way, wiping its secrets; NULL does nothing. */
 ZV_EXPORT void zv_noise_state_free_initiator1(NoiseInitiatorState1* state) ZV_NOEXCEPT;

@@ -44,11 +44,12 @@ ZV_EXPORT int32_t zv_muq_gen_queue_id(uint8_t out[ZV_QUEUE_ID_LEN]) ZV_NOEXCEPT;
 
 /* The queue's two key pairs: the same master and index always give the same
  * four keys. Nothing is written on failure. */
-ZV_EXPORT int32_t zv_muq_derive_queue_keys(const uint8_t master[ZV_QUEUE_MASTER_LEN], uint64_t index,
-                                           uint8_t receive_public_out[ZV_QUEUE_PUBLIC_KEY_LEN],
-                                           uint8_t receive_secret_out[ZV_QUEUE_SECRET_KEY_LEN],
-                                           uint8_t send_public_out[ZV_QUEUE_PUBLIC_KEY_LEN],
-                                           uint8_t send_secret_out[ZV_QUEUE_SECRET_KEY_LEN]) ZV_NOEXCEPT;
+ZV_EXPORT int32_t
+zv_muq_derive_queue_keys(const uint8_t master[ZV_QUEUE_MASTER_LEN], uint64_t index,
+                         uint8_t receive_public_out[ZV_QUEUE_PUBLIC_KEY_LEN],
+                         uint8_t receive_secret_out[ZV_QUEUE_SECRET_KEY_LEN],
+                         uint8_t send_public_out[ZV_QUEUE_PUBLIC_KEY_LEN],
+                         uint8_t send_secret_out[ZV_QUEUE_SECRET_KEY_LEN]) ZV_NOEXCEPT;
 
 /* Writes the registration (send_key may be NULL) and returns its length, or
  * 0 for a NULL argument or out_cap below ZV_QUEUE_REGISTRATION_LEN. No field
@@ -56,8 +57,9 @@ ZV_EXPORT int32_t zv_muq_derive_queue_keys(const uint8_t master[ZV_QUEUE_MASTER_
 ZV_EXPORT size_t zv_muq_queue_serialize(const uint8_t queue_id[ZV_QUEUE_ID_LEN],
                                         const uint8_t send_address[ZV_QUEUE_SEND_ADDRESS_LEN],
                                         const uint8_t receive_key[ZV_QUEUE_PUBLIC_KEY_LEN],
-                                        const uint8_t* send_key, uint64_t owner_value, uint32_t capacity,
-                                        uint8_t* out, size_t out_cap) ZV_NOEXCEPT;
+                                        const uint8_t* send_key, uint64_t owner_value,
+                                        uint32_t capacity, uint8_t* out,
+                                        size_t out_cap) ZV_NOEXCEPT;
 
 /* Asks the node at addr ("a.b.c.d:port" or "[v6]:port") over TLS 1.3;
  * blocks until the answer or the request time limit. See the warning above. */

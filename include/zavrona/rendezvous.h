@@ -50,9 +50,8 @@ ZV_EXPORT void zv_rvdht_free(RendezvousDht* dht) ZV_NOEXCEPT;
  * public endpoint, out NULL or too small). Several threads may resolve on one
  * handle at once. */
 ZV_EXPORT size_t zv_rvdht_resolve(RendezvousDht* dht, const uint8_t key[ZV_RVDHT_KEY_LEN],
-                                  const uint8_t salt[ZV_RVDHT_SALT_LEN],
-                                  const uint8_t* account_id, uint64_t now, char* out,
-                                  size_t out_cap) ZV_NOEXCEPT;
+                                  const uint8_t salt[ZV_RVDHT_SALT_LEN], const uint8_t* account_id,
+                                  uint64_t now, char* out, size_t out_cap) ZV_NOEXCEPT;
 
 ZV_END_DECLS
 

@@ -36,8 +36,7 @@ bool make_private_directories(const std::filesystem::path& p, unsigned mode) {
 
 int open_regular_file(int dirfd, const char* name, std::size_t max_bytes,
                       std::size_t& size) noexcept {
-    const int fd =
-        ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||

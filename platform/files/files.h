@@ -14,14 +14,14 @@
 // reader a torn file.
 namespace zv::files {
 
-
 // Creates every missing component with the mode (0700 by default); existing
 // directories are left as they are.
 bool make_private_directories(const std::filesystem::path& p, unsigned mode = 0700);
 
 // Opens a regular file of at most max_bytes for a whole read, without
 // following a link; answers the open file and its size, or -1.
-int open_regular_file(int dirfd, const char* name, std::size_t max_bytes, std::size_t& size) noexcept;
+int open_regular_file(int dirfd, const char* name, std::size_t max_bytes,
+                      std::size_t& size) noexcept;
 // Reads the rest of the file into `buffer`, which is one byte longer than the
 // size found at the open, so one call also shows the end; true when the file
 // held exactly `buffer.size() - 1` bytes.

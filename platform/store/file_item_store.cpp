@@ -107,8 +107,8 @@ bool FileItemStore::update(std::string_view name, const ItemChange& change,
     }
     const std::string file = file_name(name);
     auto next = change(files::read_regular_file(dir->fd.get(), file, kMaxValueBytes));
-    const bool ok =
-        next && next->size() <= kMaxValueBytes && files::write_file_atomic(dir->fd.get(), file, *next);
+    const bool ok = next && next->size() <= kMaxValueBytes &&
+                    files::write_file_atomic(dir->fd.get(), file, *next);
     ::flock(lock.get(), LOCK_UN);
     return ok;
 }

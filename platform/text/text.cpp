@@ -1,7 +1,5 @@
 #include "text/text.h"
 
-#include <algorithm>
-
 #include <sys/random.h>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -81,9 +79,8 @@ std::vector<std::string> grapheme_clusters(std::string_view s) {
     if (s.empty()) return out;
     // ASCII without CR (which joins a following LF) is one cluster a byte;
     // most ids and log fields are, and need no break iterator.
-    if (std::all_of(s.begin(), s.end(), [](char c) {
-            return static_cast<unsigned char>(c) < 0x80 && c != '\r';
-        })) {
+    if (std::all_of(s.begin(), s.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
         out.reserve(s.size());
         for (char c : s) out.emplace_back(1, c);
         return out;
@@ -155,8 +152,12 @@ std::string trim_where(std::string_view s, bool keep_line_breaks) {
 }
 }  // namespace
 
-std::string trim_whitespace(std::string_view s) { return trim_where(s, false); }
-std::string trim_whitespace_only(std::string_view s) { return trim_where(s, true); }
+std::string trim_whitespace(std::string_view s) {
+    return trim_where(s, false);
+}
+std::string trim_whitespace_only(std::string_view s) {
+    return trim_where(s, true);
+}
 
 std::string uppercase(std::string_view s) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(

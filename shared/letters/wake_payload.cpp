@@ -95,7 +95,8 @@ std::optional<PipeSecretMap> pipeSecretMap(const ItemReader& reader) {
     bool all_decoded = parsed->is_object();
     if (all_decoded) {
         for (const auto& [name, value] : parsed->items()) {
-            const std::string* b64 = value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+            const std::string* b64 =
+                value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
             SecretBytes bytes(b64 != nullptr ? b64->size() / 4 * 3 : 0);
             const auto n = b64 != nullptr ? text::base64_decode_into(*b64, bytes) : std::nullopt;
             if (!n) {

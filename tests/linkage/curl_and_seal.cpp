@@ -16,7 +16,9 @@ bool seal_and_open_once() {
     std::vector<uint8_t> key(32, 3), nonce(12, 4), data(5000, 5);
     uint8_t* blob = nullptr;
     size_t blob_len = 0;
-    if (zv_e2e_seal_blob(key.data(), nonce.data(), data.data(), data.size(), &blob, &blob_len) != ZV_OK) return false;
+    if (zv_e2e_seal_blob(key.data(), nonce.data(), data.data(), data.size(), &blob, &blob_len) !=
+        ZV_OK)
+        return false;
     uint8_t* plain = nullptr;
     size_t plain_len = 0;
     const bool ok = zv_e2e_open_blob(key.data(), blob, blob_len, &plain, &plain_len) == ZV_OK &&
@@ -37,7 +39,8 @@ int main(int argc, char** argv) {
     if (argc != 3) return 2;
     std::atomic<bool> stop{false}, seal_failed{false};
     std::thread sealer([&] {
-        while (!stop) if (!seal_and_open_once()) seal_failed = true;
+        while (!stop)
+            if (!seal_and_open_once()) seal_failed = true;
     });
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -57,7 +60,8 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     if (rc != CURLE_OK || status != 200 || body != "hello from loopback") {
-        std::fprintf(stderr, "https request failed: %s, status %ld\n", curl_easy_strerror(rc), status);
+        std::fprintf(stderr, "https request failed: %s, status %ld\n", curl_easy_strerror(rc),
+                     status);
         ++failures;
     }
     if (seal_failed || !seal_and_open_once()) {
@@ -69,7 +73,8 @@ int main(int argc, char** argv) {
     void* sym = dlsym(RTLD_DEFAULT, "EVP_CIPHER_fetch");
     if (sym == nullptr || dladdr(sym, &info) == 0 || info.dli_fname == nullptr ||
         std::strstr(info.dli_fname, "libcrypto.so") == nullptr) {
-        std::fprintf(stderr, "OpenSSL symbols resolve into %s\n", sym && info.dli_fname ? info.dli_fname : "(none)");
+        std::fprintf(stderr, "OpenSSL symbols resolve into %s\n",
+                     sym && info.dli_fname ? info.dli_fname : "(none)");
         ++failures;
     }
     std::printf("%s\n", failures == 0 ? "1 passed, 0 failed" : "0 passed, 1 failed");

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-using seal_fn = int32_t (*)(const uint8_t*, const uint8_t*, const uint8_t*, size_t, uint8_t**, size_t*);
+using seal_fn = int32_t (*)(const uint8_t*, const uint8_t*, const uint8_t*, size_t, uint8_t**,
+                            size_t*);
 using open_fn = int32_t (*)(const uint8_t*, const uint8_t*, size_t, uint8_t**, size_t*);
 using free_fn = void (*)(uint8_t*, size_t);
 using self_test_fn = int32_t (*)();
@@ -39,15 +40,16 @@ int main() {
     const int32_t self = self_test();
     std::vector<uint8_t> seed(64, 4), pk(1184), sk(2400), ct(1088), ss(32), back(32, 1);
     const bool kem_ok = kem_keys(seed.data(), pk.data(), sk.data()) == 0 &&
-                        encaps(pk.data(), ct.data(), ss.data()) == 0 && decaps(sk.data(), ct.data(), back.data()) == 0 &&
-                        ss == back;
+                        encaps(pk.data(), ct.data(), ss.data()) == 0 &&
+                        decaps(sk.data(), ct.data(), back.data()) == 0 && ss == back;
     std::printf("self-test: %d, ML-KEM round trip: %s\n", self, kem_ok ? "ok" : "failed");
     std::vector<uint8_t> key(32, 1), nonce(12, 2), data(1000, 3);
     uint8_t *blob = nullptr, *plain = nullptr;
     size_t blob_len = 0, plain_len = 0;
-    const bool ok = seal(key.data(), nonce.data(), data.data(), data.size(), &blob, &blob_len) == 0 &&
-                    open(key.data(), blob, blob_len, &plain, &plain_len) == 0 && plain_len == data.size() &&
-                    std::memcmp(plain, data.data(), plain_len) == 0;
+    const bool ok =
+        seal(key.data(), nonce.data(), data.data(), data.size(), &blob, &blob_len) == 0 &&
+        open(key.data(), blob, blob_len, &plain, &plain_len) == 0 && plain_len == data.size() &&
+        std::memcmp(plain, data.data(), plain_len) == 0;
     release(plain, plain_len);
     release(blob, blob_len);
     const int passed = ok + (self == 0) + kem_ok;

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     std::string addr, route_hex, key_hex;
     while (in >> addr >> route_hex >> key_hex) {
         std::vector<unsigned char> r, k;
-        if (!unhex(route_hex, r) || !unhex(key_hex, k) || r.size() != 32 || k.size() != 1184) return 2;
+        if (!unhex(route_hex, r) || !unhex(key_hex, k) || r.size() != 32 || k.size() != 1184)
+            return 2;
         addrs.push_back(addr);
         routes.insert(routes.end(), r.begin(), r.end());
         keys.insert(keys.end(), k.begin(), k.end());
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
     auto t = std::chrono::steady_clock::now();
     int registered = 0;
     for (size_t i = 0; i < n; ++i)
-        registered += zv_client_register(c, &routes[32 * i], &keys[1184 * i], reg.data(), reg.size()) == 0;
+        registered +=
+            zv_client_register(c, &routes[32 * i], &keys[1184 * i], reg.data(), reg.size()) == 0;
     std::printf("registered at %d of %zu postmans in %.2f s\n", registered, n, since(t));
 
     if (registered != static_cast<int>(n)) return 1;
@@ -84,12 +86,13 @@ int main(int argc, char** argv) {
     {
         std::vector<unsigned char> out(payload.size());
         t = std::chrono::steady_clock::now();
-        if (zv_client_send_erasure(c, routes.data(), keys.data(), n, k, send_address, ssk, mid, payload.data(),
-                                   payload.size()) != 0)
+        if (zv_client_send_erasure(c, routes.data(), keys.data(), n, k, send_address, ssk, mid,
+                                   payload.data(), payload.size()) != 0)
             return 1;
         const double send_s = since(t);
         t = std::chrono::steady_clock::now();
-        const size_t got = zv_client_recv_erasure(c, routes.data(), keys.data(), n, k, id, rsk, out.data(), out.size());
+        const size_t got = zv_client_recv_erasure(c, routes.data(), keys.data(), n, k, id, rsk,
+                                                  out.data(), out.size());
         std::printf("all hosts up: send %.2f s, receive %.2f s (%s)\n", send_s, since(t),
                     got == payload.size() && out == payload ? "whole" : "WRONG");
         if (got != payload.size() || out != payload) return 1;
@@ -100,24 +103,26 @@ int main(int argc, char** argv) {
 
     std::memset(mid, 0x33, sizeof mid);
     t = std::chrono::steady_clock::now();
-    const int sent = zv_client_send_erasure(c, routes.data(), keys.data(), n, k, send_address, ssk, mid,
-                                            payload.data(), payload.size());
-    std::printf("send %d of %zu coded: %s in %.2f s\n", static_cast<int>(k), n, sent == 0 ? "accepted" : "refused",
-                since(t));
+    const int sent = zv_client_send_erasure(c, routes.data(), keys.data(), n, k, send_address, ssk,
+                                            mid, payload.data(), payload.size());
+    std::printf("send %d of %zu coded: %s in %.2f s\n", static_cast<int>(k), n,
+                sent == 0 ? "accepted" : "refused", since(t));
     if (sent != 0) return 1;
     std::vector<unsigned char> out(payload.size());
     t = std::chrono::steady_clock::now();
-    const size_t got = zv_client_recv_erasure(c, routes.data(), keys.data(), n, k, id, rsk, out.data(), out.size());
-    std::printf("receive: %zu bytes in %.2f s, %s\n", got, since(t), got == payload.size() && out == payload ? "whole" : "WRONG");
+    const size_t got = zv_client_recv_erasure(c, routes.data(), keys.data(), n, k, id, rsk,
+                                              out.data(), out.size());
+    std::printf("receive: %zu bytes in %.2f s, %s\n", got, since(t),
+                got == payload.size() && out == payload ? "whole" : "WRONG");
     if (got != payload.size() || out != payload) return 1;
 
     hand_over(go + "/received", go + "/again");
     mid[0] ^= 1;
     t = std::chrono::steady_clock::now();
-    const int again = zv_client_send_erasure(c, routes.data(), keys.data(), n, k, send_address, ssk, mid,
-                                             payload.data(), payload.size());
-    std::printf("send with one postman more cut off: %s in %.2f s\n", again == 0 ? "accepted" : "refused",
-                since(t));
+    const int again = zv_client_send_erasure(c, routes.data(), keys.data(), n, k, send_address, ssk,
+                                             mid, payload.data(), payload.size());
+    std::printf("send with one postman more cut off: %s in %.2f s\n",
+                again == 0 ? "accepted" : "refused", since(t));
     zv_client_free(c);
     return again == -1 ? 0 : 1;
 }

@@ -44,7 +44,6 @@ struct LoggedRequest {
     std::chrono::steady_clock::time_point at;
 };
 
-
 class FakeRelay {
   public:
     struct Options {

@@ -49,6 +49,8 @@ inline std::vector<std::uint8_t> cat(std::initializer_list<std::span<const std::
     return out;
 }
 
-inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+inline std::vector<std::uint8_t> bytes_of(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 }  // namespace zv::test

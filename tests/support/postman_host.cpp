@@ -1,7 +1,6 @@
 // A postman as a program, for tests across network namespaces and manual runs.
-#include <zavrona/postman.h>
-
 #include <openssl/sha.h>
+#include <zavrona/postman.h>
 
 #include <csignal>
 #include <cstdio>

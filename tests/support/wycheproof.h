@@ -1,10 +1,10 @@
 #pragma once
 
-#include <fstream>
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace zv::test {
 

@@ -1,8 +1,8 @@
+#include "common/bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "common/bytes.h"
 
 namespace zv {
 namespace {
@@ -13,8 +13,8 @@ TEST(ByteReader, ReadsBothByteOrdersAndRefusesOverreads) {
     EXPECT_EQ(r.u16be(), 0x0102);
     EXPECT_EQ(r.u16le(), 0x0403);
     EXPECT_EQ(r.u32be(), 0x05060708u);
-    EXPECT_FALSE(r.u16be());        // one byte left
-    EXPECT_EQ(r.remaining(), 1u);   // a failed read does not move
+    EXPECT_FALSE(r.u16be());       // one byte left
+    EXPECT_EQ(r.remaining(), 1u);  // a failed read does not move
     EXPECT_FALSE(r.take(2));
     EXPECT_EQ(r.u8(), 9);
     EXPECT_TRUE(r.empty());

@@ -1,8 +1,9 @@
+#include "common/pbkdf2.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "common/pbkdf2.h"
 #include "support/hex.h"
 
 namespace {

@@ -1,8 +1,8 @@
+#include "common/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "common/utf8.h"
 
 namespace {
 

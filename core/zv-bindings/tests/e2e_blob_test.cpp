@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
-
 #include <zavrona/e2e.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/hex.h"
 
@@ -19,11 +17,13 @@ using zv::test::unhex;
 const std::vector<std::uint8_t> kKey(32, 0x42);
 const std::vector<std::uint8_t> kNonce(12, 0x24);
 
-std::vector<std::uint8_t> seal(const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& nonce,
+std::vector<std::uint8_t> seal(const std::vector<std::uint8_t>& key,
+                               const std::vector<std::uint8_t>& nonce,
                                const std::vector<std::uint8_t>& data) {
     uint8_t* out = nullptr;
     size_t len = 0;
-    EXPECT_EQ(zv_e2e_seal_blob(key.data(), nonce.data(), data.data(), data.size(), &out, &len), ZV_OK);
+    EXPECT_EQ(zv_e2e_seal_blob(key.data(), nonce.data(), data.data(), data.size(), &out, &len),
+              ZV_OK);
     std::vector<std::uint8_t> v(out, out + len);
     zv_e2e_free(out, len);
     return v;
@@ -76,10 +76,12 @@ TEST(Blob, RefusesShortWrongAndAlteredBlobs) {
     const auto blob = seal(kKey, kNonce, zv::test::bytes_of("a letter"));
     std::vector<std::uint8_t> plain;
     for (std::size_t n : {0u, 1u, 11u, 12u, 27u})
-        EXPECT_EQ(open(kKey, std::vector<std::uint8_t>(blob.begin(), blob.begin() + n), &plain), ZV_ERR_OPEN)
+        EXPECT_EQ(open(kKey, std::vector<std::uint8_t>(blob.begin(), blob.begin() + n), &plain),
+                  ZV_ERR_OPEN)
             << n;
     EXPECT_EQ(open(std::vector<std::uint8_t>(32, 0x43), blob, &plain), ZV_ERR_OPEN);
-    for (std::size_t i : {std::size_t{0}, std::size_t{11}, std::size_t{12}, blob.size() - 16, blob.size() - 1}) {
+    for (std::size_t i :
+         {std::size_t{0}, std::size_t{11}, std::size_t{12}, blob.size() - 16, blob.size() - 1}) {
         auto bad = blob;
         bad[i] ^= 0x01;
         EXPECT_EQ(open(kKey, bad, &plain), ZV_ERR_OPEN) << i;
@@ -135,10 +137,10 @@ TEST(Free, TheCiphertextReleaseTakesASealedBlob) {
 
 TEST(PadLen, WorkedValues) {
     const std::pair<uint64_t, uint64_t> cases[] = {
-        {0, 256},        {255, 256},       {256, 256},         {257, 272},         {273, 288},
-        {300, 304},      {511, 512},       {513, 544},         {1000, 1024},       {1025, 1088},
-        {4097, 4352},    {65537, 69632},   {100000, 102400},   {524288, 524288},   {1048576, 1048576},
-        {1048577, 1114112},
+        {0, 256},         {255, 256},       {256, 256},         {257, 272},
+        {273, 288},       {300, 304},       {511, 512},         {513, 544},
+        {1000, 1024},     {1025, 1088},     {4097, 4352},       {65537, 69632},
+        {100000, 102400}, {524288, 524288}, {1048576, 1048576}, {1048577, 1114112},
     };
     for (auto [n, want] : cases) EXPECT_EQ(zv_e2e_pad_len(n), want) << n;
 }

@@ -1,3 +1,5 @@
+#include "zv-entropy/entropy.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "common/crypto.h"
-#include "zv-entropy/entropy.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(EntropyHealth, LivenessThresholds) {
     Bytes os = words({1, 2, 3, 4});
     EXPECT_TRUE(ze::source_live(ze::kOs, os));
     EXPECT_FALSE(ze::source_live(ze::kOs, words({1, 2, 3, 3})));  // three distinct
-    EXPECT_FALSE(ze::source_live(ze::kOs, Bytes{}));               // failed call
+    EXPECT_FALSE(ze::source_live(ze::kOs, Bytes{}));              // failed call
     // The scheduler source: 32 words, a repeat of 16 is allowed, 17 is not.
     std::vector<std::uint64_t> v(32);
     for (std::size_t i = 0; i < 32; ++i) v[i] = i < 16 ? 0 : i;
@@ -74,7 +75,8 @@ TEST(EntropyHealth, LivenessThresholds) {
     EXPECT_TRUE(ze::source_live(ze::kScheduler, to_bytes(v)));
     v[16] = 0;
     EXPECT_FALSE(ze::source_live(ze::kScheduler, to_bytes(v)));
-    EXPECT_FALSE(ze::source_live(ze::kScheduler, to_bytes(std::vector<std::uint64_t>(31, 5))));  // too short
+    EXPECT_FALSE(
+        ze::source_live(ze::kScheduler, to_bytes(std::vector<std::uint64_t>(31, 5))));  // too short
 }
 
 // A stand-in for the timing sources whose liveness depends on the effort.
@@ -83,7 +85,9 @@ struct FakeSources {
     std::vector<std::uint64_t> efforts_seen;
     zv::SecureBytes operator()(int tag, std::uint64_t effort) {
         efforts_seen.push_back(effort);
-        const int live = effort == 1 ? live_at_effort_1 : effort == 4 ? live_at_effort_4 : live_at_effort_16;
+        const int live = effort == 1   ? live_at_effort_1
+                         : effort == 4 ? live_at_effort_4
+                                       : live_at_effort_16;
         const std::size_t n = ze::kNominalSamples[tag - 1];
         zv::SecureBytes b(n * 8);
         if (tag - 2 < live)  // the first `live` timing sources vary
@@ -132,7 +136,8 @@ TEST(EntropyCollect, SeedDependsOnEverySource) {
     const auto a = ze::collect_with(os, std::ref(fake), 1);
     os[31] = 1;
     const auto b = ze::collect_with(os, std::ref(fake), 1);
-    EXPECT_NE(Bytes(a.seed.span().begin(), a.seed.span().end()), Bytes(b.seed.span().begin(), b.seed.span().end()));
+    EXPECT_NE(Bytes(a.seed.span().begin(), a.seed.span().end()),
+              Bytes(b.seed.span().begin(), b.seed.span().end()));
 }
 
 TEST(EntropyCollect, SeedIsTheHashOfTheTaggedSources) {
@@ -153,12 +158,14 @@ TEST(EntropyCollect, SeedIsTheHashOfTheTaggedSources) {
             bytes.assign(s.data(), s.data() + s.size());
         }
         mix.push_back(static_cast<std::uint8_t>(tag));
-        for (int b = 0; b < 4; ++b) mix.push_back(static_cast<std::uint8_t>(bytes.size() >> (8 * b)));
+        for (int b = 0; b < 4; ++b)
+            mix.push_back(static_cast<std::uint8_t>(bytes.size() >> (8 * b)));
         mix.insert(mix.end(), bytes.begin(), bytes.end());
     }
     ASSERT_EQ(mix.size(), 15u + 6 * 5 + 32 + 8 * (256 + 128 + 64 + 32 + 32));
     const zv::Digest want = zv::sha256(mix);
-    EXPECT_EQ(Bytes(report.seed.span().begin(), report.seed.span().end()), Bytes(want.begin(), want.end()));
+    EXPECT_EQ(Bytes(report.seed.span().begin(), report.seed.span().end()),
+              Bytes(want.begin(), want.end()));
 }
 
 TEST(EntropyClock, TickIsTheSmallestStep) {
@@ -196,7 +203,8 @@ TEST(EntropyRealSources, AllReportAndAtLeastThreeTimingSourcesAreLiveAtEffortOne
         const bool live = ze::source_live(tag, bytes.span());
         std::printf("source %d: %llu distinct, largest repeat %llu, %s\n", tag,
                     static_cast<unsigned long long>(ze::health_count(bytes.span())),
-                    static_cast<unsigned long long>(ze::health_run(bytes.span())), live ? "live" : "not live");
+                    static_cast<unsigned long long>(ze::health_run(bytes.span())),
+                    live ? "live" : "not live");
         live_timing += live;
     }
     EXPECT_GE(live_timing, 3);

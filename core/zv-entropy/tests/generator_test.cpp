@@ -196,7 +196,8 @@ Bytes from_child(std::function<Bytes()> child_work, int* status) {
     close(fds[1]);
     Bytes got(4096);
     std::size_t have = 0;
-    for (ssize_t n; (n = read(fds[0], got.data() + have, got.size() - have)) > 0;) have += static_cast<std::size_t>(n);
+    for (ssize_t n; (n = read(fds[0], got.data() + have, got.size() - have)) > 0;)
+        have += static_cast<std::size_t>(n);
     close(fds[0]);
     got.resize(have);
     waitpid(pid, status, 0);

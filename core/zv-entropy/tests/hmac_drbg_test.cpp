@@ -1,5 +1,7 @@
 // Values from fixtures/hmac_drbg_values.py (an independent Python HMAC_DRBG),
 // as printed in fixtures/hmac_drbg_values.txt.
+#include "zv-entropy/hmac_drbg.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -7,7 +9,6 @@
 
 #include "common/crypto.h"
 #include "support/hex.h"
-#include "zv-entropy/hmac_drbg.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ TEST(HmacDrbg, MatchesAnIndependentImplementation) {
     EXPECT_EQ(hex(d.key()), "a3b82f01f351066a53cbcb35e9d7dc15f0462733176b08e1dd307a4a6b30144c");
     out.resize(1024);
     d.generate(out, a1);
-    EXPECT_EQ(hex(zv::sha256(out)), "8e616dcae3c860059c174c61d16b5bf0b50ef3893910eeca5d24763f5d4dc3b3");
+    EXPECT_EQ(hex(zv::sha256(out)),
+              "8e616dcae3c860059c174c61d16b5bf0b50ef3893910eeca5d24763f5d4dc3b3");
     EXPECT_EQ(hex(d.value()), "ef8233cb1bb97e8132b7d23eb1fee1f0962656de1b03f00c0f69cd4b55f6c58b");
 }
 

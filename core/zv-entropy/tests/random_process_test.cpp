@@ -21,7 +21,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 class RandomProcess : public ::testing::Test {
-protected:
+  protected:
     // Death tests re-run this binary, so each one starts in a fresh process.
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
@@ -65,7 +65,8 @@ TEST_F(RandomProcess, ParentAndForkedChildNeverShareOutput) {
     const pid_t pid = fork();
     if (pid == 0) {
         std::uint8_t out[32];
-        const bool ok = zv_random_fast(out, sizeof out) == ZV_OK && write(fds[1], out, sizeof out) == sizeof out;
+        const bool ok = zv_random_fast(out, sizeof out) == ZV_OK &&
+                        write(fds[1], out, sizeof out) == sizeof out;
         _exit(ok ? 0 : 1);
     }
     close(fds[1]);

@@ -1,3 +1,5 @@
+#include "zv-entropy/seed_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "common/crypto.h"
-#include "zv-entropy/seed_pool.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ struct Fakes {
                 ze::CollectionReport r;
                 const std::uint8_t n = static_cast<std::uint8_t>(same_seed ? 0 : ++collections);
                 const auto d = zv::sha256(zv::ByteView(sample));
-                for (std::size_t i = 0; i < 32; ++i) r.seed[i] = static_cast<std::uint8_t>(d[i] ^ n);
+                for (std::size_t i = 0; i < 32; ++i)
+                    r.seed[i] = static_cast<std::uint8_t>(d[i] ^ n);
                 if (same_seed) ++collections;
                 for (int i = 0; i < live; ++i) r.live[i] = 1;
                 r.effort = 1;

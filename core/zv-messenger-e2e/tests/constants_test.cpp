@@ -1,10 +1,11 @@
 // Pins the protocol's fixed values: a change here breaks every peer.
+#include "zv-messenger-e2e/constants.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "support/hex.h"
-#include "zv-messenger-e2e/constants.h"
 
 namespace zv::e2e {
 namespace {
@@ -16,11 +17,11 @@ TEST(ProtocolConstants, LabelsAreFixedBytes) {
         std::size_t length;
     };
     const Case cases[] = {
-        {kHandshakeSigLabel, "zv-pqxdh-sig", 12},       {kHandshakeConfirmLabel, "zv-pqxdh-confirm", 16},
-        {kPartyCodeLabel, "zv-safety", 9},              {kTranscriptLabel, "zv-pqxdh-v1", 11},
-        {kHandshakeRootInfo, "zv-pqxdh-root", 13},      {kRatchetMessageInfo, "zv-ratchet-msg", 14},
-        {kRatchetRootInfo, "zv-ratchet-rk", 13},        {kCallInfo, "zv-call", 7},
-        {kCallFrameInfo, "zv-call-sframe", 14},         {kAccountLabel, "zv-account", 10},
+        {kHandshakeSigLabel, "zv-pqxdh-sig", 12},  {kHandshakeConfirmLabel, "zv-pqxdh-confirm", 16},
+        {kPartyCodeLabel, "zv-safety", 9},         {kTranscriptLabel, "zv-pqxdh-v1", 11},
+        {kHandshakeRootInfo, "zv-pqxdh-root", 13}, {kRatchetMessageInfo, "zv-ratchet-msg", 14},
+        {kRatchetRootInfo, "zv-ratchet-rk", 13},   {kCallInfo, "zv-call", 7},
+        {kCallFrameInfo, "zv-call-sframe", 14},    {kAccountLabel, "zv-account", 10},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.label.size(), c.length) << c.expected;

@@ -91,9 +91,10 @@ inline Result build(const IdentityKeys& a, const Responder& b, bool one_time, st
     std::uint8_t *m = nullptr, *s = nullptr;
     std::size_t ml = 0, sl = 0;
     Result r;
-    r.rc = zv_e2e_build_handshake(a.pub.data(), a.seed.data(), b.id.pub.data(), b.identity_kem.pub.data(),
-                                  b.signed_prekey.pub.data(), b.signed_prekey_id, one_time ? 1 : 0, b.one_time_id,
-                                  one_time ? b.one_time.pub.data() : nullptr, eph.data(), now, &m, &ml, &s, &sl);
+    r.rc = zv_e2e_build_handshake(
+        a.pub.data(), a.seed.data(), b.id.pub.data(), b.identity_kem.pub.data(),
+        b.signed_prekey.pub.data(), b.signed_prekey_id, one_time ? 1 : 0, b.one_time_id,
+        one_time ? b.one_time.pub.data() : nullptr, eph.data(), now, &m, &ml, &s, &sl);
     expect_untouched(r.rc, m, ml, s, sl);
     if (r.rc == ZV_OK) {
         r.first = take(m, ml);
@@ -102,15 +103,15 @@ inline Result build(const IdentityKeys& a, const Responder& b, bool one_time, st
     return r;
 }
 
-inline Result process(const Responder& b, const Bytes& message, std::uint64_t now, std::uint64_t skew,
-                      bool give_one_time = true) {
+inline Result process(const Responder& b, const Bytes& message, std::uint64_t now,
+                      std::uint64_t skew, bool give_one_time = true) {
     std::uint8_t* s = nullptr;
     std::size_t sl = 0;
     Result r;
-    r.rc = zv_e2e_process_handshake(message.data(), message.size(), b.id.account.data(), b.identity_kem.pub.data(),
-                                    b.identity_kem.priv.data(), b.signed_prekey.pub.data(),
-                                    b.signed_prekey.priv.data(), give_one_time ? 1 : 0, b.one_time.pub.data(),
-                                    b.one_time.priv.data(), now, skew, &s, &sl);
+    r.rc = zv_e2e_process_handshake(
+        message.data(), message.size(), b.id.account.data(), b.identity_kem.pub.data(),
+        b.identity_kem.priv.data(), b.signed_prekey.pub.data(), b.signed_prekey.priv.data(),
+        give_one_time ? 1 : 0, b.one_time.pub.data(), b.one_time.priv.data(), now, skew, &s, &sl);
     expect_untouched(r.rc, s, sl);
     if (r.rc == ZV_OK) r.first = take(s, sl);
     return r;
@@ -120,8 +121,9 @@ inline Result encrypt(const Bytes& state, const Bytes& plaintext, const Bytes& r
     std::uint8_t *s = nullptr, *m = nullptr;
     std::size_t sl = 0, ml = 0;
     Result r;
-    r.rc = zv_e2e_encrypt(state.data(), state.size(), plaintext.empty() ? nullptr : plaintext.data(),
-                          plaintext.size(), ratchet_seed.data(), &s, &sl, &m, &ml);
+    r.rc =
+        zv_e2e_encrypt(state.data(), state.size(), plaintext.empty() ? nullptr : plaintext.data(),
+                       plaintext.size(), ratchet_seed.data(), &s, &sl, &m, &ml);
     expect_untouched(r.rc, s, sl, m, ml);
     if (r.rc == ZV_OK) {
         r.first = take(s, sl);
@@ -134,7 +136,8 @@ inline Result decrypt(const Bytes& state, const Bytes& message) {
     std::uint8_t *s = nullptr, *p = nullptr;
     std::size_t sl = 0, pl = 0;
     Result r;
-    r.rc = zv_e2e_decrypt(state.data(), state.size(), message.data(), message.size(), &s, &sl, &p, &pl);
+    r.rc = zv_e2e_decrypt(state.data(), state.size(), message.data(), message.size(), &s, &sl, &p,
+                          &pl);
     expect_untouched(r.rc, s, sl, p, pl);
     if (r.rc == ZV_OK) {
         r.first = take(s, sl);
@@ -166,10 +169,20 @@ inline void put_u32(Bytes& b, std::size_t at, std::uint32_t v) {
 }
 
 // Fields of a ratchet message.
-inline bool kem_flag(const Bytes& m) { return m.at(kMlkemPublicLen) == 1; }
-inline std::size_t header_len(const Bytes& m) { return kem_flag(m) ? kRatchetHeaderKem : kRatchetHeaderNoKem; }
-inline std::uint32_t msg_pn(const Bytes& m) { return u32_at(m, header_len(m)); }
-inline std::uint32_t msg_num(const Bytes& m) { return u32_at(m, header_len(m) + 4); }
-inline std::uint32_t msg_clen(const Bytes& m) { return u32_at(m, header_len(m) + 8); }
+inline bool kem_flag(const Bytes& m) {
+    return m.at(kMlkemPublicLen) == 1;
+}
+inline std::size_t header_len(const Bytes& m) {
+    return kem_flag(m) ? kRatchetHeaderKem : kRatchetHeaderNoKem;
+}
+inline std::uint32_t msg_pn(const Bytes& m) {
+    return u32_at(m, header_len(m));
+}
+inline std::uint32_t msg_num(const Bytes& m) {
+    return u32_at(m, header_len(m) + 4);
+}
+inline std::uint32_t msg_clen(const Bytes& m) {
+    return u32_at(m, header_len(m) + 8);
+}
 
 }  // namespace zv::e2e::test

@@ -16,13 +16,17 @@ using zv::test::cat;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-Bytes slice(const Bytes& b, std::size_t at, std::size_t n) { return Bytes(b.begin() + at, b.begin() + at + n); }
+Bytes slice(const Bytes& b, std::size_t at, std::size_t n) {
+    return Bytes(b.begin() + at, b.begin() + at + n);
+}
 Bytes le64(std::uint64_t v) {
     Bytes b(8);
     for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
     return b;
 }
-Bytes le32(std::uint32_t v) { return slice(le64(v), 0, 4); }
+Bytes le32(std::uint32_t v) {
+    return slice(le64(v), 0, 4);
+}
 
 SessionState read_state(const Bytes& rec) {
     auto r = session_read(rec);
@@ -30,7 +34,9 @@ SessionState read_state(const Bytes& rec) {
     return std::move(*r.state);
 }
 
-Bytes secret_bytes(const Secret<32>& s) { return Bytes(s.data(), s.data() + 32); }
+Bytes secret_bytes(const Secret<32>& s) {
+    return Bytes(s.data(), s.data() + 32);
+}
 
 // Rebuilds the transcript, signature, keys and tag from the message alone,
 // with the labels written out here, and checks both records against them.
@@ -62,9 +68,10 @@ void check_against_independent_derivation(bool one_time) {
     const Bytes sig = slice(m, at, 3309), tag = slice(m, at + 3309, 32);
 
     const Bytes zero = {0};
-    Bytes t = cat({bytes_of("zv-pqxdh-v1"), zero, c.alice.account, c.bob.id.account, le64(0x0102030405060708ull), eph,
-                   c.bob.identity_kem.pub, c.bob.signed_prekey.pub, le32(c.bob.signed_prekey_id),
-                   Bytes{static_cast<std::uint8_t>(one_time)}});
+    Bytes t =
+        cat({bytes_of("zv-pqxdh-v1"), zero, c.alice.account, c.bob.id.account,
+             le64(0x0102030405060708ull), eph, c.bob.identity_kem.pub, c.bob.signed_prekey.pub,
+             le32(c.bob.signed_prekey_id), Bytes{static_cast<std::uint8_t>(one_time)}});
     if (one_time) t = cat({t, c.bob.one_time.pub, le32(c.bob.one_time_id)});
     t = cat({t, ct1, ct2, ct3});
     ASSERT_EQ(t.size(), one_time ? 8093u : 5817u);
@@ -73,17 +80,20 @@ void check_against_independent_derivation(bool one_time) {
     EXPECT_EQ(zv_verify(c.alice.pub.data(), signed_text.data(), signed_text.size(), sig.data()), 0);
 
     Bytes ikm;
-    for (auto [priv, ct] : {std::pair{&c.bob.identity_kem.priv, &ct1}, std::pair{&c.bob.signed_prekey.priv, &ct2},
-                            std::pair{&c.bob.one_time.priv, &ct3}}) {
+    for (auto [priv, ct] :
+         {std::pair{&c.bob.identity_kem.priv, &ct1}, std::pair{&c.bob.signed_prekey.priv, &ct2},
+          std::pair{&c.bob.one_time.priv, &ct3}}) {
         if (ct->empty()) continue;
         std::uint8_t s[32];
         ASSERT_EQ(zv_mlkem_decaps(priv->data(), ct->data(), s), 0);
         ikm = cat({ikm, ByteView(s, 32)});
     }
-    const auto keys = *hkdf_sha256(ByteView(), ikm, cat({bytes_of("zv-pqxdh-root"), zero, hash}), 96);
+    const auto keys =
+        *hkdf_sha256(ByteView(), ikm, cat({bytes_of("zv-pqxdh-root"), zero, hash}), 96);
     const Bytes k0(keys.data(), keys.data() + 32), k1(keys.data() + 32, keys.data() + 64),
         k2(keys.data() + 64, keys.data() + 96);
-    const Secret<32> expected_tag = hmac_sha256(ByteView(k2), cat({bytes_of("zv-pqxdh-confirm"), zero, hash}));
+    const Secret<32> expected_tag =
+        hmac_sha256(ByteView(k2), cat({bytes_of("zv-pqxdh-confirm"), zero, hash}));
     EXPECT_EQ(tag, secret_bytes(expected_tag));
 
     const SessionState a = read_state(h.second);
@@ -94,7 +104,8 @@ void check_against_independent_derivation(bool one_time) {
     EXPECT_FALSE(a.receiving_chain_key);
     EXPECT_FALSE(a.pending_kem_ciphertext);
     EXPECT_EQ(Bytes(a.own_ratchet_public.begin(), a.own_ratchet_public.end()), eph);
-    EXPECT_EQ(Bytes(a.remote_ratchet_public->begin(), a.remote_ratchet_public->end()), c.bob.signed_prekey.pub);
+    EXPECT_EQ(Bytes(a.remote_ratchet_public->begin(), a.remote_ratchet_public->end()),
+              c.bob.signed_prekey.pub);
     EXPECT_FALSE(a.ratchet_due);
     EXPECT_EQ(a.send_count + a.receive_count + a.previous_send_count, 0u);
     EXPECT_TRUE(a.skipped_keys.empty());
@@ -107,15 +118,20 @@ void check_against_independent_derivation(bool one_time) {
     ASSERT_TRUE(b.receiving_chain_key);
     EXPECT_EQ(secret_bytes(*b.receiving_chain_key), k1);
     EXPECT_FALSE(b.sending_chain_key);
-    EXPECT_EQ(Bytes(b.own_ratchet_public.begin(), b.own_ratchet_public.end()), c.bob.signed_prekey.pub);
+    EXPECT_EQ(Bytes(b.own_ratchet_public.begin(), b.own_ratchet_public.end()),
+              c.bob.signed_prekey.pub);
     EXPECT_TRUE(std::equal(c.bob.signed_prekey.priv.begin(), c.bob.signed_prekey.priv.end(),
                            b.own_ratchet_private.data()));
     EXPECT_EQ(Bytes(b.remote_ratchet_public->begin(), b.remote_ratchet_public->end()), eph);
     EXPECT_TRUE(b.ratchet_due);
 }
 
-TEST(Handshake, MatchesAnIndependentDerivation) { check_against_independent_derivation(false); }
-TEST(Handshake, MatchesAnIndependentDerivationWithAOneTimePrekey) { check_against_independent_derivation(true); }
+TEST(Handshake, MatchesAnIndependentDerivation) {
+    check_against_independent_derivation(false);
+}
+TEST(Handshake, MatchesAnIndependentDerivationWithAOneTimePrekey) {
+    check_against_independent_derivation(true);
+}
 
 TEST(Handshake, OnlyTheExactLengthIsAccepted) {
     const Cast& c = Cast::get();
@@ -140,12 +156,24 @@ TEST(Handshake, TimeSkewIsUnsignedAndNeverWraps) {
         bool accepted;
     };
     const Case cases[] = {
-        {1000, 1060, 60, true},  {1000, 940, 60, true},         {1000, 1061, 60, false},
-        {1000, 939, 60, false},  {0, 0, 0, true},               {0, 5, 5, true},
-        {0, 5, 4, false},        {5, 0, 5, true},               {5, 0, 4, false},
-        {kMax, kMax - 10, 10, true}, {kMax, kMax - 10, 9, false}, {kMax - 10, kMax, 10, true},
-        {kMax, 0, kMax, true},   {kMax, 0, kMax - 1, false},    {0, kMax, kMax - 1, false},
-        {0, kMax, 1, false},     {kMax, 0, 1, false},           {kMax, kMax, 0, true},
+        {1000, 1060, 60, true},
+        {1000, 940, 60, true},
+        {1000, 1061, 60, false},
+        {1000, 939, 60, false},
+        {0, 0, 0, true},
+        {0, 5, 5, true},
+        {0, 5, 4, false},
+        {5, 0, 5, true},
+        {5, 0, 4, false},
+        {kMax, kMax - 10, 10, true},
+        {kMax, kMax - 10, 9, false},
+        {kMax - 10, kMax, 10, true},
+        {kMax, 0, kMax, true},
+        {kMax, 0, kMax - 1, false},
+        {0, kMax, kMax - 1, false},
+        {0, kMax, 1, false},
+        {kMax, 0, 1, false},
+        {kMax, kMax, 0, true},
     };
     for (const Case& k : cases) {
         const Bytes m = build(c.alice, c.bob, false, k.time).first;
@@ -164,11 +192,21 @@ TEST(Handshake, OneFlippedByteInAnyFieldIsRefused) {
         const Bytes m = build(c.alice, c.bob, one_time, 77).first;
         const std::size_t ct = one_time ? 3154 : 3150, sig = one_time ? 6418 : 5326;
         std::vector<Field> fields = {
-            {"version", 0},          {"identity key", 1},       {"identity key end", 1952},
-            {"ephemeral key", 1953}, {"ephemeral key end", 3136}, {"time", 3137},
-            {"time high byte", 3144}, {"signed prekey id", 3145}, {"flag", 3149},
-            {"first ciphertext", ct}, {"second ciphertext", ct + 1088}, {"signature", sig},
-            {"signature end", sig + 3308}, {"tag", sig + 3309},  {"tag end", sig + 3340},
+            {"version", 0},
+            {"identity key", 1},
+            {"identity key end", 1952},
+            {"ephemeral key", 1953},
+            {"ephemeral key end", 3136},
+            {"time", 3137},
+            {"time high byte", 3144},
+            {"signed prekey id", 3145},
+            {"flag", 3149},
+            {"first ciphertext", ct},
+            {"second ciphertext", ct + 1088},
+            {"signature", sig},
+            {"signature end", sig + 3308},
+            {"tag", sig + 3309},
+            {"tag end", sig + 3340},
         };
         if (one_time) {
             fields.push_back({"one-time id", 3150});
@@ -178,7 +216,8 @@ TEST(Handshake, OneFlippedByteInAnyFieldIsRefused) {
             for (std::uint8_t bit : {0x01, 0x80}) {
                 Bytes spoiled = m;
                 spoiled[f.at] ^= bit;
-                EXPECT_EQ(process(c.bob, spoiled, 77, kMax).rc, ZV_ERR_OPEN) << f.name << " one_time " << one_time;
+                EXPECT_EQ(process(c.bob, spoiled, 77, kMax).rc, ZV_ERR_OPEN)
+                    << f.name << " one_time " << one_time;
             }
         }
     }
@@ -189,7 +228,8 @@ TEST(Handshake, FlagAndOneTimePairMustAgree) {
     const Bytes with = build(c.alice, c.bob, true, 9).first;
     EXPECT_EQ(process(c.bob, with, 9, 0, /*give_one_time=*/false).rc, ZV_ERR_OPEN);
     const Bytes without = build(c.alice, c.bob, false, 9).first;
-    EXPECT_EQ(process(c.bob, without, 9, 0, /*give_one_time=*/true).rc, ZV_OK);  // an unneeded pair is ignored
+    EXPECT_EQ(process(c.bob, without, 9, 0, /*give_one_time=*/true).rc,
+              ZV_OK);  // an unneeded pair is ignored
     Bytes flag2 = without;
     flag2[3149] = 2;
     EXPECT_EQ(process(c.bob, flag2, 9, 0).rc, ZV_ERR_OPEN);

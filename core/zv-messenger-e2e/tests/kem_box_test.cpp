@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "zv-messenger-e2e/kem_box.h"
 
+#include <gtest/gtest.h>
 #include <zavrona/pq.h>
 
 #include <algorithm>
 
 #include "e2e_support.h"
-#include "zv-messenger-e2e/kem_box.h"
 
 namespace zv::e2e::test {
 namespace {
@@ -19,7 +19,9 @@ Bytes seal(const KemKeys& k, const Bytes& plain) {
     return sealed ? *sealed.box : Bytes();
 }
 
-KemBoxOpened open(const KemKeys& k, const Bytes& box) { return kem_box_open(Priv(k.priv.data(), kMlkemPrivateLen), box); }
+KemBoxOpened open(const KemKeys& k, const Bytes& box) {
+    return kem_box_open(Priv(k.priv.data(), kMlkemPrivateLen), box);
+}
 
 TEST(KemBox, SealsAndOpens) {
     const KemKeys k = make_kem(40);
@@ -42,7 +44,8 @@ TEST(KemBox, TheBoxIsTheCiphertextThenTheAeadUnderTheSharedSecret) {
     std::uint8_t secret[32];
     ASSERT_EQ(zv_mlkem_decaps(k.priv.data(), box.data(), secret), 0);
     const std::uint8_t zero_nonce[12] = {};
-    auto opened = aead_open(Key32(secret, 32), Nonce12(zero_nonce), ByteView(box).subspan(1088), {});
+    auto opened =
+        aead_open(Key32(secret, 32), Nonce12(zero_nonce), ByteView(box).subspan(1088), {});
     ASSERT_TRUE(opened);
     EXPECT_EQ(Bytes(opened->data(), opened->data() + opened->size()), plain);
 }
@@ -62,7 +65,8 @@ TEST(KemBox, RefusesWhatDoesNotOpen) {
     EXPECT_FALSE(open(k, Bytes(box.begin(), box.end() - 1)));
     EXPECT_FALSE(open(other, box));  // a wrong key fails at the tag, not at decapsulation
     EXPECT_FALSE(open(other, box).failure.from_kem());
-    for (std::size_t at : {std::size_t{0}, std::size_t{1087}, std::size_t{1088}, box.size() - 17, box.size() - 1}) {
+    for (std::size_t at :
+         {std::size_t{0}, std::size_t{1087}, std::size_t{1088}, box.size() - 17, box.size() - 1}) {
         Bytes spoiled = box;
         spoiled[at] ^= 0x01;
         auto r = open(k, spoiled);

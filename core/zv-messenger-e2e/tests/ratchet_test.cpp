@@ -1,3 +1,5 @@
+#include "zv-messenger-e2e/ratchet.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -5,7 +7,6 @@
 
 #include "e2e_support.h"
 #include "support/hex.h"
-#include "zv-messenger-e2e/ratchet.h"
 #include "zv-messenger-e2e/session_record.h"
 
 namespace zv::e2e::test {
@@ -45,16 +46,23 @@ std::pair<Party, Party> pair_up() {
     return {Party{s.alice, 100}, Party{s.bob, 200}};
 }
 
-Bytes le32(std::uint32_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; }
-Bytes secret_bytes(const Secret<32>& s) { return Bytes(s.data(), s.data() + 32); }
+Bytes le32(std::uint32_t v) {
+    return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
+Bytes secret_bytes(const Secret<32>& s) {
+    return Bytes(s.data(), s.data() + 32);
+}
 
 // Opens a message by hand from a chain key, with the labels written out here.
-std::optional<Bytes> open_by_hand(const Bytes& chain_key, const SessionState& receiver, const Bytes& m) {
+std::optional<Bytes> open_by_hand(const Bytes& chain_key, const SessionState& receiver,
+                                  const Bytes& m) {
     const Secret<32> seed = hmac_sha256(ByteView(chain_key), Bytes{0x01});
     const auto okm = *hkdf_sha256(ByteView(), seed.span(), bytes_of("zv-ratchet-msg"), 44);
     const std::size_t h = header_len(m);
-    const Bytes ad = cat({receiver.session_id, le32(msg_pn(m)), le32(msg_num(m)), ByteView(m).first(1184)});
-    auto plain = aead_open(Key32(okm.data(), 32), Nonce12(okm.data() + 32, 12), ByteView(m).subspan(h + 12), ad);
+    const Bytes ad =
+        cat({receiver.session_id, le32(msg_pn(m)), le32(msg_num(m)), ByteView(m).first(1184)});
+    auto plain = aead_open(Key32(okm.data(), 32), Nonce12(okm.data() + 32, 12),
+                           ByteView(m).subspan(h + 12), ad);
     if (!plain) return std::nullopt;
     return Bytes(plain->data(), plain->data() + plain->size());
 }
@@ -82,7 +90,8 @@ TEST(Ratchet, FirstMessagesMatchAnIndependentDerivation) {
     ASSERT_TRUE(kem_flag(reply));
     std::uint8_t shared[32];
     ASSERT_EQ(zv_mlkem_decaps(a0.own_ratchet_private.data(), reply.data() + 1185, shared), 0);
-    const auto rk = *hkdf_sha256(secret_bytes(b1.root_key), ByteView(shared, 32), bytes_of("zv-ratchet-rk"), 64);
+    const auto rk = *hkdf_sha256(secret_bytes(b1.root_key), ByteView(shared, 32),
+                                 bytes_of("zv-ratchet-rk"), 64);
     const SessionState b2 = bob.state();
     EXPECT_TRUE(std::equal(rk.data(), rk.data() + 32, b2.root_key.data()));
     EXPECT_EQ(msg_pn(reply), 0u);
@@ -148,7 +157,8 @@ TEST(Ratchet, ClosedChainKeysAreKeptBeforeTheNewChainsOldestFirst) {
     const SessionState s = bob.state();
     ASSERT_EQ(s.skipped_keys.size(), 4u);
     const Bytes old_key(a0.begin(), a0.begin() + 1184), new_key(c0.begin(), c0.begin() + 1184);
-    const std::pair<const Bytes*, std::uint32_t> expected[] = {{&old_key, 1}, {&old_key, 2}, {&new_key, 0}, {&new_key, 1}};
+    const std::pair<const Bytes*, std::uint32_t> expected[] = {
+        {&old_key, 1}, {&old_key, 2}, {&new_key, 0}, {&new_key, 1}};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_TRUE(std::equal(expected[i].first->begin(), expected[i].first->end(),
                                s.skipped_keys[i].ratchet_public.begin()))

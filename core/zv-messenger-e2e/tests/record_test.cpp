@@ -12,7 +12,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes to_vector(const SecureBytes& b) { return Bytes(b.data(), b.data() + b.size()); }
+Bytes to_vector(const SecureBytes& b) {
+    return Bytes(b.data(), b.data() + b.size());
+}
 
 SkippedKey entry(std::uint8_t tag, std::uint32_t number) {
     SkippedKey k;
@@ -38,7 +40,8 @@ SessionState full_state(std::size_t entries) {
     s.receive_count = 0x01020304;
     s.previous_send_count = 3;
     s.ratchet_due = true;
-    for (std::size_t i = 0; i < entries; ++i) s.skipped_keys.push_back(entry(static_cast<std::uint8_t>(i), 100 + i));
+    for (std::size_t i = 0; i < entries; ++i)
+        s.skipped_keys.push_back(entry(static_cast<std::uint8_t>(i), 100 + i));
     return s;
 }
 
@@ -81,8 +84,8 @@ TEST(SessionRecord, MaximalRecordHasTheBoundSize) {
 
 // Offsets of the four presence bytes in a record with every field present.
 constexpr std::size_t kRemoteAt = 3652, kSendingAt = kRemoteAt + 1185, kPendingAt = kSendingAt + 33,
-                      kReceivingAt = kPendingAt + 1089, kCountersAt = kReceivingAt + 33, kDueAt = kCountersAt + 12,
-                      kCountAt = kDueAt + 1;
+                      kReceivingAt = kPendingAt + 1089, kCountersAt = kReceivingAt + 33,
+                      kDueAt = kCountersAt + 12, kCountAt = kDueAt + 1;
 
 TEST(SessionRecord, ReadingIsStrict) {
     const Bytes good = to_vector(session_write(full_state(2)));
@@ -113,7 +116,8 @@ TEST(SessionRecord, ReadingIsStrict) {
              b.resize(kCountAt + 4 + 2001 * kSkippedEntryLen, 0);
          },
          RecordError::TooManyEntries},
-        {"count 0xffffffff", [](Bytes& b) { std::memset(&b[kCountAt], 0xff, 4); }, RecordError::TooManyEntries},
+        {"count 0xffffffff", [](Bytes& b) { std::memset(&b[kCountAt], 0xff, 4); },
+         RecordError::TooManyEntries},
     };
     ASSERT_TRUE(session_read(good));
     for (const Case& c : cases) {
@@ -141,8 +145,10 @@ TEST(SessionRecord, AppendingPastTheCapDropsTheOldest) {
     };
     for (const Case c : {Case{1998, 2}, Case{1999, 3}, Case{10, 2005}, Case{2000, 2000}}) {
         std::vector<SkippedKey> list, fresh;
-        for (std::size_t i = 0; i < c.held; ++i) list.push_back(entry(1, static_cast<std::uint32_t>(i)));
-        for (std::size_t i = 0; i < c.fresh; ++i) fresh.push_back(entry(2, static_cast<std::uint32_t>(c.held + i)));
+        for (std::size_t i = 0; i < c.held; ++i)
+            list.push_back(entry(1, static_cast<std::uint32_t>(i)));
+        for (std::size_t i = 0; i < c.fresh; ++i)
+            fresh.push_back(entry(2, static_cast<std::uint32_t>(c.held + i)));
         skipped_keys_append(list, std::move(fresh));
         const std::size_t total = c.held + c.fresh;
         ASSERT_EQ(list.size(), std::min<std::size_t>(total, kMaxSkippedKeys));

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "zv-messenger-e2e/safety.h"
 
+#include <gtest/gtest.h>
 #include <zavrona/e2e.h>
 
 #include <string>
 
 #include "common/crypto.h"
 #include "support/hex.h"
-#include "zv-messenger-e2e/safety.h"
 
 namespace zv::e2e {
 namespace {
@@ -36,8 +36,8 @@ std::string safety_number_of(const Bytes& a, const Bytes& b) {
 
 TEST(SafetyNumber, GroupsAreFiveDigitsWithLeadingZeros) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "00000"},      {9999, "09999"},  {10000, "10000"},
-        {99999, "99999"},  {100000, "00000"}, {(std::uint64_t{1} << 40) - 1, "27775"},
+        {0, "00000"},     {9999, "09999"},   {10000, "10000"},
+        {99999, "99999"}, {100000, "00000"}, {(std::uint64_t{1} << 40) - 1, "27775"},
     };
     for (const auto& [value, digits] : cases) {
         char out[5];
@@ -81,7 +81,8 @@ TEST(SafetyNumber, SymmetricWithTheSmallerCodeFirst) {
 }
 
 TEST(CallKeys, FrameKeyIsDerivedFromTheCallKey) {
-    const Bytes secret = zv::test::unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    const Bytes secret =
+        zv::test::unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     std::uint8_t out[64];
     ASSERT_EQ(zv_e2e_call_key(secret.data(), out), ZV_OK);
     const auto call = *hkdf_sha256(ByteView(), secret, bytes_of("zv-call"), 32);
@@ -90,7 +91,8 @@ TEST(CallKeys, FrameKeyIsDerivedFromTheCallKey) {
     EXPECT_TRUE(std::equal(frame.data(), frame.data() + 32, out + 32));
     const auto from_secret = *hkdf_sha256(ByteView(), secret, bytes_of("zv-call-sframe"), 32);
     EXPECT_FALSE(std::equal(from_secret.data(), from_secret.data() + 32, out + 32));
-    EXPECT_EQ(hex(Bytes(out, out + 64)), "f67d4f58a988e7324d816b69e5c7d0d907bb9d08a4740dd3508a029038a9b934"
+    EXPECT_EQ(hex(Bytes(out, out + 64)),
+              "f67d4f58a988e7324d816b69e5c7d0d907bb9d08a4740dd3508a029038a9b934"
               "ad18ceafa04ef3a3b772881fa2e6ff9633a546400eefb29910968e331b0dd7ef");
 
     Bytes other = secret;

@@ -18,26 +18,30 @@ struct Letter {
 
 struct Side {
     Bytes record;
-    Bytes remote_key;            // the sender key of the receiving chain last opened
-    std::set<Bytes> seen_keys;   // every sender key this side has opened a chain for
-    bool turned = false;         // opened a chain since its last send: the next send must step
-    bool stepped = false;        // has made a KEM step at all
-    Bytes last_ciphertext;       // carried by its current sending chain
+    Bytes remote_key;           // the sender key of the receiving chain last opened
+    std::set<Bytes> seen_keys;  // every sender key this side has opened a chain for
+    bool turned = false;        // opened a chain since its last send: the next send must step
+    bool stepped = false;       // has made a KEM step at all
+    Bytes last_ciphertext;      // carried by its current sending chain
     std::uint32_t seed_counter = 0;
 };
 
-Bytes key_of(const Bytes& message) { return Bytes(message.begin(), message.begin() + kMlkemPublicLen); }
+Bytes key_of(const Bytes& message) {
+    return Bytes(message.begin(), message.begin() + kMlkemPublicLen);
+}
 
 class Simulation {
-public:
+  public:
     explicit Simulation(std::uint32_t seed) : rng_(seed) {
         const Session s = open_session(seed % 2 == 1);
         side_[0].record = s.alice;
         side_[1].record = s.bob;
         side_[0].remote_key = Cast::get().bob.signed_prekey.pub;
-        side_[1].remote_key = Bytes(s.handshake.begin() + 1953, s.handshake.begin() + 1953 + kMlkemPublicLen);
+        side_[1].remote_key =
+            Bytes(s.handshake.begin() + 1953, s.handshake.begin() + 1953 + kMlkemPublicLen);
         for (Side& x : side_) x.seen_keys.insert(x.remote_key);
-        side_[1].turned = true;  // the responder's first send steps to the initiator's ephemeral key
+        side_[1].turned =
+            true;  // the responder's first send steps to the initiator's ephemeral key
         side_[0].seed_counter = seed * 100000;
         side_[1].seed_counter = seed * 100000 + 50000;
     }
@@ -67,7 +71,7 @@ public:
 
     int delivered = 0, replays = 0, refusals = 0;
 
-private:
+  private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
     void send(int from, int count) {
@@ -80,7 +84,8 @@ private:
             ASSERT_EQ(r.rc, ZV_OK);
             const Bytes& m = r.second;
             if (s.turned) {
-                ASSERT_TRUE(kem_flag(m)) << "the first message after a turn carries a KEM ciphertext";
+                ASSERT_TRUE(kem_flag(m))
+                    << "the first message after a turn carries a KEM ciphertext";
                 const Bytes ct(m.begin() + 1185, m.begin() + 2273);
                 ASSERT_NE(ct, s.last_ciphertext);
                 s.last_ciphertext = ct;

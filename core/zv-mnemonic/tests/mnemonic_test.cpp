@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "zv-mnemonic/mnemonic.h"
 
+#include <gtest/gtest.h>
 #include <zavrona/mnemonic.h>
 
 #include <cstring>
@@ -8,7 +9,6 @@
 
 #include "support/hex.h"
 #include "zv-entropy/seed_pool.h"
-#include "zv-mnemonic/mnemonic.h"
 #include "zv-mnemonic/wordlist.h"
 
 namespace {
@@ -41,23 +41,29 @@ TEST(Mnemonic, PublicVectorsBothWays) {
     const std::pair<const char*, std::string> vectors[] = {
         {"0000000000000000000000000000000000000000000000000000000000000000", kZero},
         {"7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f",
-         "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth useful "
+         "legal winner thank year wave sausage worth useful legal winner thank year wave sausage "
+         "worth useful "
          "legal winner thank year wave sausage worth title"},
         {"8080808080808080808080808080808080808080808080808080808080808080",
-         "letter advice cage absurd amount doctor acoustic avoid letter advice cage absurd amount doctor acoustic "
+         "letter advice cage absurd amount doctor acoustic avoid letter advice cage absurd amount "
+         "doctor acoustic "
          "avoid letter advice cage absurd amount doctor acoustic bless"},
-        {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", repeat("zoo", 23) + " vote"},
+        {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+         repeat("zoo", 23) + " vote"},
         {"68a79eaca2324873eacc50cb9c6eca8cc68ea5d936f98787c60c7ebc74e6ce7c",
-         "hamster diagram private dutch cause delay private meat slide toddler razor book happy fancy gospel "
+         "hamster diagram private dutch cause delay private meat slide toddler razor book happy "
+         "fancy gospel "
          "tennis maple dilemma loan word shrug inflict delay length"},
         {"9f6a2878b2520799a44ef18bc7df394e7061a224d2c33cd015b157d746869863",
-         "panda eyebrow bullet gorilla call smoke muffin taste mesh discover soft ostrich alcohol speed nation "
+         "panda eyebrow bullet gorilla call smoke muffin taste mesh discover soft ostrich alcohol "
+         "speed nation "
          "flash devote level hobby quick inner drive ghost inside"},
     };
     for (const auto& [entropy_hex, text] : vectors) {
         const Bytes entropy = unhex(entropy_hex);
         std::array<char, zm::kMaxMnemonicLen> buf;
-        const std::size_t n = zm::words_for(std::span<const std::uint8_t, 32>(entropy.data(), 32), buf);
+        const std::size_t n =
+            zm::words_for(std::span<const std::uint8_t, 32>(entropy.data(), 32), buf);
         EXPECT_EQ(std::string(buf.data(), n), text);
         Bytes back;
         ASSERT_EQ(to_entropy(text, &back), ZV_OK) << text;
@@ -73,13 +79,13 @@ TEST(Mnemonic, ParsingRules) {
     };
     const Case cases[] = {
         {repeat("ABANDON", 23) + " ArT", ZV_OK},
-        {repeat("aban", 23) + " art", ZV_OK},               // unique four-letter prefixes
+        {repeat("aban", 23) + " art", ZV_OK},  // unique four-letter prefixes
         {repeat("abando", 23) + " art", ZV_OK},
-        {"aba" + tail, ZV_ERR_MNEMONIC_WORD},               // three letters are never a prefix
+        {"aba" + tail, ZV_ERR_MNEMONIC_WORD},  // three letters are never a prefix
         {"abandonx" + tail, ZV_ERR_MNEMONIC_WORD},
-        {"acti" + tail, ZV_ERR_MNEMONIC_CHECKSUM},          // "action": a unique prefix, but not abandon
+        {"acti" + tail, ZV_ERR_MNEMONIC_CHECKSUM},  // "action": a unique prefix, but not abandon
         {"xyzw" + tail, ZV_ERR_MNEMONIC_WORD},
-        {"ab\xC3\xA4ndon" + tail, ZV_ERR_MNEMONIC_WORD},    // not ASCII
+        {"ab\xC3\xA4ndon" + tail, ZV_ERR_MNEMONIC_WORD},  // not ASCII
         {repeat("abandon", 22) + " art", ZV_ERR_MNEMONIC_WORDS},
         {repeat("abandon", 24) + " art", ZV_ERR_MNEMONIC_WORDS},
         {"", ZV_ERR_MNEMONIC_WORDS},
@@ -90,14 +96,15 @@ TEST(Mnemonic, ParsingRules) {
         {"nonsense " + repeat("abandon", 21) + " art", ZV_ERR_MNEMONIC_WORDS},
         {"nonsense " + repeat("abandon", 23), ZV_ERR_MNEMONIC_WORD},
         {"\xFF" + tail, ZV_ERR_UTF8},
-        {"\xC0\xAF" + tail, ZV_ERR_UTF8},                   // overlong
-        {"\xED\xA0\x80" + tail, ZV_ERR_UTF8},               // a surrogate
+        {"\xC0\xAF" + tail, ZV_ERR_UTF8},      // overlong
+        {"\xED\xA0\x80" + tail, ZV_ERR_UTF8},  // a surrogate
         // Separators: any run of the listed white space, leading and trailing ignored.
         {"  \t" + repeat("abandon", 23, "\t\n") + "\r\nart \n", ZV_OK},
-        {repeat("abandon", 23, "\xC2\xA0") + "\xE3\x80\x80" + "art", ZV_OK},   // U+00A0, U+3000
+        {repeat("abandon", 23, "\xC2\xA0") + "\xE3\x80\x80" + "art", ZV_OK},      // U+00A0, U+3000
         {repeat("abandon", 23, "\xE2\x80\x8A") + "\xE2\x81\x9F" + "art", ZV_OK},  // U+200A, U+205F
-        {repeat("abandon", 23, "\xC2\x85") + "\xE1\x9A\x80" + "art", ZV_OK},   // U+0085, U+1680
-        {repeat("abandon", 23, "\xE2\x80\x8B") + " art", ZV_ERR_MNEMONIC_WORDS},  // U+200B is not white space
+        {repeat("abandon", 23, "\xC2\x85") + "\xE1\x9A\x80" + "art", ZV_OK},      // U+0085, U+1680
+        {repeat("abandon", 23, "\xE2\x80\x8B") + " art",
+         ZV_ERR_MNEMONIC_WORDS},  // U+200B is not white space
     };
     for (const auto& c : cases) {
         Bytes e;
@@ -118,7 +125,8 @@ TEST(Mnemonic, AnExactWordWinsOverLongerWordsItPrefixes) {
     entropy[0] = static_cast<std::uint8_t>(act >> 3);
     entropy[1] = static_cast<std::uint8_t>((act & 7) << 5);
     std::array<char, zm::kMaxMnemonicLen> buf;
-    const std::string text(buf.data(), zm::words_for(std::span<const std::uint8_t, 32>(entropy.data(), 32), buf));
+    const std::string text(
+        buf.data(), zm::words_for(std::span<const std::uint8_t, 32>(entropy.data(), 32), buf));
     ASSERT_EQ(text.substr(0, 4), "act ");
     Bytes back;
     ASSERT_EQ(to_entropy(text, &back), ZV_OK);
@@ -127,7 +135,8 @@ TEST(Mnemonic, AnExactWordWinsOverLongerWordsItPrefixes) {
 
 TEST(Mnemonic, FirstBadWordPositionAndWordCount) {
     std::array<std::uint8_t, 32> e;
-    auto f = zm::parse(repeat("abandon", 5) + " xx " + repeat("abandon", 10) + " yy " + repeat("abandon", 7), e);
+    auto f = zm::parse(
+        repeat("abandon", 5) + " xx " + repeat("abandon", 10) + " yy " + repeat("abandon", 7), e);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->kind, zm::ParseError::UnknownWord);
     EXPECT_EQ(f->detail, 5u);
@@ -150,8 +159,10 @@ TEST(Mnemonic, GeneratedMnemonicsRoundTrip) {
         Bytes e;
         ASSERT_EQ(to_entropy(text, &e), ZV_OK);
         std::array<char, zm::kMaxMnemonicLen> again;
-        EXPECT_EQ(std::string(again.data(), zm::words_for(std::span<const std::uint8_t, 32>(e.data(), 32), again)),
-                  text);
+        EXPECT_EQ(
+            std::string(again.data(),
+                        zm::words_for(std::span<const std::uint8_t, 32>(e.data(), 32), again)),
+            text);
     }
     // The shortest mnemonic is 24 three-letter words: 95 bytes, which needs 96.
     char small[95];
@@ -187,7 +198,8 @@ TEST(Mnemonic, GenerationFromSeedPoolDraws) {
         zero.kind = c.kind;
         std::vector<char> buf(256, 'x');
         size_t out_len = 7;
-        EXPECT_EQ(zm::generate_into(zero, buf.data(), c.cap, &out_len), c.rc) << c.kind << " " << c.cap;
+        EXPECT_EQ(zm::generate_into(zero, buf.data(), c.cap, &out_len), c.rc)
+            << c.kind << " " << c.cap;
         if (c.rc == ZV_OK) {
             EXPECT_EQ(std::string(buf.data()), kZero);
             EXPECT_EQ(out_len, len);
@@ -205,7 +217,8 @@ TEST(Mnemonic, MasterSeedOfAllZeroEntropy) {
               "da7ebb83492b86bb9a7a0861483404ab42f5aab4edbfc8487e017b643d5ccc79"
               "d82ad2b144df494ab982803785adfcdc3d0a553d0bde14c0b5683514ef9348cf");
     Bytes untouched(64, 0xEE);
-    EXPECT_EQ(zv_mnemonic_to_master_seed(repeat("abandon", 24).c_str(), untouched.data()), ZV_ERR_MNEMONIC_CHECKSUM);
+    EXPECT_EQ(zv_mnemonic_to_master_seed(repeat("abandon", 24).c_str(), untouched.data()),
+              ZV_ERR_MNEMONIC_CHECKSUM);
     EXPECT_EQ(untouched, Bytes(64, 0xEE));
 }
 

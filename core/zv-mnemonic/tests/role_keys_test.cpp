@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <zavrona/keys.h>
 #include <zavrona/mnemonic.h>
 
@@ -22,7 +21,8 @@ std::string repeat(const std::string& word, int n) {
 }
 
 const std::string kMnemonic =
-    "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth useful "
+    "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth "
+    "useful "
     "legal winner thank year wave sausage worth title";
 const std::string kBadChecksum = repeat("abandon", 24);
 
@@ -32,7 +32,9 @@ Bytes master_of(const std::string& m) {
     return seed;
 }
 
-TEST(RoleKeys, AbiVersion) { EXPECT_EQ(zv_abi_version(), 1); }
+TEST(RoleKeys, AbiVersion) {
+    EXPECT_EQ(zv_abi_version(), 1);
+}
 
 TEST(RoleKeys, SeedsForRoles) {
     Bytes master(64);
@@ -40,9 +42,11 @@ TEST(RoleKeys, SeedsForRoles) {
     const Bytes label = bytes_of("zv-account-key"), other = bytes_of("zv-account-kez");
     Bytes dsa(32), dsa2(32), kem(64), dsa_other(32);
     ASSERT_EQ(zv_mldsa_seed_for_role(master.data(), label.data(), label.size(), dsa.data()), ZV_OK);
-    ASSERT_EQ(zv_mldsa_seed_for_role(master.data(), label.data(), label.size(), dsa2.data()), ZV_OK);
+    ASSERT_EQ(zv_mldsa_seed_for_role(master.data(), label.data(), label.size(), dsa2.data()),
+              ZV_OK);
     ASSERT_EQ(zv_mlkem_seed_for_role(master.data(), label.data(), label.size(), kem.data()), ZV_OK);
-    ASSERT_EQ(zv_mldsa_seed_for_role(master.data(), other.data(), other.size(), dsa_other.data()), ZV_OK);
+    ASSERT_EQ(zv_mldsa_seed_for_role(master.data(), other.data(), other.size(), dsa_other.data()),
+              ZV_OK);
     // HKDF-Expand(master, label) computed independently with Python's hmac.
     EXPECT_EQ(hex(kem),
               "0026e5354863362724ffff4e981da8e022b3611b63d9b2a2524551ab53892d2b"
@@ -52,17 +56,20 @@ TEST(RoleKeys, SeedsForRoles) {
     EXPECT_NE(dsa, dsa_other);
     const std::uint8_t any = 0;
     Bytes out(64, 0xEE);
-    EXPECT_EQ(zv_mldsa_seed_for_role(master.data(), &any, 0, out.data()), ZV_OK);  // an empty label is a label
+    EXPECT_EQ(zv_mldsa_seed_for_role(master.data(), &any, 0, out.data()),
+              ZV_OK);  // an empty label is a label
 }
 
 TEST(RoleKeys, AccountKeysFollowFromTheMasterSeed) {
     const Bytes master = master_of(kMnemonic);
     const Bytes label = bytes_of("zv-account-key");
     Bytes seed(32), pk(1952), sk(4032), id(32);
-    ASSERT_EQ(zv_mldsa_seed_for_role(master.data(), label.data(), label.size(), seed.data()), ZV_OK);
+    ASSERT_EQ(zv_mldsa_seed_for_role(master.data(), label.data(), label.size(), seed.data()),
+              ZV_OK);
     ASSERT_EQ(zv_mldsa_keypair_from_seed(seed.data(), pk.data(), sk.data()), ZV_OK);
     Bytes pk2(1952), sk2(4032);
-    ASSERT_EQ(zv_account_from_mnemonic(kMnemonic.c_str(), pk2.data(), sk2.data(), id.data()), ZV_OK);
+    ASSERT_EQ(zv_account_from_mnemonic(kMnemonic.c_str(), pk2.data(), sk2.data(), id.data()),
+              ZV_OK);
     EXPECT_EQ(pk2, pk);
     EXPECT_EQ(sk2, sk);
     // SHA-256("zv-account" 00 01 00 || public key)
@@ -75,7 +82,8 @@ TEST(RoleKeys, AccountKeysFollowFromTheMasterSeed) {
 TEST(RoleKeys, SeedKeysMatchesTheAccountKeys) {
     Bytes pk(1952), sk(4032), pk2(1952), sk2(4032), id(32);
     ASSERT_EQ(zv_seed_keys(kMnemonic.c_str(), pk.data(), sk.data()), ZV_OK);
-    ASSERT_EQ(zv_account_from_mnemonic(kMnemonic.c_str(), pk2.data(), sk2.data(), id.data()), ZV_OK);
+    ASSERT_EQ(zv_account_from_mnemonic(kMnemonic.c_str(), pk2.data(), sk2.data(), id.data()),
+              ZV_OK);
     EXPECT_EQ(pk, pk2);
     EXPECT_EQ(sk, sk2);
 }
@@ -84,7 +92,8 @@ TEST(RoleKeys, AppKemFollowsFromTheMasterSeed) {
     const Bytes master = master_of(kMnemonic);
     const Bytes label = bytes_of("zv-app-encryption-key");
     Bytes seed(64), pk(1184), sk(2400), pk2(1184), sk2(2400);
-    ASSERT_EQ(zv_mlkem_seed_for_role(master.data(), label.data(), label.size(), seed.data()), ZV_OK);
+    ASSERT_EQ(zv_mlkem_seed_for_role(master.data(), label.data(), label.size(), seed.data()),
+              ZV_OK);
     ASSERT_EQ(zv_mlkem_keypair_from_seed(seed.data(), pk.data(), sk.data()), ZV_OK);
     ASSERT_EQ(zv_app_kem_from_mnemonic(kMnemonic.c_str(), pk2.data(), sk2.data()), ZV_OK);
     EXPECT_EQ(pk2, pk);
@@ -99,7 +108,8 @@ TEST(RoleKeys, BadMnemonicsAndMissingOutputsWriteNothing) {
     };
     const char* m = kBadChecksum.c_str();
     EXPECT_EQ(zv_seed_keys(m, pk.data(), sk.data()), ZV_ERR_MNEMONIC_CHECKSUM);
-    EXPECT_EQ(zv_account_from_mnemonic(m, pk.data(), sk.data(), id.data()), ZV_ERR_MNEMONIC_CHECKSUM);
+    EXPECT_EQ(zv_account_from_mnemonic(m, pk.data(), sk.data(), id.data()),
+              ZV_ERR_MNEMONIC_CHECKSUM);
     EXPECT_EQ(zv_app_kem_from_mnemonic(m, kpk.data(), ksk.data()), ZV_ERR_MNEMONIC_CHECKSUM);
     EXPECT_EQ(zv_seed_keys("\xFF", pk.data(), sk.data()), ZV_ERR_UTF8);
     EXPECT_EQ(zv_app_kem_from_mnemonic("too short", kpk.data(), ksk.data()), ZV_ERR_MNEMONIC_WORDS);

@@ -1,3 +1,5 @@
+#include "zv-mnemonic/wordlist.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "common/crypto.h"
 #include "support/hex.h"
-#include "zv-mnemonic/wordlist.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ TEST(Wordlist, EmbeddedListMatchesItsFingerprint) {
 }
 
 std::string embedded() {
-    return std::string(reinterpret_cast<const char*>(zm::kEmbeddedWordlist), zm::kEmbeddedWordlistLen);
+    return std::string(reinterpret_cast<const char*>(zm::kEmbeddedWordlist),
+                       zm::kEmbeddedWordlistLen);
 }
 
 // Checks a text against its own digest, so only the rule under test can fail.
@@ -47,11 +49,15 @@ TEST(Wordlist, DamagedListsStopTheProcess) {
     std::string altered = good;
     altered[0] = 'b';
     const zv::ByteView b(reinterpret_cast<const std::uint8_t*>(altered.data()), altered.size());
-    EXPECT_DEATH(zm::build_word_table(b, std::span<const std::uint8_t, 32>(zm::kWordlistFingerprint, 32)),
-                 "Zavrona wordlist fingerprint mismatch \xE2\x80\x94 the embedded wordlist is corrupted or replaced "
-                 "\\(expected 2F5EED53A4727B4BF8880D8F3F199EFC90E58503646D9FF8EFF3A2ED3B24DBDA, found [0-9A-F]{64}\\)");
+    EXPECT_DEATH(
+        zm::build_word_table(b, std::span<const std::uint8_t, 32>(zm::kWordlistFingerprint, 32)),
+        "Zavrona wordlist fingerprint mismatch \xE2\x80\x94 the embedded wordlist is corrupted or "
+        "replaced "
+        "\\(expected 2F5EED53A4727B4BF8880D8F3F199EFC90E58503646D9FF8EFF3A2ED3B24DBDA, found "
+        "[0-9A-F]{64}\\)");
     EXPECT_DEATH(build(good + "zzz\n"), "wordlist has more than 2048 lines");
-    EXPECT_DEATH(build(good.substr(0, good.size() - 4)), "wordlist does not have exactly 2048 lines");
+    EXPECT_DEATH(build(good.substr(0, good.size() - 4)),
+                 "wordlist does not have exactly 2048 lines");
     std::string swapped = good;  // "abandon\nability\n" -> "ability\nabandon\n"
     swapped.replace(0, 16, "ability\nabandon\n");
     EXPECT_DEATH(build(swapped), "wordlist not lexicographically sorted at position 1");

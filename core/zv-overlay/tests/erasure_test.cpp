@@ -25,7 +25,8 @@ TEST(Erasure, ParityRowsMatchIndependentKnownAnswers) {
             for (std::size_t j = 0; j < c.k; ++j) EXPECT_EQ(coder->row(r)[j], r == j ? 1 : 0);
         for (std::size_t j = 0; j < c.parity_rows.size(); ++j) {
             const auto row = coder->row(c.k + j);
-            EXPECT_EQ(Bytes(row.begin(), row.end()), c.parity_rows[j]) << c.n << "," << c.k << " row " << j;
+            EXPECT_EQ(Bytes(row.begin(), row.end()), c.parity_rows[j])
+                << c.n << "," << c.k << " row " << j;
         }
     }
 }
@@ -33,7 +34,8 @@ TEST(Erasure, ParityRowsMatchIndependentKnownAnswers) {
 TEST(Erasure, FiveBytePayloadOverThreeShards) {
     auto coder = ErasureCoder::make(2, 3);
     const std::string text = "abcde";
-    const auto shards = coder->encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    const auto shards =
+        coder->encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     ASSERT_EQ(shards.size(), 3u);
     EXPECT_EQ(shards[0], (Bytes{'a', 'b', 'c'}));
     EXPECT_EQ(shards[1], (Bytes{'d', 'e', 0}));
@@ -70,7 +72,10 @@ TEST(Erasure, ShapesAndRefusals) {
 
 TEST(Erasure, AnyKOfNRebuildTheData) {
     std::mt19937 rng(7);
-    for (auto [k, n, len] : {std::tuple{4u, 6u, 1000u}, {8u, 12u, 65536u}, {1u, 2u, 33u}, {10u, 30u, 77u},
+    for (auto [k, n, len] : {std::tuple{4u, 6u, 1000u},
+                             {8u, 12u, 65536u},
+                             {1u, 2u, 33u},
+                             {10u, 30u, 77u},
                              {200u, 256u, 4096u}}) {
         auto coder = ErasureCoder::make(k, n);
         ASSERT_TRUE(coder);
@@ -94,7 +99,8 @@ TEST(Erasure, AnyKOfNRebuildTheData) {
 
 TEST(Erasure, FieldArithmetic) {
     EXPECT_EQ(gf256::mul(2, 0x80), 0x1d);
-    for (unsigned a = 1; a < 256; ++a) EXPECT_EQ(gf256::mul(static_cast<std::uint8_t>(a), gf256::inv(a)), 1);
+    for (unsigned a = 1; a < 256; ++a)
+        EXPECT_EQ(gf256::mul(static_cast<std::uint8_t>(a), gf256::inv(a)), 1);
     std::vector<std::uint8_t> singular{1, 2, 1, 2};
     EXPECT_FALSE(gf256::invert(singular, 2));
 }

@@ -35,12 +35,13 @@ std::array<uint8_t, 32> prefixed_sha256(const std::string& label, const Bytes& d
 }
 
 struct Exchange {
-    Bytes m1 = Bytes(ZV_NOISE_MSG1_LEN), m2 = Bytes(ZV_NOISE_MSG2_LEN), m3 = Bytes(ZV_NOISE_MSG3_LEN);
+    Bytes m1 = Bytes(ZV_NOISE_MSG1_LEN), m2 = Bytes(ZV_NOISE_MSG2_LEN),
+          m3 = Bytes(ZV_NOISE_MSG3_LEN);
     std::array<uint8_t, 32> ii2r{}, ir2i{}, ih{}, ri2r{}, rr2i{}, rh{};
 };
 
 class Noise : public ::testing::Test {
-protected:
+  protected:
     Party initiator{1}, responder{10}, stranger{20};
 };
 
@@ -49,15 +50,19 @@ TEST_F(Noise, BothSidesAgreeAndTheMessagesFollowTheLayout) {
     NoiseInitiatorState1* i1 = nullptr;
     NoiseInitiatorState2* i2 = nullptr;
     NoiseResponderState* rs = nullptr;
-    ASSERT_EQ(zv_noise_initiator_msg1(responder.kem_pk.data(), initiator.sign_seed.data(), r.m1.data(), &i1), 0);
-    ASSERT_EQ(zv_noise_responder_msg1(responder.kem_sk.data(), responder.sign_seed.data(), r.m1.data(), r.m2.data(),
-                                      &rs),
+    ASSERT_EQ(zv_noise_initiator_msg1(responder.kem_pk.data(), initiator.sign_seed.data(),
+                                      r.m1.data(), &i1),
+              0);
+    ASSERT_EQ(zv_noise_responder_msg1(responder.kem_sk.data(), responder.sign_seed.data(),
+                                      r.m1.data(), r.m2.data(), &rs),
               0);
     ASSERT_EQ(zv_noise_initiator_msg2(&i1, r.m2.data(), &i2), 0);
     EXPECT_EQ(i1, nullptr);
-    ASSERT_EQ(zv_noise_initiator_msg3(&i2, r.m3.data(), r.ii2r.data(), r.ir2i.data(), r.ih.data()), 0);
+    ASSERT_EQ(zv_noise_initiator_msg3(&i2, r.m3.data(), r.ii2r.data(), r.ir2i.data(), r.ih.data()),
+              0);
     EXPECT_EQ(i2, nullptr);
-    ASSERT_EQ(zv_noise_responder_msg3(&rs, r.m3.data(), r.ri2r.data(), r.rr2i.data(), r.rh.data()), 0);
+    ASSERT_EQ(zv_noise_responder_msg3(&rs, r.m3.data(), r.ri2r.data(), r.rr2i.data(), r.rh.data()),
+              0);
     EXPECT_EQ(rs, nullptr);
     EXPECT_EQ(r.ii2r, r.ri2r);
     EXPECT_EQ(r.ir2i, r.rr2i);
@@ -69,9 +74,11 @@ TEST_F(Noise, BothSidesAgreeAndTheMessagesFollowTheLayout) {
     t.insert(t.end(), r.m2.begin(), r.m2.begin() + 1088);
     ASSERT_EQ(t.size(), 3360u);
     EXPECT_EQ(r.ih, prefixed_sha256("zv-noise-pq-v1-transcript", t));
-    EXPECT_TRUE(std::equal(responder.sign_pk.begin(), responder.sign_pk.end(), r.m2.begin() + 1088));
+    EXPECT_TRUE(
+        std::equal(responder.sign_pk.begin(), responder.sign_pk.end(), r.m2.begin() + 1088));
     const auto d_r = prefixed_sha256("zv-noise-pq-v1-sig-r", t);
-    EXPECT_EQ(zv_verify_mldsa(r.m2.data() + ZV_NOISE_MSG2_RESPONDER_KEY_OFFSET, d_r.data(), 32, r.m2.data() + 3040),
+    EXPECT_EQ(zv_verify_mldsa(r.m2.data() + ZV_NOISE_MSG2_RESPONDER_KEY_OFFSET, d_r.data(), 32,
+                              r.m2.data() + 3040),
               0);
     Bytes t_i(t);
     t_i.insert(t_i.end(), responder.sign_pk.begin(), responder.sign_pk.end());
@@ -88,12 +95,13 @@ TEST_F(Noise, TamperingAndWrongKeys) {
         NoiseInitiatorState1* i1 = nullptr;
         NoiseInitiatorState2* i2 = nullptr;
         NoiseResponderState* rs = nullptr;
-        ASSERT_EQ(zv_noise_initiator_msg1(responder.kem_pk.data(), initiator.sign_seed.data(), r.m1.data(), &i1),
+        ASSERT_EQ(zv_noise_initiator_msg1(responder.kem_pk.data(), initiator.sign_seed.data(),
+                                          r.m1.data(), &i1),
                   0);
         Bytes m1 = r.m1;
         m1[1184 + 5] ^= 1;
-        ASSERT_EQ(zv_noise_responder_msg1(responder.kem_sk.data(), responder.sign_seed.data(), m1.data(),
-                                          r.m2.data(), &rs),
+        ASSERT_EQ(zv_noise_responder_msg1(responder.kem_sk.data(), responder.sign_seed.data(),
+                                          m1.data(), r.m2.data(), &rs),
                   0);
         EXPECT_EQ(zv_noise_initiator_msg2(&i1, r.m2.data(), &i2), ZV_ERR_VERIFY);
         EXPECT_EQ(i1, nullptr);  // consumed: nothing left to free
@@ -106,17 +114,21 @@ TEST_F(Noise, TamperingAndWrongKeys) {
         NoiseInitiatorState1* i1 = nullptr;
         NoiseInitiatorState2* i2 = nullptr;
         NoiseResponderState* rs = nullptr;
-        ASSERT_EQ(zv_noise_initiator_msg1(responder.kem_pk.data(), initiator.sign_seed.data(), r.m1.data(), &i1),
+        ASSERT_EQ(zv_noise_initiator_msg1(responder.kem_pk.data(), initiator.sign_seed.data(),
+                                          r.m1.data(), &i1),
                   0);
-        ASSERT_EQ(zv_noise_responder_msg1(responder.kem_sk.data(), responder.sign_seed.data(), r.m1.data(),
-                                          r.m2.data(), &rs),
+        ASSERT_EQ(zv_noise_responder_msg1(responder.kem_sk.data(), responder.sign_seed.data(),
+                                          r.m1.data(), r.m2.data(), &rs),
                   0);
         ASSERT_EQ(zv_noise_initiator_msg2(&i1, r.m2.data(), &i2), 0);
-        ASSERT_EQ(zv_noise_initiator_msg3(&i2, r.m3.data(), r.ii2r.data(), r.ir2i.data(), r.ih.data()), 0);
+        ASSERT_EQ(
+            zv_noise_initiator_msg3(&i2, r.m3.data(), r.ii2r.data(), r.ir2i.data(), r.ih.data()),
+            0);
         std::copy(stranger.sign_pk.begin(), stranger.sign_pk.end(), r.m3.begin());
         r.rh.fill(0xee);
-        EXPECT_EQ(zv_noise_responder_msg3(&rs, r.m3.data(), r.ri2r.data(), r.rr2i.data(), r.rh.data()),
-                  ZV_ERR_VERIFY);
+        EXPECT_EQ(
+            zv_noise_responder_msg3(&rs, r.m3.data(), r.ri2r.data(), r.rr2i.data(), r.rh.data()),
+            ZV_ERR_VERIFY);
         EXPECT_EQ(rs, nullptr);
         EXPECT_EQ(r.rh[0], 0xee);  // outputs untouched on failure
     }
@@ -126,13 +138,19 @@ TEST_F(Noise, TamperingAndWrongKeys) {
         NoiseInitiatorState1* i1 = nullptr;
         NoiseInitiatorState2* i2 = nullptr;
         NoiseResponderState* rs = nullptr;
-        ASSERT_EQ(zv_noise_initiator_msg1(stranger.kem_pk.data(), initiator.sign_seed.data(), r.m1.data(), &i1), 0);
-        ASSERT_EQ(zv_noise_responder_msg1(responder.kem_sk.data(), responder.sign_seed.data(), r.m1.data(),
-                                          r.m2.data(), &rs),
+        ASSERT_EQ(zv_noise_initiator_msg1(stranger.kem_pk.data(), initiator.sign_seed.data(),
+                                          r.m1.data(), &i1),
+                  0);
+        ASSERT_EQ(zv_noise_responder_msg1(responder.kem_sk.data(), responder.sign_seed.data(),
+                                          r.m1.data(), r.m2.data(), &rs),
                   0);
         ASSERT_EQ(zv_noise_initiator_msg2(&i1, r.m2.data(), &i2), 0);
-        ASSERT_EQ(zv_noise_initiator_msg3(&i2, r.m3.data(), r.ii2r.data(), r.ir2i.data(), r.ih.data()), 0);
-        ASSERT_EQ(zv_noise_responder_msg3(&rs, r.m3.data(), r.ri2r.data(), r.rr2i.data(), r.rh.data()), 0);
+        ASSERT_EQ(
+            zv_noise_initiator_msg3(&i2, r.m3.data(), r.ii2r.data(), r.ir2i.data(), r.ih.data()),
+            0);
+        ASSERT_EQ(
+            zv_noise_responder_msg3(&rs, r.m3.data(), r.ri2r.data(), r.rr2i.data(), r.rh.data()),
+            0);
         EXPECT_NE(r.ii2r, r.ri2r);
         EXPECT_NE(r.ir2i, r.rr2i);
         EXPECT_EQ(r.ih, r.rh);  // the transcript hash covers no secret
@@ -145,20 +163,26 @@ TEST_F(Noise, NullArgumentsConsumeNothing) {
     NoiseInitiatorState2* i2 = nullptr;
     NoiseResponderState* rs = nullptr;
     uint8_t* k = r.ii2r.data();
-    EXPECT_EQ(zv_noise_initiator_msg1(nullptr, initiator.sign_seed.data(), r.m1.data(), &i1), ZV_ERR_ARG);
-    EXPECT_EQ(zv_noise_initiator_msg1(responder.kem_pk.data(), initiator.sign_seed.data(), r.m1.data(), nullptr),
+    EXPECT_EQ(zv_noise_initiator_msg1(nullptr, initiator.sign_seed.data(), r.m1.data(), &i1),
               ZV_ERR_ARG);
-    EXPECT_EQ(zv_noise_responder_msg1(responder.kem_sk.data(), nullptr, r.m1.data(), r.m2.data(), &rs), ZV_ERR_ARG);
+    EXPECT_EQ(zv_noise_initiator_msg1(responder.kem_pk.data(), initiator.sign_seed.data(),
+                                      r.m1.data(), nullptr),
+              ZV_ERR_ARG);
+    EXPECT_EQ(
+        zv_noise_responder_msg1(responder.kem_sk.data(), nullptr, r.m1.data(), r.m2.data(), &rs),
+        ZV_ERR_ARG);
     EXPECT_EQ(zv_noise_initiator_msg2(nullptr, r.m2.data(), &i2), ZV_ERR_ARG);
     EXPECT_EQ(zv_noise_initiator_msg2(&i1, r.m2.data(), &i2), ZV_ERR_ARG);  // null state behind
     EXPECT_EQ(zv_noise_initiator_msg3(&i2, r.m3.data(), k, k, k), ZV_ERR_ARG);
     EXPECT_EQ(zv_noise_responder_msg3(&rs, r.m3.data(), k, k, k), ZV_ERR_ARG);
 
-    ASSERT_EQ(zv_noise_initiator_msg1(responder.kem_pk.data(), initiator.sign_seed.data(), r.m1.data(), &i1), 0);
+    ASSERT_EQ(zv_noise_initiator_msg1(responder.kem_pk.data(), initiator.sign_seed.data(),
+                                      r.m1.data(), &i1),
+              0);
     EXPECT_EQ(zv_noise_initiator_msg2(&i1, nullptr, &i2), ZV_ERR_ARG);
     ASSERT_NE(i1, nullptr);  // still the caller's
-    ASSERT_EQ(zv_noise_responder_msg1(responder.kem_sk.data(), responder.sign_seed.data(), r.m1.data(), r.m2.data(),
-                                      &rs),
+    ASSERT_EQ(zv_noise_responder_msg1(responder.kem_sk.data(), responder.sign_seed.data(),
+                                      r.m1.data(), r.m2.data(), &rs),
               0);
     ASSERT_EQ(zv_noise_initiator_msg2(&i1, r.m2.data(), &i2), 0);
     EXPECT_EQ(zv_noise_initiator_msg3(&i2, nullptr, k, k, k), ZV_ERR_ARG);

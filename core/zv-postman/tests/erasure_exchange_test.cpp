@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <zavrona/client.h>
-#include <zavrona/pq.h>
 #include <zavrona/postman.h>
+#include <zavrona/pq.h>
 #include <zavrona/queue.h>
 
 #include <array>
@@ -45,12 +45,13 @@ struct Queue {
         master.fill(tag);
         EXPECT_EQ(zv_muq_gen_queue_id(id.data()), 0);
         EXPECT_EQ(zv_muq_gen_queue_id(send_address.data()), 0);
-        EXPECT_EQ(zv_muq_derive_queue_keys(master.data(), 0, recv_pk.data(), recv_sk.data(), send_pk.data(),
-                                           send_sk.data()),
+        EXPECT_EQ(zv_muq_derive_queue_keys(master.data(), 0, recv_pk.data(), recv_sk.data(),
+                                           send_pk.data(), send_sk.data()),
                   0);
-        EXPECT_EQ(zv_muq_queue_serialize(id.data(), send_address.data(), recv_pk.data(), send_pk.data(), 1, 64,
-                                         registration.data(), registration.size()),
-                  ZV_QUEUE_REGISTRATION_LEN);
+        EXPECT_EQ(
+            zv_muq_queue_serialize(id.data(), send_address.data(), recv_pk.data(), send_pk.data(),
+                                   1, 64, registration.data(), registration.size()),
+            ZV_QUEUE_REGISTRATION_LEN);
     }
 };
 
@@ -62,7 +63,8 @@ struct Network {
     explicit Network(size_t n) {
         for (size_t i = 0; i < n; ++i) postmans.push_back(std::make_unique<Postman>());
         for (auto& p : postmans) {
-            EXPECT_EQ(zv_postman_add_route(postmans[0]->handle, p->route.data(), p->address.c_str()), 0);
+            EXPECT_EQ(
+                zv_postman_add_route(postmans[0]->handle, p->route.data(), p->address.c_str()), 0);
             routes.insert(routes.end(), p->route.begin(), p->route.end());
             keys.insert(keys.end(), p->key.begin(), p->key.end());
         }
@@ -72,19 +74,20 @@ struct Network {
     ~Network() { zv_client_free(client); }
     void register_everywhere(const Queue& q) {
         for (auto& p : postmans)
-            ASSERT_EQ(zv_client_register(client, p->route.data(), p->key.data(), q.registration.data(),
-                                         q.registration.size()),
+            ASSERT_EQ(zv_client_register(client, p->route.data(), p->key.data(),
+                                         q.registration.data(), q.registration.size()),
                       0);
     }
     int send(const Queue& q, size_t k, const Bytes& payload, uint8_t message_tag) {
         std::array<uint8_t, 16> mid;
         mid.fill(message_tag);
-        return zv_client_send_erasure(client, routes.data(), keys.data(), postmans.size(), k, q.send_address.data(),
-                                      q.send_sk.data(), mid.data(), payload.data(), payload.size());
+        return zv_client_send_erasure(client, routes.data(), keys.data(), postmans.size(), k,
+                                      q.send_address.data(), q.send_sk.data(), mid.data(),
+                                      payload.data(), payload.size());
     }
     size_t recv(const Queue& q, size_t k, Bytes& out) {
-        return zv_client_recv_erasure(client, routes.data(), keys.data(), postmans.size(), k, q.id.data(),
-                                      q.recv_sk.data(), out.data(), out.size());
+        return zv_client_recv_erasure(client, routes.data(), keys.data(), postmans.size(), k,
+                                      q.id.data(), q.recv_sk.data(), out.data(), out.size());
     }
 };
 
@@ -140,11 +143,12 @@ TEST(ErasureExchange, ShardsOfAnotherMessageAreLeftOut) {
     for (size_t i = 1; i < 3; ++i) {
         Bytes scratch(64);
         // Fetch and acknowledge at postman i only.
-        ASSERT_GT(zv_client_recv(net.client, net.postmans[i]->route.data(), net.postmans[i]->key.data(), q.id.data(),
-                                 q.recv_sk.data(), scratch.data(), scratch.size()),
-                  0u);
-        ASSERT_EQ(zv_client_ack(net.client, net.postmans[i]->route.data(), net.postmans[i]->key.data(), q.id.data(),
-                                q.recv_sk.data()),
+        ASSERT_GT(
+            zv_client_recv(net.client, net.postmans[i]->route.data(), net.postmans[i]->key.data(),
+                           q.id.data(), q.recv_sk.data(), scratch.data(), scratch.size()),
+            0u);
+        ASSERT_EQ(zv_client_ack(net.client, net.postmans[i]->route.data(),
+                                net.postmans[i]->key.data(), q.id.data(), q.recv_sk.data()),
                   0);
     }
     const Bytes second = {1, 2, 3, 4, 5, 6, 7};
@@ -164,18 +168,21 @@ TEST(ErasureExchange, ArgumentsFailBeforeAnyConnection) {
         EXPECT_EQ(net.send(q, k, p, 1), -1) << k;
         EXPECT_EQ(net.recv(q, k, out), 0u) << k;
     }
-    EXPECT_EQ(zv_client_send_erasure(net.client, net.routes.data(), net.keys.data(), 0, 1, q.send_address.data(),
-                                     q.send_sk.data(), q.id.data(), p.data(), 1),
-              -1);
+    EXPECT_EQ(
+        zv_client_send_erasure(net.client, net.routes.data(), net.keys.data(), 0, 1,
+                               q.send_address.data(), q.send_sk.data(), q.id.data(), p.data(), 1),
+        -1);
     Bytes many_routes(257 * 32), many_keys(257 * 1184);
-    EXPECT_EQ(zv_client_send_erasure(net.client, many_routes.data(), many_keys.data(), 257, 2, q.send_address.data(),
-                                     q.send_sk.data(), q.id.data(), p.data(), 1),
-              -1);
-    EXPECT_EQ(zv_client_send_erasure(nullptr, net.routes.data(), net.keys.data(), 3, 2, q.send_address.data(),
-                                     q.send_sk.data(), q.id.data(), p.data(), 1),
-              -1);
-    EXPECT_EQ(zv_client_recv_erasure(net.client, net.routes.data(), net.keys.data(), 3, 2, q.id.data(), nullptr,
-                                     out.data(), out.size()),
+    EXPECT_EQ(
+        zv_client_send_erasure(net.client, many_routes.data(), many_keys.data(), 257, 2,
+                               q.send_address.data(), q.send_sk.data(), q.id.data(), p.data(), 1),
+        -1);
+    EXPECT_EQ(
+        zv_client_send_erasure(nullptr, net.routes.data(), net.keys.data(), 3, 2,
+                               q.send_address.data(), q.send_sk.data(), q.id.data(), p.data(), 1),
+        -1);
+    EXPECT_EQ(zv_client_recv_erasure(net.client, net.routes.data(), net.keys.data(), 3, 2,
+                                     q.id.data(), nullptr, out.data(), out.size()),
               0u);
 }
 
@@ -184,9 +191,15 @@ TEST(QueueIdentity, DerivationAndRegistrationLayout) {
     for (int i = 0; i < 32; ++i) master[i] = static_cast<uint8_t>(i);
     std::array<uint8_t, 1952> rp0, sp0, rp0b, sp0b, rp1, sp1;
     std::array<uint8_t, 4032> rs, ss;
-    ASSERT_EQ(zv_muq_derive_queue_keys(master.data(), 0, rp0.data(), rs.data(), sp0.data(), ss.data()), 0);
-    ASSERT_EQ(zv_muq_derive_queue_keys(master.data(), 0, rp0b.data(), rs.data(), sp0b.data(), ss.data()), 0);
-    ASSERT_EQ(zv_muq_derive_queue_keys(master.data(), 1, rp1.data(), rs.data(), sp1.data(), ss.data()), 0);
+    ASSERT_EQ(
+        zv_muq_derive_queue_keys(master.data(), 0, rp0.data(), rs.data(), sp0.data(), ss.data()),
+        0);
+    ASSERT_EQ(
+        zv_muq_derive_queue_keys(master.data(), 0, rp0b.data(), rs.data(), sp0b.data(), ss.data()),
+        0);
+    ASSERT_EQ(
+        zv_muq_derive_queue_keys(master.data(), 1, rp1.data(), rs.data(), sp1.data(), ss.data()),
+        0);
     EXPECT_EQ(rp0, rp0b);
     EXPECT_EQ(sp0, sp0b);
     EXPECT_NE(rp0, rp1);
@@ -207,16 +220,21 @@ TEST(QueueIdentity, DerivationAndRegistrationLayout) {
     id.fill(1);
     addr.fill(2);
     Bytes out(ZV_QUEUE_REGISTRATION_LEN, 0xaa);
-    EXPECT_EQ(zv_muq_queue_serialize(id.data(), addr.data(), rp0.data(), nullptr, 1, 5, out.data(), 3979), 0u);
+    EXPECT_EQ(
+        zv_muq_queue_serialize(id.data(), addr.data(), rp0.data(), nullptr, 1, 5, out.data(), 3979),
+        0u);
     EXPECT_EQ(out, Bytes(ZV_QUEUE_REGISTRATION_LEN, 0xaa));
-    ASSERT_EQ(zv_muq_queue_serialize(id.data(), addr.data(), rp0.data(), nullptr, 1, 5, out.data(), out.size()),
+    ASSERT_EQ(zv_muq_queue_serialize(id.data(), addr.data(), rp0.data(), nullptr, 1, 5, out.data(),
+                                     out.size()),
               ZV_QUEUE_REGISTRATION_LEN);
     EXPECT_TRUE(std::all_of(out.begin() + ZV_QUEUE_REGISTRATION_SEND_KEY_OFFSET,
-                            out.begin() + ZV_QUEUE_REGISTRATION_OWNER_OFFSET, [](uint8_t b) { return b == 0; }));
+                            out.begin() + ZV_QUEUE_REGISTRATION_OWNER_OFFSET,
+                            [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(Bytes(out.begin() + 3968, out.begin() + 3976), (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(Bytes(out.begin() + 3976, out.end()), (Bytes{5, 0, 0, 0}));
     EXPECT_EQ(zv_muq_gen_queue_id(nullptr), -1);
-    EXPECT_EQ(zv_muq_derive_queue_keys(nullptr, 0, rp0.data(), rs.data(), sp0.data(), ss.data()), -1);
+    EXPECT_EQ(zv_muq_derive_queue_keys(nullptr, 0, rp0.data(), rs.data(), sp0.data(), ss.data()),
+              -1);
 }
 
 TEST(NodeHello, KeyAndNoQueue) {

@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
+#include "zv-pq/pq.h"
 
+#include <gtest/gtest.h>
 #include <zavrona/pq.h>
 
 #include <array>
 #include <vector>
-
-#include "zv-pq/pq.h"
 
 namespace {
 
@@ -38,7 +37,9 @@ Bytes sign(const DsaKeys& k, const Bytes& msg) {
     return sig;
 }
 
-TEST(Pq, SelfTestPasses) { EXPECT_EQ(zv_self_test(), ZV_PQ_OK); }
+TEST(Pq, SelfTestPasses) {
+    EXPECT_EQ(zv_self_test(), ZV_PQ_OK);
+}
 
 TEST(Pq, KeysAndSignaturesAreDeterministic) {
     const DsaKeys a = dsa_keys(7), b = dsa_keys(7), other = dsa_keys(8);
@@ -54,7 +55,8 @@ TEST(Pq, KeysAndSignaturesAreDeterministic) {
 TEST(Pq, EmptyMessagesAndContexts) {
     const DsaKeys k = dsa_keys(1);
     const std::uint8_t dummy = 0x55;
-    Bytes null_sig(ZV_MLDSA65_SIGNATURE_LEN), ptr_sig(ZV_MLDSA65_SIGNATURE_LEN), ctx_sig(ZV_MLDSA65_SIGNATURE_LEN);
+    Bytes null_sig(ZV_MLDSA65_SIGNATURE_LEN), ptr_sig(ZV_MLDSA65_SIGNATURE_LEN),
+        ctx_sig(ZV_MLDSA65_SIGNATURE_LEN);
     ASSERT_EQ(zv_sign(k.sk.data(), nullptr, 0, null_sig.data()), ZV_OK);
     ASSERT_EQ(zv_sign_mldsa(k.sk.data(), &dummy, 0, ptr_sig.data()), ZV_PQ_OK);
     EXPECT_EQ(null_sig, ptr_sig);
@@ -62,7 +64,6 @@ TEST(Pq, EmptyMessagesAndContexts) {
     ASSERT_EQ(zv_sign_mldsa_ctx(k.sk.data(), nullptr, 0, nullptr, 0, ctx_sig.data()), ZV_PQ_OK);
     EXPECT_EQ(ctx_sig, null_sig);
     EXPECT_EQ(zv_verify(k.pk.data(), nullptr, 0, null_sig.data()), ZV_OK);
-
 }
 
 TEST(Pq, ContextLengthLimitAndSeparation) {
@@ -70,13 +71,16 @@ TEST(Pq, ContextLengthLimitAndSeparation) {
     const Bytes msg = {9, 9, 9};
     const Bytes ctx255(255, 0x43), ctx256(256, 0x43);
     Bytes sig(ZV_MLDSA65_SIGNATURE_LEN, 0xEE);
-    EXPECT_EQ(zv_sign_mldsa_ctx(k.sk.data(), msg.data(), msg.size(), ctx256.data(), ctx256.size(), sig.data()),
+    EXPECT_EQ(zv_sign_mldsa_ctx(k.sk.data(), msg.data(), msg.size(), ctx256.data(), ctx256.size(),
+                                sig.data()),
               ZV_PQ_INVALID_INPUT);
     EXPECT_EQ(sig, Bytes(ZV_MLDSA65_SIGNATURE_LEN, 0xEE));
-    ASSERT_EQ(zv_sign_mldsa_ctx(k.sk.data(), msg.data(), msg.size(), ctx255.data(), ctx255.size(), sig.data()),
+    ASSERT_EQ(zv_sign_mldsa_ctx(k.sk.data(), msg.data(), msg.size(), ctx255.data(), ctx255.size(),
+                                sig.data()),
               ZV_PQ_OK);
     // A signature under a context does not verify under the empty one.
-    EXPECT_EQ(zv_verify_mldsa(k.pk.data(), msg.data(), msg.size(), sig.data()), ZV_PQ_BAD_SIGNATURE);
+    EXPECT_EQ(zv_verify_mldsa(k.pk.data(), msg.data(), msg.size(), sig.data()),
+              ZV_PQ_BAD_SIGNATURE);
     EXPECT_NE(sig, sign(k, msg));
 }
 
@@ -89,10 +93,13 @@ TEST(Pq, AlteredSignatureMessageOrKeyFailsVerification) {
         Bytes bad = sig;
         bad[at] ^= 0x01;
         EXPECT_EQ(zv_verify(k.pk.data(), msg.data(), msg.size(), bad.data()), ZV_ERR_VERIFY) << at;
-        EXPECT_EQ(zv_verify_mldsa(k.pk.data(), msg.data(), msg.size(), bad.data()), ZV_PQ_BAD_SIGNATURE) << at;
+        EXPECT_EQ(zv_verify_mldsa(k.pk.data(), msg.data(), msg.size(), bad.data()),
+                  ZV_PQ_BAD_SIGNATURE)
+            << at;
     }
     const Bytes other_msg = {'h', 'o'};
-    EXPECT_EQ(zv_verify(k.pk.data(), other_msg.data(), other_msg.size(), sig.data()), ZV_ERR_VERIFY);
+    EXPECT_EQ(zv_verify(k.pk.data(), other_msg.data(), other_msg.size(), sig.data()),
+              ZV_ERR_VERIFY);
     EXPECT_EQ(zv_verify(other.pk.data(), msg.data(), msg.size(), sig.data()), ZV_ERR_VERIFY);
 }
 
@@ -142,8 +149,10 @@ TEST(Pq, RejectedKeysLeaveOutputsUntouched) {
     const Bytes msg = {1};
     for (const Bytes& bad : {Bytes(ZV_MLDSA65_SECRET_KEY_LEN, 0xFF), bad_tr}) {
         Bytes sig(ZV_MLDSA65_SIGNATURE_LEN, 0xEE);
-        EXPECT_EQ(zv_sign_mldsa(bad.data(), msg.data(), msg.size(), sig.data()), ZV_PQ_BAD_SECRET_KEY);
-        EXPECT_EQ(zv_sign_mldsa_ctx(bad.data(), msg.data(), msg.size(), nullptr, 0, sig.data()), ZV_PQ_BAD_SECRET_KEY);
+        EXPECT_EQ(zv_sign_mldsa(bad.data(), msg.data(), msg.size(), sig.data()),
+                  ZV_PQ_BAD_SECRET_KEY);
+        EXPECT_EQ(zv_sign_mldsa_ctx(bad.data(), msg.data(), msg.size(), nullptr, 0, sig.data()),
+                  ZV_PQ_BAD_SECRET_KEY);
         EXPECT_EQ(zv_sign(bad.data(), msg.data(), msg.size(), sig.data()), ZV_ERR_SIGN);
         EXPECT_EQ(sig, Bytes(ZV_MLDSA65_SIGNATURE_LEN, 0xEE));
     }
@@ -165,7 +174,8 @@ TEST(Pq, SecureWrappersKeepKeysLockedAndAgree) {
     auto sig = zv::mldsa_sign_with_seed(dsa_seed, msg);
     ASSERT_TRUE(sig);
     ASSERT_EQ(sig->size(), zv::kMldsaSignatureLen);
-    EXPECT_EQ(zv_verify_mldsa(dsa.value->public_key.data(), msg.data(), msg.size(), sig->data()), ZV_PQ_OK);
+    EXPECT_EQ(zv_verify_mldsa(dsa.value->public_key.data(), msg.data(), msg.size(), sig->data()),
+              ZV_PQ_OK);
     zv::drop_locked_signing_key(std::move(dsa.value->secret_key));
     EXPECT_EQ(dsa.value->secret_key.data(), nullptr);
 
@@ -174,10 +184,12 @@ TEST(Pq, SecureWrappersKeepKeysLockedAndAgree) {
     ASSERT_TRUE(kem);
     auto enc = zv::mlkem_encaps_secure(kem.value->public_key);
     ASSERT_TRUE(enc);
-    auto dec = zv::mlkem_decaps_secure(zv::mlkem_secret_key_view(kem.value->secret_key), enc.value->ciphertext);
+    auto dec = zv::mlkem_decaps_secure(zv::mlkem_secret_key_view(kem.value->secret_key),
+                                       enc.value->ciphertext);
     ASSERT_TRUE(dec);
-    EXPECT_EQ(Bytes(dec.value->span().begin(), dec.value->span().end()),
-              Bytes(enc.value->shared_secret.span().begin(), enc.value->shared_secret.span().end()));
+    EXPECT_EQ(
+        Bytes(dec.value->span().begin(), dec.value->span().end()),
+        Bytes(enc.value->shared_secret.span().begin(), enc.value->shared_secret.span().end()));
 
     const std::array<std::uint8_t, zv::kMlkemPublicKeyLen> bad_pk = [] {
         std::array<std::uint8_t, zv::kMlkemPublicKeyLen> a;
@@ -193,11 +205,20 @@ TEST(Pq, SecureWrappersKeepKeysLockedAndAgree) {
 TEST(Pq, CodesMapToErrorKinds) {
     using E = zv::PqShimError;
     const std::pair<int, E> table[] = {
-        {1, E::InvalidInput},      {2, E::OpensslInit},       {3, E::KeygenFailed},
-        {4, E::SignFailed},        {5, E::Other},             {6, E::Other},
-        {7, E::ParamQueryFailed},  {8, E::ParamSizeMismatch}, {9, E::ParamFetchFailed},
-        {10, E::InvalidSecretKey}, {11, E::InvalidPublicKey}, {12, E::SignLengthMismatch},
-        {13, E::Other},            {99, E::Other},
+        {1, E::InvalidInput},
+        {2, E::OpensslInit},
+        {3, E::KeygenFailed},
+        {4, E::SignFailed},
+        {5, E::Other},
+        {6, E::Other},
+        {7, E::ParamQueryFailed},
+        {8, E::ParamSizeMismatch},
+        {9, E::ParamFetchFailed},
+        {10, E::InvalidSecretKey},
+        {11, E::InvalidPublicKey},
+        {12, E::SignLengthMismatch},
+        {13, E::Other},
+        {99, E::Other},
     };
     for (const auto& [code, kind] : table) EXPECT_EQ(zv::pq_error_from_code(code), kind) << code;
 }

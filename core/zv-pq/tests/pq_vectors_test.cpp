@@ -1,7 +1,6 @@
 // Public known-answer vectors: ML-KEM-768 keys from seeds, deterministic
 // ML-DSA-65 signatures from seeds, and ML-DSA-65 verification.
 #include <gtest/gtest.h>
-
 #include <zavrona/pq.h>
 
 #include <cstdio>
@@ -18,7 +17,9 @@ using Bytes = std::vector<std::uint8_t>;
 using zv::test::hex;
 using zv::test::unhex;
 
-const std::uint8_t* ptr(const Bytes& b) { return b.empty() ? nullptr : b.data(); }
+const std::uint8_t* ptr(const Bytes& b) {
+    return b.empty() ? nullptr : b.data();
+}
 
 TEST(PqVectors, MlkemKeysFromSeeds) {
     const auto doc = zv::test::load_vectors("mlkem_768_keygen_seed_test.json");
@@ -45,8 +46,9 @@ TEST(PqVectors, MlkemKeysFromSeeds) {
             if (!HasFailure()) ++passed;
         }
     }
-    std::printf("ML-KEM-768 key generation: %d of %d valid cases passed, 0 invalid cases in the file\n", passed,
-                total);
+    std::printf(
+        "ML-KEM-768 key generation: %d of %d valid cases passed, 0 invalid cases in the file\n",
+        passed, total);
     EXPECT_EQ(total, 100);
 }
 
@@ -80,7 +82,8 @@ TEST(PqVectors, MldsaDeterministicSignaturesFromSeeds) {
             const bool with_ctx = t.contains("ctx");
             const Bytes ctx = with_ctx ? unhex(t["ctx"].get<std::string>()) : Bytes{};
             Bytes sig(ZV_MLDSA65_SIGNATURE_LEN, 0xAA);
-            const int rc = with_ctx ? zv_sign_mldsa_ctx(sk.data(), ptr(msg), msg.size(), ptr(ctx), ctx.size(), sig.data())
+            const int rc = with_ctx ? zv_sign_mldsa_ctx(sk.data(), ptr(msg), msg.size(), ptr(ctx),
+                                                        ctx.size(), sig.data())
                                     : zv_sign_mldsa(sk.data(), ptr(msg), msg.size(), sig.data());
             if (t["result"] == "valid") {
                 ++valid;
@@ -96,9 +99,11 @@ TEST(PqVectors, MldsaDeterministicSignaturesFromSeeds) {
             }
         }
     }
-    std::printf("ML-DSA-65 signing: %d valid and %d invalid cases checked; %d internal-digest and %d randomized "
-                "cases not applicable\n",
-                valid, invalid, internal, randomized);
+    std::printf(
+        "ML-DSA-65 signing: %d valid and %d invalid cases checked; %d internal-digest and %d "
+        "randomized "
+        "cases not applicable\n",
+        valid, invalid, internal, randomized);
     EXPECT_GT(valid, 50);
     EXPECT_GT(invalid, 0);
 }
@@ -132,14 +137,17 @@ TEST(PqVectors, MldsaVerification) {
                 EXPECT_EQ(core, ZV_OK) << id;
             } else {
                 ++invalid;
-                EXPECT_TRUE(rc == ZV_PQ_BAD_SIGNATURE || rc == ZV_PQ_BAD_PUBLIC_KEY) << id << " code " << rc;
+                EXPECT_TRUE(rc == ZV_PQ_BAD_SIGNATURE || rc == ZV_PQ_BAD_PUBLIC_KEY)
+                    << id << " code " << rc;
                 EXPECT_EQ(core, ZV_ERR_VERIFY) << id;
             }
         }
     }
-    std::printf("ML-DSA-65 verification: %d valid and %d invalid empty-context cases, %d non-empty-context cases "
-                "refused, %d cases of the wrong key or signature size\n",
-                valid, invalid, with_context, wrong_size);
+    std::printf(
+        "ML-DSA-65 verification: %d valid and %d invalid empty-context cases, %d non-empty-context "
+        "cases "
+        "refused, %d cases of the wrong key or signature size\n",
+        valid, invalid, with_context, wrong_size);
     EXPECT_GT(valid, 50);
     EXPECT_GT(invalid, 50);
 }

@@ -1,18 +1,20 @@
-#include <gtest/gtest.h>
+#include "common/secret_buffer.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <utility>
 
-#include "common/secret_buffer.h"
-
 namespace {
 
-std::uintptr_t page() { return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)); }
+std::uintptr_t page() {
+    return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+}
 
 TEST(SecretBuffer, OwnsWholeZeroedPagesOfItsOwn) {
-    for (std::size_t n : {std::size_t{1}, std::size_t{32}, std::size_t{2400}, std::size_t{4032}, std::size_t{4097}}) {
+    for (std::size_t n : {std::size_t{1}, std::size_t{32}, std::size_t{2400}, std::size_t{4032},
+                          std::size_t{4097}}) {
         zv::SecretBuffer a(n), b(n);
         ASSERT_EQ(a.size(), n);
         const auto pa = reinterpret_cast<std::uintptr_t>(a.data());

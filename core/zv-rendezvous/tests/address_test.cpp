@@ -19,20 +19,44 @@ TEST(PublicAddress, Table) {
         const char* addr;
         bool is_public;
     } cases[] = {
-        {"8.8.8.8", true},          {"0.1.2.3", false},         {"10.0.0.1", false},
-        {"100.63.255.255", true},   {"100.64.0.0", false},      {"100.127.255.255", false},
-        {"100.128.0.0", true},      {"127.0.0.1", false},       {"169.254.1.1", false},
-        {"172.15.0.1", true},       {"172.16.0.1", false},      {"172.31.255.255", false},
-        {"172.32.0.1", true},       {"192.168.1.1", false},     {"192.0.2.1", true},
-        {"224.0.0.1", false},       {"239.255.255.255", false}, {"240.0.0.1", true},
-        {"255.255.255.254", true},  {"255.255.255.255", false}, {"::", false},
-        {"::1", false},             {"fc00::1", false},         {"fdff::1", false},
-        {"fe80::1", false},         {"febf::1", false},         {"fec0::1", true},
-        {"ff02::1", false},         {"2001:db8::1", false},     {"2001:db9::1", true},
-        {"2606:4700::1111", true},  {"::ffff:10.1.2.3", false}, {"::ffff:8.8.8.8", true},
-        {"::8.8.8.8", true},        {"::ffff:127.0.0.1", false},
+        {"8.8.8.8", true},
+        {"0.1.2.3", false},
+        {"10.0.0.1", false},
+        {"100.63.255.255", true},
+        {"100.64.0.0", false},
+        {"100.127.255.255", false},
+        {"100.128.0.0", true},
+        {"127.0.0.1", false},
+        {"169.254.1.1", false},
+        {"172.15.0.1", true},
+        {"172.16.0.1", false},
+        {"172.31.255.255", false},
+        {"172.32.0.1", true},
+        {"192.168.1.1", false},
+        {"192.0.2.1", true},
+        {"224.0.0.1", false},
+        {"239.255.255.255", false},
+        {"240.0.0.1", true},
+        {"255.255.255.254", true},
+        {"255.255.255.255", false},
+        {"::", false},
+        {"::1", false},
+        {"fc00::1", false},
+        {"fdff::1", false},
+        {"fe80::1", false},
+        {"febf::1", false},
+        {"fec0::1", true},
+        {"ff02::1", false},
+        {"2001:db8::1", false},
+        {"2001:db9::1", true},
+        {"2606:4700::1111", true},
+        {"::ffff:10.1.2.3", false},
+        {"::ffff:8.8.8.8", true},
+        {"::8.8.8.8", true},
+        {"::ffff:127.0.0.1", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_public_address(parse(c.addr, 443)), c.is_public) << c.addr;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_public_address(parse(c.addr, 443)), c.is_public) << c.addr;
 }
 
 TEST(AddressText, Rfc5952) {
@@ -44,9 +68,9 @@ TEST(AddressText, Rfc5952) {
         {"::1", "::1"},
         {"1::", "1::"},
         {"2001:0db8:0000:0000:0000:0000:0000:0001", "2001:db8::1"},
-        {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},  // first of two equal runs
+        {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // first of two equal runs
         {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // one zero group stays
-        {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},  // the longer run wins
+        {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},           // the longer run wins
         {"ABCD:EF01::", "abcd:ef01::"},
         {"::ffff:8.8.8.8", "::ffff:8.8.8.8"},
         {"::8.8.8.8", "::808:808"},
@@ -67,8 +91,8 @@ TEST(AddressText, AgreesWithInetNtopWhereTheFormsMeet) {
             x ^= x << 13, x ^= x >> 17, x ^= x << 5;
             b = (x & 3) ? 0 : static_cast<std::uint8_t>(x >> 8);
         }
-        if (a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0 && a[4] == 0 && a[5] == 0 && a[6] == 0 &&
-            a[7] == 0 && a[8] == 0 && a[9] == 0 && a[10] == 0 && a[11] == 0)
+        if (a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0 && a[4] == 0 && a[5] == 0 &&
+            a[6] == 0 && a[7] == 0 && a[8] == 0 && a[9] == 0 && a[10] == 0 && a[11] == 0)
             continue;
         char buf[INET6_ADDRSTRLEN];
         ASSERT_NE(inet_ntop(AF_INET6, a.data(), buf, sizeof buf), nullptr);

@@ -29,8 +29,8 @@ std::string b64url(const std::vector<std::uint8_t>& in) {
     return out;
 }
 
-std::vector<std::uint8_t> record(std::uint64_t expiry, std::uint8_t kind, std::vector<std::uint8_t> ep,
-                                 std::uint8_t version = 1) {
+std::vector<std::uint8_t> record(std::uint64_t expiry, std::uint8_t kind,
+                                 std::vector<std::uint8_t> ep, std::uint8_t version = 1) {
     std::vector<std::uint8_t> r{version};
     for (int i = 0; i < 32; ++i) r.push_back(static_cast<std::uint8_t>(i));
     for (int i = 0; i < 8; ++i) r.push_back(static_cast<std::uint8_t>(expiry >> (8 * i)));
@@ -48,7 +48,9 @@ std::vector<std::uint8_t> v6_endpoint(const char* addr, std::uint16_t port) {
     return ep;
 }
 
-std::string link(const std::vector<std::uint8_t>& rec) { return "zavrona://b/" + b64url(rec); }
+std::string link(const std::vector<std::uint8_t>& rec) {
+    return "zavrona://b/" + b64url(rec);
+}
 
 std::optional<LinkError> error_of(const std::string& s) {
     const DeepLink d = parse_deeplink({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
@@ -119,7 +121,8 @@ TEST(DeepLink, BootstrapEndpoint) {
     const std::string pub = link(record(1000, 2, v6_endpoint("2606:4700::1111", 8443)));
     ASSERT_EQ(zv_deeplink_bootstrap_endpoint(pub.c_str(), 999, out, sizeof out), 22u);
     EXPECT_EQ(std::string(out, 22), "[2606:4700::1111]:8443");
-    EXPECT_EQ(zv_deeplink_bootstrap_endpoint(pub.c_str(), 1000, out, sizeof out), 0u);  // expiry == now
+    EXPECT_EQ(zv_deeplink_bootstrap_endpoint(pub.c_str(), 1000, out, sizeof out),
+              0u);  // expiry == now
     EXPECT_EQ(zv_deeplink_bootstrap_endpoint(pub.c_str(), 999, out, 21), 0u);
     EXPECT_EQ(zv_deeplink_bootstrap_endpoint(pub.c_str(), 999, nullptr, 64), 0u);
     EXPECT_EQ(zv_deeplink_bootstrap_endpoint(pub.c_str(), 999, out, 22), 22u);
@@ -138,10 +141,12 @@ TEST(DeepLink, BootstrapEndpoint) {
              link(record(1000, 2, std::vector<std::uint8_t>(17, 0x26))),
              std::string("zavrona://zv1"),
          })
-        EXPECT_EQ(zv_deeplink_bootstrap_endpoint(refused.c_str(), 0, out, sizeof out), 0u) << refused;
+        EXPECT_EQ(zv_deeplink_bootstrap_endpoint(refused.c_str(), 0, out, sizeof out), 0u)
+            << refused;
     EXPECT_EQ(zv_deeplink_bootstrap_endpoint(nullptr, 0, out, sizeof out), 0u);
     // The longest text fits the named maximum.
-    const std::string longest = link(record(1000, 2, v6_endpoint("2606:4700:1:1:1:1:255.255.255.255", 65535)));
+    const std::string longest =
+        link(record(1000, 2, v6_endpoint("2606:4700:1:1:1:1:255.255.255.255", 65535)));
     EXPECT_LE(zv_deeplink_bootstrap_endpoint(longest.c_str(), 0, out, sizeof out),
               std::size_t{ZV_DEEPLINK_ENDPOINT_TEXT_MAX});
 }

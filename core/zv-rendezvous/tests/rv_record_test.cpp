@@ -73,7 +73,9 @@ TEST(RendezvousRecord, ParseAndResolveTable) {
     EXPECT_EQ(resolve(RecordBuilder{}.v6("::ffff:192.168.1.2", 1).build()), std::nullopt);
     EXPECT_EQ(resolve(RecordBuilder{}.v6("2606:4700::1", 443).build()), "[2606:4700::1]:443");
     // Kind 1 is carried, wrong lengths are skipped, kind 4 spoils the record.
-    EXPECT_EQ(resolve(RecordBuilder{}.raw(1, {1, 2}).raw(3, {8, 8, 8, 8}).v4("8.8.4.4", 53).build()), "8.8.4.4:53");
+    EXPECT_EQ(
+        resolve(RecordBuilder{}.raw(1, {1, 2}).raw(3, {8, 8, 8, 8}).v4("8.8.4.4", 53).build()),
+        "8.8.4.4:53");
     EXPECT_FALSE(parse_rendezvous_record(RecordBuilder{}.v4("8.8.8.8", 1).raw(4, {}).build()));
     EXPECT_FALSE(parse_rendezvous_record(RecordBuilder{}.raw(0, {}).build()));
     // n larger than what can follow.
