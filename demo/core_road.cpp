@@ -7,6 +7,7 @@
 #include <zavrona/zavrona.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,9 +27,12 @@ constexpr const char* kUsage =
     "sides agree on the safety number, 1 otherwise.\n";
 
 bool quiet = false;
-void say(const char* fmt, auto... args) {
+__attribute__((format(printf, 1, 2))) void say(const char* fmt, ...) {
     if (quiet) return;
-    std::printf(fmt, args...);
+    va_list args;
+    va_start(args, fmt);
+    std::vprintf(fmt, args);
+    va_end(args);
     std::fflush(stdout);
 }
 

@@ -10,6 +10,7 @@
 #include <zavrona/zavrona.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "shared/items.h"
 #include "support/fake_relay.h"
 #include "text/json.h"
+#include "text/text.h"
 #include "ui/ui.h"
 
 extern char** environ;
@@ -61,14 +63,22 @@ constexpr const char* kUsage =
 
 bool quiet = false;
 
-template <typename... A>
-void say(const char* fmt, A... args) {
-    std::printf(fmt, args...);
+__attribute__((format(printf, 1, 0))) void vsay(const char* fmt, va_list args) {
+    std::vprintf(fmt, args);
     std::fflush(stdout);
 }
-template <typename... A>
-void detail(const char* fmt, A... args) {
-    if (!quiet) say(fmt, args...);
+__attribute__((format(printf, 1, 2))) void say(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    vsay(fmt, args);
+    va_end(args);
+}
+__attribute__((format(printf, 1, 2))) void detail(const char* fmt, ...) {
+    if (quiet) return;
+    va_list args;
+    va_start(args, fmt);
+    vsay(fmt, args);
+    va_end(args);
 }
 
 struct Figures {
@@ -111,7 +121,9 @@ Figures run(const std::string& program, const std::vector<std::string>& args,
     envp.push_back(nullptr);
     const auto t0 = Clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
+    const int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0) {
         close(pipefd[0]);
         close(pipefd[1]);
         return f;
@@ -153,28 +165,6 @@ std::string hex(const std::uint8_t* p, std::size_t n) {
     std::string s;
     for (std::size_t i = 0; i < n; ++i) s += {d[p[i] >> 4], d[p[i] & 15]};
     return s;
-}
-
-std::string base64(const std::vector<std::uint8_t>& in) {
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        for (int s = 18; s >= 0; s -= 6) out += a[(v >> s) & 63];
-    }
-    if (in.size() - i == 1) {
-        out += a[in[i] >> 2];
-        out += a[(in[i] & 3) << 4];
-        out += "==";
-    } else if (in.size() - i == 2) {
-        const std::uint32_t v = (in[i] << 8) | in[i + 1];
-        out += a[v >> 10];
-        out += a[(v >> 4) & 63];
-        out += a[(v & 15) << 2];
-        out += '=';
-    }
-    return out;
 }
 
 std::vector<std::uint8_t> random_bytes(std::size_t n) {
@@ -326,7 +316,8 @@ int main(int argc, char** argv) {
             d->set("wakeMyName", d == &a ? "Ada" : "Ben");
             d->set("wakeMyGlyph", d == &a ? "🦊" : "🐻");
             d->set_bytes("wakeMyAuthor", random_bytes(32));
-            d->set("nsePipeSecrets", "{\"" + peer.account_hex + "\":\"" + base64(pipe) + "\"}");
+            d->set("nsePipeSecrets",
+                   "{\"" + peer.account_hex + "\":\"" + zv::text::base64_encode(pipe) + "\"}");
             d->set("shareChats", "[{\"name\":\"" + peer.account_hex + "\",\"title\":\"" +
                                      std::string(d == &a ? "Ben" : "Ada") + "\",\"initial\":\"" +
                                      std::string(d == &a ? "B" : "A") +

@@ -20,8 +20,10 @@ TEST(RuntimeUntouched, BadArgumentsNeverBuildTheRuntime) {
     EXPECT_EQ(zv_client_ack(nullptr, buf, buf, buf, buf), -1);
     EXPECT_FALSE(zv::postman::process_runtime_tried());
     // The first call that passes its checks builds it.
-    EXPECT_EQ(zv_postman_start("127.0.0.1:0", nullptr, 0) != nullptr, true);
+    zv_postman* postman = zv_postman_start("127.0.0.1:0", nullptr, 0);
+    EXPECT_NE(postman, nullptr);
     EXPECT_TRUE(zv::postman::process_runtime_tried());
+    zv_postman_stop(postman);
 }
 
 }  // namespace
