@@ -1,7 +1,6 @@
 #include "ZavronaNSE/box/handover.h"
 
 #include <algorithm>
-#include <set>
 
 #include "ZavronaNSE/box/container.h"
 #include "ZavronaNSE/box/notice.h"
@@ -28,15 +27,6 @@ constexpr std::chrono::milliseconds kMinWait{500};
 std::int64_t ms_since(const shared::Context& ctx, clock::SteadyTime start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(ctx.clock().steady() - start)
         .count();
-}
-
-// The message ids a relay has taken, as `markKnocked` keeps them.
-std::set<std::string, std::less<>> knocked_mids(shared::Context& ctx) {
-    std::set<std::string, std::less<>> out;
-    if (const auto raw = shared::sharedItem(ctx, "nseKnocked"))
-        if (const auto parsed = json::parse(*raw); parsed && parsed->is_object())
-            for (auto it = parsed->begin(); it != parsed->end(); ++it) out.insert(it.key());
-    return out;
 }
 
 bool passes_marker_rule(std::string_view text) {
@@ -78,7 +68,7 @@ void sendOutgoing(shared::Context& ctx, clock::WallTime deadline, OutgoingStats*
     // A letter a relay has taken stays in the outbox until the main
     // application runs; without this test it would take a place of the six
     // at every wake, and the seventh would never go.
-    const auto knocked = knocked_mids(ctx);
+    const auto knocked = loadKnocked(ctx);
     std::vector<ZVOutbox::Item> selected;
     for (auto& item : *items)
         if (isDeliverable(ctx, item) && !knocked.contains(item.mid))

@@ -328,21 +328,29 @@ std::vector<ZVNodeWire::ShelfEar> loadShelf(shared::Context& ctx) {
     return out;
 }
 
+namespace {
+std::map<std::string, double, std::less<>> decodeKnocked(const std::optional<shared::Bytes>& raw) {
+    std::map<std::string, double, std::less<>> times;
+    if (!raw) return times;
+    const auto parsed = json::parse(*raw);
+    if (!parsed || !parsed->is_object()) return times;
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+        if (!it.value().is_number()) return {};
+        times[it.key()] = it.value().get<double>();
+    }
+    return times;
+}
+}  // namespace
+
+std::map<std::string, double, std::less<>> loadKnocked(shared::Context& ctx) {
+    return decodeKnocked(shared::sharedItem(ctx, "nseKnocked"));
+}
+
 void markKnocked(shared::Context& ctx, std::string_view mid) {
     const double now = std::chrono::duration<double>(ctx.clock().wall().time_since_epoch()).count();
     ctx.store().update(
         "nseKnocked", [&](const std::optional<shared::Bytes>& old) -> std::optional<shared::Bytes> {
-            std::map<std::string, double> times;
-            if (old)
-                if (auto parsed = json::parse(*old); parsed && parsed->is_object()) {
-                    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
-                        if (!it.value().is_number()) {
-                            times.clear();
-                            break;
-                        }
-                        times[it.key()] = it.value().get<double>();
-                    }
-                }
+            auto times = decodeKnocked(old);
             times[std::string(mid)] = now;
             if (times.size() > kKnockedCap) {
                 std::vector<std::pair<double, std::string>> by_time;

@@ -107,6 +107,9 @@ inline constexpr std::size_t kKnockedCap = 100;
 // Empty when `nseShelf` is missing or any ear does not decode.
 std::vector<ZVNodeWire::ShelfEar> loadShelf(shared::Context& ctx);
 void markKnocked(shared::Context& ctx, std::string_view mid);
+// `nseKnocked` as message id -> time; empty when missing or malformed, the
+// same reading `markKnocked` overwrites.
+std::map<std::string, double, std::less<>> loadKnocked(shared::Context& ctx);
 
 // ---- the main application's outbox ----
 

@@ -123,11 +123,20 @@ std::optional<std::string> firstCharacter(std::string_view s) {
 bool isEmojiCharacter(std::string_view s) {
     const auto cs = scalars(s);
     if (cs.empty()) return false;
-    if (cs.size() == 1)
-        return u_hasBinaryProperty(static_cast<UChar32>(cs[0]), UCHAR_EMOJI) && cs[0] > 0x238C;
-    for (char32_t c : cs)
-        if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI)) return true;
-    return false;
+    auto has = [](char32_t c, UProperty p) {
+        return u_hasBinaryProperty(static_cast<UChar32>(c), p) != 0;
+    };
+    if (cs.size() == 1) return has(cs[0], UCHAR_EMOJI) && cs[0] > 0x238C;
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+    if (u_stringHasBinaryProperty(u.getBuffer(), u.length(), UCHAR_RGI_EMOJI)) return true;
+    // Sequences ICU does not list: an emoji shown as one by default with
+    // anything after it, or an emoji scalar that its next scalar turns into
+    // one. A digit or a letter with a combining mark is no emoji.
+    if (!has(cs[0], UCHAR_EMOJI)) return false;
+    const char32_t next = cs[1];
+    return has(cs[0], UCHAR_EMOJI_PRESENTATION) || next == 0xFE0F || next == 0x20E3 ||
+           next == 0x200D || has(next, UCHAR_EMOJI_MODIFIER);
 }
 
 namespace {

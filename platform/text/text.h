@@ -22,8 +22,9 @@ std::vector<std::string> grapheme_clusters(std::string_view s);
 std::vector<char32_t> scalars(std::string_view s);
 
 // One scalar: the Emoji property and a value above U+238C (which keeps digits,
-// "#", "*", and old symbols such as U+00A9 out). Several scalars: any of them
-// with the Emoji property (keycaps, flags, modifier and joiner sequences).
+// "#", "*", and old symbols such as U+00A9 out). Several scalars: a sequence
+// that forms an emoji (ICU's emoji sequences, or an emoji scalar made one by
+// a presentation selector, keycap, modifier or joiner after it).
 bool isEmojiCharacter(std::string_view s);
 
 // Strips leading and trailing scalars with the White_Space property (which

@@ -107,6 +107,20 @@ TEST(Outgoing, SixOldestFirstAndTheSeventhAtTheNextWake) {
     EXPECT_TRUE(s.posted_mids(s.a).empty());
 }
 
+// A list that does not read as message ids and times holds nothing back, as
+// `markKnocked` would overwrite it; otherwise its names could stall the queue.
+TEST(Outgoing, AMalformedKnockedListHoldsNothingBack) {
+    Sender s;
+    s.env.set("nseKnocked", R"({"mid-0": "sent", "mid-1": 2})");
+    s.outbox(Json::array({item("mid-0", 1), item("mid-1", 2)}));
+    s.send();
+    EXPECT_EQ(s.posted_mids(s.a), (std::vector<std::string>{"mid-0", "mid-1"}));
+    const auto knocked = s.env.item_json("nseKnocked");
+    ASSERT_TRUE(knocked);
+    EXPECT_EQ(knocked->size(), 2u);
+    EXPECT_TRUE((*knocked)["mid-0"].is_number());
+}
+
 TEST(Outgoing, SelectionTable) {
     Sender s;
     s.env.set("blockedChats", R"(["chat-blocked"])");

@@ -50,8 +50,14 @@ TEST(Text, EmojiCharacterTable) {
         {"\U0001F44D\U0001F3FD", true},  // modifier sequence
         {"a", false},
         {"\u0416", false},
-        {"7\u0301", true},  // a digit with a combining mark counts, as defined
+        {"7\u0301", false},  // a digit with a combining mark forms no emoji
+        {"#\u0308", false},
+        {"\u00A9\uFE0F", true},                  // text symbol with emoji presentation
+        {"\u2764\uFE0F\u200D\U0001F525", true},  // joiner sequence ICU lists
+        {"\U0001F44D\u200D\U0001F600", true},    // joiner sequence ICU does not list
+        {"\U0001F600\u0301", true},              // emoji with a mark
         {"a\u0301", false},
+        {"a\uFE0F", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isEmojiCharacter(c.text), c.emoji) << c.text;
 }
