@@ -186,22 +186,6 @@ std::optional<Bytes> encode_jpeg(const Picture& picture, double quality) {
 
 }  // namespace zv::images
 
-// The font libraries under the drawing are not built with the sanitizers:
-// the thread sanitizer cannot see their own synchronisation, and their caches
-// live as long as the process. What is reported from inside them is noise;
-// our own code stays fully checked.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libfontconfig.so.1\n"
-           "called_from_lib:libglib-2.0.so.0\n"
-           "called_from_lib:libpango-1.0.so.0\n"
-           "called_from_lib:libpangoft2-1.0.so.0\n"
-           "called_from_lib:libharfbuzz.so.0\n"
-           "race:libfontconfig.so.1\n"
-           "race:libglib-2.0.so.0\n"
-           "race:libpango-1.0.so.0\n"
-           "race:libpangoft2-1.0.so.0\n";
-}
-
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so.1\n"
            "leak:libpango-1.0.so.0\n"
