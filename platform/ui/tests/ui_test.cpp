@@ -6,6 +6,12 @@
 #include "temp_dir.h"
 #include "ui/render.h"
 
+// Fontconfig keeps its caches for the life of the process; the leak checker
+// of the sanitizer build would report them once a test draws text.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 using namespace zv::ui;
