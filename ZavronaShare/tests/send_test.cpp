@@ -149,6 +149,42 @@ TEST(SendTask, TotalIntakeFailureIsAFailureNotASend) {
     EXPECT_EQ(empty.letters()[0]["items"].size(), 0u);
 }
 
+TEST(SendTask, AWebPageSendsOnlyItsLinkAndText) {
+    struct Case {
+        const char* what;
+        bool web;
+        std::vector<std::string> kinds;
+    } cases[] = {
+        {"link, text and preview picture", true, {"text", "text"}},
+        {"a picture file, picture data and a document", false, {"img", "img", "doc"}},
+    };
+    for (const auto& c : cases) {
+        Send s;
+        const fs::path a = s.f.file("a.png", png_bytes(4, 4));
+        const fs::path doc = s.f.file("r.pdf", Bytes(100, 3));
+        std::vector<std::shared_ptr<ItemProvider>> items;
+        // A page's preview comes as picture data, not as a file.
+        const Bytes png = png_bytes(6, 6);
+        auto preview = std::make_shared<ItemProvider>(std::vector{
+            providers::Registration{std::string(providers::types::png),
+                                    [png] { return std::optional<providers::Item>(png); },
+                                    std::nullopt,
+                                    {}}});
+        if (c.web)
+            items = {ItemProvider::for_web_url("https://example.org/page"),
+                     ItemProvider::for_text("A page"), preview};
+        else
+            items = {ItemProvider::for_file(a), preview, ItemProvider::for_file(doc)};
+        s.start(items, {"peer-a"});
+        EXPECT_TRUE(s.f.logged("sheet SEND tapped items=3 peers=1")) << c.what;
+        const auto letters = s.letters();
+        ASSERT_EQ(letters.size(), 1u) << c.what;
+        std::vector<std::string> kinds;
+        for (const auto& it : letters[0]["items"]) kinds.push_back(it["kind"]);
+        EXPECT_EQ(kinds, c.kinds) << c.what;
+    }
+}
+
 TEST(HandOff, TheStoreChangingBetweenReads) {
     // The main application takes the letter away before the hand-off: it is
     // not written back, and an unrelated letter it added is kept.

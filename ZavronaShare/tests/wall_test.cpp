@@ -1,6 +1,7 @@
 // "My wall": shelving, the post in pendingWall, the notice and the copies.
 #include "send/wall.h"
 
+#include "notify/notify.h"
 #include "send/letters.h"
 #include "share_fixture.h"
 #include "shared/identity.h"
@@ -26,12 +27,15 @@ TEST(Wall, TwelvePicturesHandTenAndRemoveTheRest) {
         items.push_back(
             ItemProvider::for_file(f.file("p" + std::to_string(i) + ".png", png_bytes(4, 4))));
     Presented p(f, items);
+    notify::Listener app(f.env.notify_root, kPendingNotice);
     p.sheet->collection->select({0, 0});
     p.sheet->collection->select({0, 0});  // a second tap starts nothing
     p.run(f);
     EXPECT_EQ(f.lines_with("sheet WALL hand items=12").size(), 1u);
     EXPECT_TRUE(f.logged("sheet WALL laid files=10 past=2 chars=0 -- the app's page opens"));
     EXPECT_TRUE(f.logged("sheet WALL notice laid -- one tap opens the page"));
+    // The main application is told to look.
+    EXPECT_TRUE(app.wait(std::chrono::milliseconds(1000)));
     EXPECT_EQ(copies(f), 10u);
     auto wall = f.item_json(shared::items::kPendingWall);
     ASSERT_TRUE(wall);

@@ -23,6 +23,13 @@ PangoFontDescription* describe_font(const Font& f) {
 PangoLayout* make_layout(cairo_t* cr, std::string_view text, const Font& font, double max_width,
                          int max_lines, Alignment align) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
+    // Unhinted advances do not depend on the drawing scale, so a width
+    // measured at one scale still holds the text drawn at another.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
+    cairo_font_options_destroy(options);
+    pango_layout_context_changed(layout);
     PangoFontDescription* d = describe_font(font);
     pango_layout_set_font_description(layout, d);
     pango_font_description_free(d);
@@ -60,6 +67,8 @@ void draw_symbol(cairo_t* cr, const Image& img, const Rect& box, const Color& ti
     const double s = std::min(box.width, box.height);
     const double cx = box.x + box.width / 2, cy = box.y + box.height / 2;
     cairo_save(cr);
+    // Text drawn before leaves a current point; an arc would join it.
+    cairo_new_path(cr);
     set_color(cr, tint);
     cairo_set_line_width(cr, std::max(1.2, s * (img.symbol_weight >= Weight::bold ? 0.16 : 0.1)));
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);

@@ -6,6 +6,12 @@
 #include "temp_dir.h"
 #include "ui/render.h"
 
+// Fontconfig keeps its caches for the life of the process; the leak checker
+// of the sanitizer build would report them once a test draws text.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 using namespace zv::ui;
@@ -139,6 +145,79 @@ TEST(Render, DrawsFillsAndBordersIntoAPng) {
     EXPECT_EQ(px[30 * stride + 30], 0xFFFF0000u);  // inside the box
     EXPECT_NE(px[11 * stride + 11], 0xFFFF0000u);  // the rounded corner is cut
     cairo_surface_destroy(s);
+}
+
+// The window drawn at `scale`, as pixels read back from the PNG.
+struct Drawn {
+    cairo_surface_t* s = nullptr;
+    const std::uint32_t* px = nullptr;
+    int stride = 0;
+    Drawn(const Window& window, double scale) {
+        zv::test::TempDir tmp;
+        EXPECT_TRUE(render_png(window, tmp.path / "out.png", scale));
+        s = cairo_image_surface_create_from_png((tmp.path / "out.png").c_str());
+        EXPECT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+        px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s));
+        stride = cairo_image_surface_get_stride(s) / 4;
+    }
+    ~Drawn() { cairo_surface_destroy(s); }
+    std::uint32_t at(int x, int y) const { return px[y * stride + x]; }
+};
+
+TEST(Render, ALabelSizedByTheMeasurerIsDrawnWholeAtEveryScale) {
+    PangoTextMeasurer measurer;
+    const Font font{22, Weight::semibold};
+    for (const char* text : {"B", "W", "M", "AB", "Chat number 7"}) {
+        // The same text in a label of its measured size and in a wide one:
+        // an ellipsis in the first shows as different pixels.
+        auto vc = std::make_shared<ViewController>();
+        vc->view().background = Color::hex("#000000");
+        const Size size = measurer.measure(text, font, 0, 1);
+        for (double y : {0.0, 40.0}) {
+            auto l = std::make_shared<Label>();
+            l->text = text;
+            l->font = font;
+            l->color = colors::white;
+            l->frame = {0, y, y == 0 ? size.width : size.width + 40, size.height};
+            vc->view().add_subview(l);
+        }
+        Window window({size.width + 40, 80}, vc);
+        window.show();
+        for (double scale : {1.0, 2.0, 3.0}) {
+            Drawn d(window, scale);
+            int differ = 0;
+            for (int y = 0; y < int(size.height * scale); ++y)
+                for (int x = 0; x < int(size.width * scale); ++x)
+                    differ += d.at(x, y) != d.at(x, y + int(40 * scale));
+            EXPECT_EQ(differ, 0) << text << " at scale " << scale;
+        }
+    }
+}
+
+TEST(Render, ASymbolAfterATextFieldIsNotJoinedToItsText) {
+    auto vc = std::make_shared<ViewController>();
+    vc->view().background = Color::hex("#000000");
+    auto field = std::make_shared<TextField>();
+    field->frame = {0, 0, 200, 44};
+    field->placeholder = "Search";
+    auto left = std::make_shared<View>();
+    left->frame = {0, 0, 38, 44};
+    auto glass = std::make_shared<ImageView>();
+    glass->image = Image::named_symbol("magnifyingglass", 17);
+    glass->tint = colors::white;
+    glass->frame = {12, 12, 20, 20};
+    left->add_subview(glass);
+    field->left_view = left;
+    field->add_subview(left);
+    vc->view().add_subview(field);
+    Window window({200, 44}, vc);
+    window.show();
+    Drawn d(window, 1);
+    // Between the end of the text's line and the lens: nothing drawn.
+    EXPECT_EQ(d.at(34, 14), 0xFF000000u);
+    EXPECT_EQ(d.at(31, 16), 0xFF000000u);
+    // The handle of the lens is there.
+    EXPECT_NE(d.at(28, 28), 0xFF000000u);
 }
 
 }  // namespace
