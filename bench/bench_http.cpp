@@ -12,7 +12,6 @@
 
 #include "fake_relay.h"
 #include "http/http.h"
-#include "median_reporter.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -91,7 +90,7 @@ BENCHMARK(BM_post_raw_curl)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
-void print_ratio(const zv::bench::MedianReporter::Medians& m) {
+void print_ratio(const zv::bench::RatioReporter::Medians& m) {
     const auto ours = m.find("BM_post_ours/");
     const auto raw = m.find("BM_post_raw_curl/");
     if (ours == m.end() || raw == m.end()) return;

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "median_reporter.h"
 #include "ratio_reporter.h"
 #include "store/item_store.h"
 #include "temp_dir.h"
@@ -130,7 +129,7 @@ BENCHMARK(BM_1000_reads_raw)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
-void print_ratios(const zv::bench::MedianReporter::Medians& m) {
+void print_ratios(const zv::bench::RatioReporter::Medians& m) {
     std::printf("\nmedian latency, ours vs raw POSIX (time ratio ours / raw):\n");
     auto line = [&](const char* label, const std::string& ours, const std::string& raw) {
         const auto o = m.find(ours);

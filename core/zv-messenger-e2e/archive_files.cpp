@@ -21,7 +21,7 @@ Fd::~Fd() {
 bool Fd::close() noexcept {
     const int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0;
+    return fd >= 0 && ::close(fd) == 0;
 }
 
 std::string join(const std::string& a, const std::string& b) {

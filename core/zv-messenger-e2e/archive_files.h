@@ -14,6 +14,8 @@ namespace zv::archive::files {
 
 constexpr mode_t kFileMode = 0666;
 
+// Fd and write_all are the same two pieces as platform/files/fd.h: the core
+// may not include the platform layer. Keep the two alike.
 class Fd {
   public:
     explicit Fd(int fd = -1) noexcept : fd_(fd) {}

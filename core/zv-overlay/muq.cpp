@@ -16,7 +16,7 @@ void copy_to(std::array<std::uint8_t, N>& out, ByteView from) noexcept {
 template <std::size_t N>
 std::array<std::uint8_t, N> take_array(ByteReader& r) noexcept {
     std::array<std::uint8_t, N> out;
-    copy_to(out, *r.take(N));
+    copy_to(out, must(r.take(N)));
     return out;
 }
 
@@ -48,15 +48,15 @@ Decoded<QueueEnvelope> decode_queue_envelope(ByteView bytes) {
     QueueEnvelope e;
     e.send_address = take_array<32>(r);
     e.message_id = take_array<16>(r);
-    e.lifetime_minutes = *r.u32le();
-    e.shard_index = *r.u8();
-    e.shard_count = *r.u8();
+    e.lifetime_minutes = must(r.u32le());
+    e.shard_index = must(r.u8());
+    e.shard_count = must(r.u8());
     e.sender_nonce = take_array<16>(r);
-    const std::uint32_t len = *r.u32le();
+    const std::uint32_t len = must(r.u32le());
     // The length is judged before anything is allocated by it.
     if (len > kMaxPayload || bytes.size() != std::size_t{len} + kEnvelopeOverhead)
         return D::fail(DecodeError::Malformed);
-    const ByteView payload = *r.take(len);
+    const ByteView payload = must(r.take(len));
     e.payload.assign(payload.begin(), payload.end());
     e.signature = take_array<kMldsaSignatureLen>(r);
     return D{std::move(e)};
@@ -77,7 +77,7 @@ Decoded<QueueItem> decode_queue_item(ByteView bytes) {
     ByteReader r(bytes);
     QueueItem item;
     item.route_key = take_array<32>(r);
-    const std::uint32_t len = *r.u32le();
+    const std::uint32_t len = must(r.u32le());
     if (r.remaining() != len) return D::fail(DecodeError::Malformed);
     const ByteView rest = r.rest();
     item.bytes.assign(rest.begin(), rest.end());
@@ -109,13 +109,13 @@ Decoded<QueueRegistration> decode_queue_registration(ByteView bytes) {
     g.queue_id = take_array<32>(r);
     g.send_address = take_array<32>(r);
     g.receive_key = take_array<kMldsaPublicKeyLen>(r);
-    const ByteView send_key = *r.take(kMldsaPublicKeyLen);
+    const ByteView send_key = must(r.take(kMldsaPublicKeyLen));
     if (!all_zero(send_key)) {
         g.send_key.emplace();
         copy_to(*g.send_key, send_key);
     }
-    g.owner_value = *r.u64le();
-    g.capacity = *r.u32le();
+    g.owner_value = must(r.u64le());
+    g.capacity = must(r.u32le());
     if (g.queue_id == g.send_address || g.owner_value == 0 || g.capacity == 0)
         return D::fail(DecodeError::Malformed);
     return D{std::move(g)};
@@ -149,11 +149,11 @@ Decoded<std::vector<QueueMessage>> decode_u16_list(ByteView bytes) {
         if (r.remaining() < kListEntryHeadLen) return D::fail(DecodeError::Malformed);
         QueueMessage m;
         m.message_id = take_array<16>(r);
-        m.shard_index = *r.u8();
-        m.shard_count = *r.u8();
-        const std::uint32_t len = *r.u32le();
+        m.shard_index = must(r.u8());
+        m.shard_count = must(r.u8());
+        const std::uint32_t len = must(r.u32le());
         if (len > kMaxPayload || len > r.remaining()) return D::fail(DecodeError::Malformed);
-        const ByteView payload = *r.take(len);
+        const ByteView payload = must(r.take(len));
         m.payload.assign(payload.begin(), payload.end());
         out.push_back(std::move(m));
     }
@@ -165,13 +165,10 @@ std::vector<std::uint8_t> queue_sig_message(std::string_view label,
                                             std::span<const std::uint8_t, 32> queue_id,
                                             std::span<const std::uint8_t, 16> nonce,
                                             std::span<const std::uint8_t, 32> tail) {
-    std::vector<std::uint8_t> out(label.size() + 1 + 32 + 16 + 32);
+    const Label l(label);
+    std::vector<std::uint8_t> out(l.labelled_size(32 + 16 + 32));
     ByteWriter w(out);
-    w.bytes(as_bytes(label.data(), label.size()));
-    w.u8(0);
-    w.bytes(queue_id);
-    w.bytes(nonce);
-    w.bytes(tail);
+    w.labelled(l, {queue_id, nonce, tail});
     return out;
 }
 
@@ -182,14 +179,7 @@ std::vector<std::uint8_t> subscribe_text(const Id32& queue_id, const Id16& nonce
 
 std::array<std::uint8_t, kSendTextLen> send_text(const Id32& send_address, const Id16& message_id,
                                                  const Id16& sender_nonce) {
-    std::array<std::uint8_t, kSendTextLen> out;
-    ByteWriter w(out);
-    w.bytes(as_bytes(kSendLabel.data(), kSendLabel.size()));
-    w.u8(0);
-    w.bytes(send_address);
-    w.bytes(message_id);
-    w.bytes(sender_nonce);
-    return out;
+    return labelled_bytes<kSendTextLen>(kSendLabel, {send_address, message_id, sender_nonce});
 }
 
 bool queue_send_check(const MldsaPublicKey& send_key, const QueueEnvelope& e) noexcept {

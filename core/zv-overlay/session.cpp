@@ -44,13 +44,13 @@ void session_unregister(SessionTables& tables, SessionNumber session) {
 std::optional<SessionMessageView> parse_session_message(ByteView frame) noexcept {
     ByteReader r(frame);
     if (frame.size() < kSessionHeadLen) return std::nullopt;
-    const std::uint8_t version = *r.u8();
-    const std::uint8_t cls = *r.u8();
+    const std::uint8_t version = must(r.u8());
+    const std::uint8_t cls = must(r.u8());
     SessionMessageView v{SessionClass::Forward, {}};
-    const ByteView dest = *r.take(32);
+    const ByteView dest = must(r.take(32));
     std::copy(dest.begin(), dest.end(), v.destination.begin());
     must(r.skip(32 + 16));
-    const std::uint32_t len = *r.u32le();
+    const std::uint32_t len = must(r.u32le());
     if (version != kSessionVersion || cls < 1 || cls > 3) return std::nullopt;
     if (len > kMaxPayload || r.remaining() != len) return std::nullopt;
     v.message_class = static_cast<SessionClass>(cls);

@@ -97,7 +97,7 @@ std::optional<std::vector<std::uint8_t>> recv_erasure(
     auto joined = coder->rebuild(slots);
     if (!joined || joined->size() < kErasureLengthPrefix) return std::nullopt;
     ByteReader r(*joined);
-    const std::uint64_t len = *r.u64le();
+    const std::uint64_t len = must(r.u64le());
     if (len > joined->size() - kErasureLengthPrefix) return std::nullopt;
     return std::vector<std::uint8_t>(
         joined->begin() + kErasureLengthPrefix,

@@ -111,7 +111,7 @@ asio::awaitable<FrameRead> read_frame(Stream& stream, ByteBudget* budget = nullp
         co_return r;
     }
     ByteReader h(head);
-    const std::uint32_t len = *h.u32be();
+    const std::uint32_t len = must(h.u32be());
     // Refused before a byte of it is read or allocated.
     if (len > kFrameMax) {
         r.error = WireError{WireError::Kind::FrameTooLarge,

@@ -89,15 +89,15 @@ std::variant<BootstrapRecord, DeepLinkError> base64url_decode(std::string_view t
     if (bytes.size() < kBootstrapHeadLen) return fail(LinkError::TooShort);
     ByteReader r(bytes);
     BootstrapRecord rec;
-    const std::uint8_t version = *r.u8();
+    const std::uint8_t version = must(r.u8());
     if (version != 1) return fail(LinkError::UnknownVersion, version);
-    std::memcpy(rec.field.data(), r.take(32)->data(), 32);
-    rec.expiry = *r.u64le();
-    rec.kind = *r.u8();
+    std::memcpy(rec.field.data(), must(r.take(32)).data(), 32);
+    rec.expiry = must(r.u64le());
+    rec.kind = must(r.u8());
     if (rec.kind != 1 && rec.kind != 2) return fail(LinkError::UnknownKind, rec.kind);
-    const std::uint8_t len = *r.u8();
+    const std::uint8_t len = must(r.u8());
     if (r.remaining() != len) return fail(LinkError::LengthMismatch, len);
-    const ByteView ep = *r.take(len);
+    const ByteView ep = must(r.take(len));
     rec.endpoint.assign(ep.begin(), ep.end());
     return rec;
 }

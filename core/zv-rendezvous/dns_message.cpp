@@ -112,10 +112,10 @@ std::optional<Message> parse(std::span<const std::uint8_t> packet) {
     if (packet.size() < 12 || packet.size() > 65535) return std::nullopt;
     ByteReader head(packet.first(12));
     Message m;
-    m.id = *head.u16be();
-    m.flags = *head.u16be();
-    const std::uint16_t qd = *head.u16be(), an = *head.u16be(), ns = *head.u16be(),
-                        ar = *head.u16be();
+    m.id = must(head.u16be());
+    m.flags = must(head.u16be());
+    const std::uint16_t qd = must(head.u16be()), an = must(head.u16be()), ns = must(head.u16be()),
+                        ar = must(head.u16be());
     std::size_t pos = 12;
     // Each question takes at least 5 bytes and each record 11: a count the
     // packet cannot hold is refused before anything is reserved.
@@ -127,8 +127,8 @@ std::optional<Message> parse(std::span<const std::uint8_t> packet) {
         if (!name || pos + 4 > packet.size()) return std::nullopt;
         q.name = std::move(*name);
         ByteReader r(packet.subspan(pos, 4));
-        q.type = *r.u16be();
-        q.klass = *r.u16be();
+        q.type = must(r.u16be());
+        q.klass = must(r.u16be());
         pos += 4;
         m.questions.push_back(std::move(q));
     }
@@ -139,10 +139,10 @@ std::optional<Message> parse(std::span<const std::uint8_t> packet) {
         if (!name || pos + 10 > packet.size()) return std::nullopt;
         rec.name = std::move(*name);
         ByteReader r(packet.subspan(pos, 10));
-        rec.type = *r.u16be();
-        rec.klass = *r.u16be();
-        rec.ttl = *r.u32be();
-        const std::uint16_t rdlen = *r.u16be();
+        rec.type = must(r.u16be());
+        rec.klass = must(r.u16be());
+        rec.ttl = must(r.u32be());
+        const std::uint16_t rdlen = must(r.u16be());
         pos += 10;
         if (pos + rdlen > packet.size()) return std::nullopt;
         const std::size_t end = pos + rdlen;
@@ -166,7 +166,7 @@ std::optional<Message> parse(std::span<const std::uint8_t> packet) {
                 if (rdlen < 7) return std::nullopt;
                 ByteReader s(packet.subspan(pos, 6));
                 must(s.skip(4));  // priority and weight
-                rec.port = *s.u16be();
+                rec.port = must(s.u16be());
                 std::size_t at = pos + 6;
                 auto target = read_name(packet.first(end), at);
                 if (!target || at != end) return std::nullopt;

@@ -839,6 +839,14 @@ TEST_F(Archive, AWriterKilledInsideALargeWriteHidesNoLaterBlock) {
 // Writers killed at random points: every block answered 0 reads back, and no
 // sequence number serves twice.
 TEST_F(Archive, WritersKilledAtRandomPointsLoseNoAnsweredBlock) {
+    // On a memory file system no flush takes time, so most kills land inside
+    // a write; on a disk most land while the kernel flushes.
+    char in_memory[] = "/dev/shm/zv-archive-test-XXXXXX";
+    if (::mkdtemp(in_memory) != nullptr) {
+        fs::remove_all(dir_);
+        dir_ = in_memory;
+        root_ = (dir_ / "root").string();
+    }
     constexpr int kWriters = 3, kRounds = 8;
     ASSERT_EQ(append("warm", bytes_of("w")), 0);
     int answered[2];
