@@ -55,7 +55,8 @@ bool read_to_end(int fd, std::span<std::uint8_t> buffer) noexcept {
     // size with room for one more byte left needs no further call.
     std::size_t done = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+        const ssize_t n =
+            ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

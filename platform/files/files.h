@@ -22,9 +22,10 @@ bool make_private_directories(const std::filesystem::path& p, unsigned mode = 07
 // following a link; answers the open file and its size, or -1.
 int open_regular_file(int dirfd, const char* name, std::size_t max_bytes,
                       std::size_t& size) noexcept;
-// Reads the rest of the file into `buffer`, which is one byte longer than the
-// size found at the open, so one call also shows the end; true when the file
-// held exactly `buffer.size() - 1` bytes.
+// Reads the file from its start into `buffer`, which is one byte longer than
+// the size found at the open, so one call also shows the end; true when the
+// file held exactly `buffer.size() - 1` bytes. It never moves the file's
+// offset, so threads may share the descriptor.
 bool read_to_end(int fd, std::span<std::uint8_t> buffer) noexcept;
 
 // A regular file of at most max_bytes, opened without following a link, in a

@@ -71,7 +71,41 @@ std::optional<Buffer> FileItemStore::read_as(std::string_view name) const {
     if (!dir) return std::nullopt;
     FileName file;
     file_name(name, file);
-    return files::read_regular_file<Buffer>(dir->fd.get(), file.data(), kMaxValueBytes);
+    // Links, FIFOs and the like are refused before anything opens them.
+    struct stat st {};
+    if (::fstatat(dir->fd.get(), file.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const auto item = open_item(*dir, file.data(), st);
+    if (!item || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > kMaxValueBytes)
+        return std::nullopt;
+    std::optional<Buffer> out(std::in_place, static_cast<std::size_t>(st.st_size) + 1);
+    if (!files::read_to_end(item->fd.get(), *out)) return std::nullopt;
+    out->pop_back();
+    return out;
+}
+
+std::shared_ptr<const FileItemStore::OpenItem> FileItemStore::open_item(const Directory& dir,
+                                                                        const char* file,
+                                                                        struct stat& st) {
+    {
+        std::lock_guard lock(dir.items_mu);
+        if (auto it = dir.items.find(std::string_view(file));
+            it != dir.items.end() && it->second->dev == st.st_dev && it->second->ino == st.st_ino)
+            return it->second;
+    }
+    auto fresh = std::make_shared<OpenItem>();
+    fresh->fd =
+        Fd(::openat(dir.fd.get(), file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fresh->fd.ok() || ::fstat(fresh->fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    fresh->dev = st.st_dev;
+    fresh->ino = st.st_ino;
+    std::lock_guard lock(dir.items_mu);
+    if (dir.items.size() >= kMaxOpenItems) dir.items.clear();
+    dir.items.insert_or_assign(std::string(file), fresh);
+    return fresh;
 }
 
 std::optional<Bytes> FileItemStore::read(std::string_view name) const {

@@ -74,17 +74,33 @@ class FileItemStore final : public ItemStore {
     static std::string file_name(std::string_view name);
 
   private:
-    struct Directory {
+    struct OpenItem {
         files::Fd fd;
         dev_t dev = 0;
         ino_t ino = 0;
     };
+    struct Directory {
+        files::Fd fd;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        // Item files read before, kept open by file name. One is used again
+        // only while the name still names the same inode (a write puts a new
+        // file in its place); while it is held open its inode number cannot
+        // be given to another file.
+        mutable std::mutex items_mu;
+        mutable std::map<std::string, std::shared_ptr<const OpenItem>, std::less<>> items;
+    };
+    static constexpr std::size_t kMaxOpenItems = 32;
     // The group directory's open handle while it passes its checks (created
     // when missing), else null. The handle is kept between calls; each call
     // checks with one stat of the path that it still names the same
     // directory, with the same owner and mode.
     std::shared_ptr<const Directory> directory(bool create) const;
     bool acceptable(const struct stat& st) const noexcept;
+    // The open item file `st` describes; when the name came to name another
+    // file since, that one, with `st` made its own. Null when none opens.
+    static std::shared_ptr<const OpenItem> open_item(const Directory& dir, const char* file,
+                                                     struct stat& st);
     template <typename Buffer>
     std::optional<Buffer> read_as(std::string_view name) const;
     // file_name() into a buffer of the longest name's size, for reads that

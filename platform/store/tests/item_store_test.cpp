@@ -226,6 +226,45 @@ TEST_F(FileStore, TheKeptDirectoryHandleFollowsWhatThePathNames) {
     EXPECT_EQ(store.read("x"), bytes("2"));
 }
 
+TEST_F(FileStore, AnItemFileChangedBehindTheStoreIsReadAsItIsNow) {
+    ASSERT_TRUE(store.write("x", bytes("aaaa")));
+    ASSERT_EQ(store.read("x"), bytes("aaaa"));
+    // Same size each time, so only the file itself tells the values apart.
+    const fs::path other = tmp.path / "other";
+    std::ofstream(other) << "bbbb";
+    fs::rename(other, item_path("x"));
+    EXPECT_EQ(store.read("x"), bytes("bbbb"));
+    std::ofstream(item_path("x"), std::ios::in | std::ios::out) << "cc";
+    // Written where it lies: the same inode, new bytes.
+    EXPECT_EQ(store.read("x"), bytes("ccbb"));
+    const auto secret = store.read_secret("x");
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(std::string(secret->begin(), secret->end()), "ccbb");
+    fs::remove(item_path("x"));
+    EXPECT_EQ(store.read("x"), std::nullopt);
+    std::ofstream(tmp.path / "outside") << "dddd";
+    fs::create_symlink(tmp.path / "outside", item_path("x"));
+    EXPECT_EQ(store.read("x"), std::nullopt);
+    fs::remove(item_path("x"));
+    ASSERT_TRUE(store.write("x", bytes("eeee")));
+    EXPECT_EQ(store.read("x"), bytes("eeee"));
+}
+
+TEST_F(FileStore, ThreadsReadingOneItemEachGetTheWholeValue) {
+    std::string value(64 << 10, 'v');
+    for (std::size_t i = 0; i < value.size(); i += 97) value[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(store.write("shared", bytes(value)));
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            for (int i = 0; i < 300; ++i)
+                if (store.read("shared") != bytes(value)) ++bad;
+        });
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
 TEST_F(FileStore, AFailedWriteKeepsTheOldValueAndLeavesNoTemporary) {
     ASSERT_TRUE(store.write("pendingShare", bytes("old value")));
     const pid_t child = ::fork();
