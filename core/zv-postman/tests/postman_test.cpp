@@ -318,6 +318,47 @@ TEST(Postman, FrameBuffersAreCappedAcrossConnections) {
     EXPECT_EQ(p->state()->frames.used(), 0u);
 }
 
+TEST(Postman, ASubscribeReplyIsCutToTheFrameBudgetAndAckKeepsTheRest) {
+    PostmanLimits limits;
+    limits.max_buffered_bytes = 300'000;
+    auto p = start(limits);
+    TestQueue q{id32(1), id32(2), &owner(), nullptr};
+    {
+        std::lock_guard lock(p->state()->host_mutex);
+        auto& host = p->state()->host;
+        const auto minute = overlay::minutes_since_epoch();
+        ASSERT_TRUE(host.register_queue(q.registration(), minute));
+        for (std::uint8_t i = 1; i <= 3; ++i)
+            ASSERT_EQ(host.store(q.envelope(Bytes(100'000, i), i), minute),
+                      overlay::StoreResult::Stored);
+    }
+    auto owner_request = [&](RequestKind kind, auto reply) {
+        const auto n = request(p->address(), RequestKind::Nonce,
+                               seal_to(p->kem_public(), q.queue_id), answer_nonce);
+        Id16 nonce;
+        std::copy(n->begin(), n->end(), nonce.begin());
+        return request(p->address(), kind,
+                       seal_to(p->kem_public(), overlay::encode_queue_request(
+                                                    {q.queue_id, nonce, q.owner_signature(nonce)})),
+                       reply);
+    };
+    auto first_bytes = [&] {
+        const auto list =
+            overlay::decode_u16_list(*owner_request(RequestKind::Subscribe, answer_frame));
+        Bytes firsts;
+        for (const auto& m : *list.value) firsts.push_back(m.payload[0]);
+        return firsts;
+    };
+    // Three lists' worth does not fit beside the request's own frame: two go out.
+    EXPECT_EQ(first_bytes(), (Bytes{1, 2}));
+    EXPECT_EQ(owner_request(RequestKind::Ack, answer_byte), direct({1}));
+    EXPECT_EQ(stored(*p, q), 1u) << "the one not sent stays";
+    EXPECT_EQ(first_bytes(), (Bytes{3}));
+    for (int tries = 0; tries < 100 && p->state()->frames.used() != 0; ++tries)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(p->state()->frames.used(), 0u) << "replies give their bytes back";
+}
+
 std::size_t resident_kib() {
     std::ifstream status("/proc/self/status");
     std::string line;
