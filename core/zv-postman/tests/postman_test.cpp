@@ -213,6 +213,24 @@ TEST_F(Relayed, NoRouteAndUnreachableHome) {
     EXPECT_FALSE(request(relay->address(), RequestKind::RelayNonce, item, answer_nonce));
 }
 
+TEST(Postman, ARelayHopThatNeverAnswersIsCutAtTheRelayLimit) {
+    PostmanLimits limits;
+    limits.relay_timeout = 300ms;
+    auto relay = start(limits), home = start();
+    // Takes the TCP connection in its backlog and never says a word.
+    asio::ip::tcp::acceptor mute(runtime().context(), loopback(0));
+    relay->add_route(home->key_digest(), mute.local_endpoint());
+    TestQueue q{id32(1), id32(2), &owner(), nullptr};
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        request(relay->address(), RequestKind::RelaySend,
+                item_for(*home, overlay::encode_queue_envelope(q.envelope({1}))), answer_byte),
+        direct({0}));
+    EXPECT_FALSE(request(relay->address(), RequestKind::RelayNonce, item_for(*home, q.queue_id),
+                         answer_nonce));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "well before the request limit (60 s)";
+}
+
 TEST(Postman, SelfRouteOnTheBoundAddress) {
     for (const char* at : {"127.0.0.1:0", "[::1]:0", "0.0.0.0:0"}) {
         auto p = start({}, at);
