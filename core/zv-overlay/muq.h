@@ -3,6 +3,7 @@
 // The records of the queue protocol: envelopes, items, registrations, message
 // lists and the texts their signatures cover. Integers inside are little-endian.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -103,11 +104,13 @@ std::array<std::uint8_t, kRegistrationLen> encode_queue_registration(
 Decoded<QueueRegistration> decode_queue_registration(ByteView bytes);
 
 // Counts entries into a message list until one more would pass the frame
-// maximum or the 16-bit count.
+// maximum (or a smaller size) or the 16-bit count.
 class ListBudget {
   public:
+    explicit ListBudget(std::size_t max_bytes = kFrameMax) noexcept
+        : max_(std::max(max_bytes, kListHeadLen)) {}
     bool take(std::size_t payload_len) noexcept {
-        if (entries_ == kListMaxEntries || kListEntryHeadLen + payload_len > kFrameMax - bytes_)
+        if (entries_ == kListMaxEntries || kListEntryHeadLen + payload_len > max_ - bytes_)
             return false;
         ++entries_;
         bytes_ += kListEntryHeadLen + payload_len;
@@ -117,6 +120,7 @@ class ListBudget {
     std::size_t bytes() const noexcept { return bytes_; }
 
   private:
+    std::size_t max_;
     std::size_t entries_ = 0;
     std::size_t bytes_ = kListHeadLen;
 };

@@ -106,15 +106,17 @@ bool QueueHost::check_owner_request(const Id32& queue_id, const Id16& nonce,
     return true;
 }
 
-std::optional<std::vector<QueueMessage>> QueueHost::check_subscribe(
-    const Id32& queue_id, const Id16& nonce, const MldsaSignature& signature) {
+std::optional<std::vector<QueueMessage>> QueueHost::check_subscribe(const Id32& queue_id,
+                                                                    const Id16& nonce,
+                                                                    const MldsaSignature& signature,
+                                                                    std::size_t max_list_bytes) {
     if (!check_owner_request(queue_id, nonce, signature)) return std::nullopt;
     std::vector<QueueMessage> out;
     const auto it = stored_.find(queue_id);
     if (it == stored_.end()) return out;
     StoredList& list = it->second;
     // Only what one list can carry is handed out, and only that counts as delivered.
-    ListBudget budget;
+    ListBudget budget(max_list_bytes);
     for (const Stored& s : list.messages) {
         if (!budget.take(s.message.payload.size())) break;
         out.push_back(s.message);

@@ -53,11 +53,12 @@ class QueueHost {
     bool register_queue(const QueueRegistration& registration, std::uint64_t minute);
     // Absent only when the system generator fails.
     std::optional<Id16> issue_nonce(const Id32& queue_id);
-    // The queue's messages in stored order (as many as one list carries), or
-    // absent for an unknown queue, a bad signature or an unknown nonce.
-    std::optional<std::vector<QueueMessage>> check_subscribe(const Id32& queue_id,
-                                                             const Id16& nonce,
-                                                             const MldsaSignature& signature);
+    // The queue's messages in stored order (as many as one list of at most
+    // max_list_bytes carries), or absent for an unknown queue, a bad
+    // signature or an unknown nonce.
+    std::optional<std::vector<QueueMessage>> check_subscribe(
+        const Id32& queue_id, const Id16& nonce, const MldsaSignature& signature,
+        std::size_t max_list_bytes = kFrameMax);
     // Drops the messages the queue's latest accepted subscription returned;
     // messages stored after it stay.
     bool ack(const Id32& queue_id, const Id16& nonce, const MldsaSignature& signature);

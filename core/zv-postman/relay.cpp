@@ -9,9 +9,12 @@ namespace zv::postman {
 
 namespace {
 
-// The answer of the home postman, as the relay passes it on.
-// The raw answer, or the frame's payload for Subscribe.
-using HomeAnswer = std::vector<std::uint8_t>;
+// The raw answer, or the frame's payload for Subscribe; a frame keeps its
+// share of the frame budget until it has been passed on to the client.
+struct HomeAnswer {
+    std::vector<std::uint8_t> bytes;
+    ByteBudget::Hold hold;
+};
 
 asio::awaitable<std::optional<HomeAnswer>> ask_home(asio::ip::tcp::endpoint home,
                                                     rendezvous::TlsConfig tls, RequestKind direct,
@@ -25,10 +28,11 @@ asio::awaitable<std::optional<HomeAnswer>> ask_home(asio::ip::tcp::endpoint home
     if (direct == RequestKind::Subscribe) {
         FrameRead f = co_await read_frame(*home_stream, budget);
         if (f.error) co_return std::nullopt;
-        co_return std::move(f.payload);
+        co_return HomeAnswer{std::move(f.payload), std::move(f.hold)};
     }
-    HomeAnswer raw(direct == RequestKind::Nonce ? overlay::kNonceLen : 1);
-    if (co_await read_raw(*home_stream, raw)) co_return std::nullopt;
+    HomeAnswer raw{std::vector<std::uint8_t>(direct == RequestKind::Nonce ? overlay::kNonceLen : 1),
+                   {}};
+    if (co_await read_raw(*home_stream, raw.bytes)) co_return std::nullopt;
     co_return raw;
 }
 
@@ -48,6 +52,8 @@ asio::awaitable<void> relay_request(TlsStream& s, std::uint8_t kind, PostmanStat
     FrameRead f = co_await read_frame(s, &st.frames);
     if (f.error) co_return;
     auto item = overlay::decode_queue_item(f.payload);
+    // The item holds its own copy; the frame's hold stays for it.
+    f.payload = {};
     const auto home = item ? st.routes.lookup(item.value->route_key) : std::nullopt;
     if (!home) {
         if (answers_byte) {
@@ -61,15 +67,15 @@ asio::awaitable<void> relay_request(TlsStream& s, std::uint8_t kind, PostmanStat
         ask_home(*home, st.relay_tls, direct, std::move(item.value->bytes), &st.frames));
     if (answers_byte) {
         // The home postman's own answer, so a refusal there never reads as success.
-        const std::uint8_t b[1] = {a && (*a)[0] == kAnswerYes ? kAnswerYes : kAnswerNo};
+        const std::uint8_t b[1] = {a && a->bytes[0] == kAnswerYes ? kAnswerYes : kAnswerNo};
         co_await write_raw(s, b);
         co_return;
     }
     if (!a) co_return;
     if (direct == RequestKind::Subscribe)
-        co_await write_frame(s, *a);
+        co_await write_frame(s, a->bytes);
     else
-        co_await write_raw(s, *a);
+        co_await write_raw(s, a->bytes);
 }
 
 }  // namespace zv::postman

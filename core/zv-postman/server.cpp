@@ -128,14 +128,23 @@ asio::awaitable<void> serve_direct(TlsStream& s, RequestKind kind, PostmanState&
             break;
         }
         case RequestKind::Subscribe: {
-            std::vector<overlay::QueueMessage> messages;
-            if (const auto q =
-                    plain ? overlay::decode_queue_request(plain->span()) : std::nullopt) {
-                std::lock_guard lock(st.host_mutex);
-                if (auto got = st.host.check_subscribe(q->queue_id, q->nonce, q->signature))
-                    messages = std::move(*got);
+            // The reply may wait long on a slow reader, so it is held against the
+            // frame budget from before it is built, and cut to what the budget gives.
+            auto hold = st.frames.take_up_to(kFrameMax);
+            std::vector<std::uint8_t> reply;
+            {
+                std::vector<overlay::QueueMessage> messages;
+                if (const auto q =
+                        plain ? overlay::decode_queue_request(plain->span()) : std::nullopt) {
+                    std::lock_guard lock(st.host_mutex);
+                    if (auto got = st.host.check_subscribe(q->queue_id, q->nonce, q->signature,
+                                                           hold.bytes()))
+                        messages = std::move(*got);
+                }
+                reply = overlay::encode_u16_list(messages);
             }
-            co_await write_frame(s, overlay::encode_u16_list(messages));
+            hold.shrink(reply.size());
+            co_await write_frame(s, reply);
             break;
         }
         case RequestKind::Ack: {

@@ -55,6 +55,13 @@ class ByteBudget {
             return *this;
         }
         ~Hold() { release(); }
+        std::uint64_t bytes() const noexcept { return budget_ != nullptr ? bytes_ : 0; }
+        // Gives back what is held beyond n bytes.
+        void shrink(std::uint64_t n) noexcept {
+            if (budget_ == nullptr || n >= bytes_) return;
+            budget_->used_.fetch_sub(bytes_ - n, std::memory_order_relaxed);
+            bytes_ = n;
+        }
 
       private:
         friend class ByteBudget;
@@ -73,6 +80,15 @@ class ByteBudget {
             if (n > limit_ - std::min(used, limit_)) return std::nullopt;
         } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
         return Hold(this, n);
+    }
+    // As much of n as is free, possibly nothing.
+    Hold take_up_to(std::uint64_t n) noexcept {
+        std::uint64_t used = used_.load(std::memory_order_relaxed);
+        std::uint64_t got = 0;
+        do {
+            got = std::min(n, limit_ - std::min(used, limit_));
+        } while (!used_.compare_exchange_weak(used, used + got, std::memory_order_relaxed));
+        return Hold(this, got);
     }
     std::uint64_t used() const noexcept { return used_.load(std::memory_order_relaxed); }
 

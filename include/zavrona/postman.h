@@ -22,7 +22,9 @@
  *    for a request, 20 s for a relay hop, 10 min idle for an overlay session),
  *    stored messages are capped in bytes per postman (256 MiB) and per queue
  *    (32 MiB), message lifetimes are clamped to one week, and nonces are kept
- *    for at most 65,536 queue ids (the oldest forgotten first).
+ *    for at most 65,536 queue ids (the oldest forgotten first). Frames in
+ *    flight, replies waiting on slow readers included, share one budget
+ *    (512 MiB); a fetch while it is short returns fewer messages.
  *  - An overlay peer that stops reading loses the messages that do not fit
  *    its queue (256 frames, 8 MiB) and is disconnected once a write to it
  *    has made no progress for 10 s.

@@ -134,6 +134,13 @@ TEST(QueueClient, ConnectNeedsATlsServer) {
     const auto at = p->address();
     p.reset();
     EXPECT_FALSE(QueueClient::connect(runtime(), at)) << "nothing listens";
+
+    // A listener that never speaks: the request's own limit ends the wait.
+    asio::ip::tcp::acceptor mute(runtime().context(), loopback(0));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(
+        QueueClient::connect(runtime(), mute.local_endpoint(), {.request_timeout = 300ms}));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
 TEST(QueueClient, ConcurrentClientsOnOnePostman) {

@@ -213,6 +213,24 @@ TEST_F(Relayed, NoRouteAndUnreachableHome) {
     EXPECT_FALSE(request(relay->address(), RequestKind::RelayNonce, item, answer_nonce));
 }
 
+TEST(Postman, ARelayHopThatNeverAnswersIsCutAtTheRelayLimit) {
+    PostmanLimits limits;
+    limits.relay_timeout = 300ms;
+    auto relay = start(limits), home = start();
+    // Takes the TCP connection in its backlog and never says a word.
+    asio::ip::tcp::acceptor mute(runtime().context(), loopback(0));
+    relay->add_route(home->key_digest(), mute.local_endpoint());
+    TestQueue q{id32(1), id32(2), &owner(), nullptr};
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        request(relay->address(), RequestKind::RelaySend,
+                item_for(*home, overlay::encode_queue_envelope(q.envelope({1}))), answer_byte),
+        direct({0}));
+    EXPECT_FALSE(request(relay->address(), RequestKind::RelayNonce, item_for(*home, q.queue_id),
+                         answer_nonce));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "well before the request limit (60 s)";
+}
+
 TEST(Postman, SelfRouteOnTheBoundAddress) {
     for (const char* at : {"127.0.0.1:0", "[::1]:0", "0.0.0.0:0"}) {
         auto p = start({}, at);
@@ -316,6 +334,47 @@ TEST(Postman, FrameBuffersAreCappedAcrossConnections) {
     for (int tries = 0; tries < 100 && p->state()->frames.used() != 0; ++tries)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(p->state()->frames.used(), 0u);
+}
+
+TEST(Postman, ASubscribeReplyIsCutToTheFrameBudgetAndAckKeepsTheRest) {
+    PostmanLimits limits;
+    limits.max_buffered_bytes = 300'000;
+    auto p = start(limits);
+    TestQueue q{id32(1), id32(2), &owner(), nullptr};
+    {
+        std::lock_guard lock(p->state()->host_mutex);
+        auto& host = p->state()->host;
+        const auto minute = overlay::minutes_since_epoch();
+        ASSERT_TRUE(host.register_queue(q.registration(), minute));
+        for (std::uint8_t i = 1; i <= 3; ++i)
+            ASSERT_EQ(host.store(q.envelope(Bytes(100'000, i), i), minute),
+                      overlay::StoreResult::Stored);
+    }
+    auto owner_request = [&](RequestKind kind, auto reply) {
+        const auto n = request(p->address(), RequestKind::Nonce,
+                               seal_to(p->kem_public(), q.queue_id), answer_nonce);
+        Id16 nonce;
+        std::copy(n->begin(), n->end(), nonce.begin());
+        return request(p->address(), kind,
+                       seal_to(p->kem_public(), overlay::encode_queue_request(
+                                                    {q.queue_id, nonce, q.owner_signature(nonce)})),
+                       reply);
+    };
+    auto first_bytes = [&] {
+        const auto list =
+            overlay::decode_u16_list(*owner_request(RequestKind::Subscribe, answer_frame));
+        Bytes firsts;
+        for (const auto& m : *list.value) firsts.push_back(m.payload[0]);
+        return firsts;
+    };
+    // Three lists' worth does not fit beside the request's own frame: two go out.
+    EXPECT_EQ(first_bytes(), (Bytes{1, 2}));
+    EXPECT_EQ(owner_request(RequestKind::Ack, answer_byte), direct({1}));
+    EXPECT_EQ(stored(*p, q), 1u) << "the one not sent stays";
+    EXPECT_EQ(first_bytes(), (Bytes{3}));
+    for (int tries = 0; tries < 100 && p->state()->frames.used() != 0; ++tries)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(p->state()->frames.used(), 0u) << "replies give their bytes back";
 }
 
 std::size_t resident_kib() {
