@@ -122,9 +122,5 @@ int main(int argc, char** argv) {
         for (const char* shape : {"4/6/65536", "4/6/1048576", "8/12/65536", "8/12/1048576"})
             pairs.emplace_back(std::string("BM_") + op + "_zv/" + shape,
                                std::string("BM_") + op + "_raw/" + shape);
-    benchmark::Initialize(&argc, argv);
-    zv::bench::RatioReporter reporter(pairs, "median");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    return 0;
+    return zv::bench::run_with_ratios(argc, argv, std::move(pairs), {}, "median");
 }

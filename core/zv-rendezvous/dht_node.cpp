@@ -202,13 +202,14 @@ class LibtorrentNode final : public DhtNode {
     // The node checks signatures itself; checking again costs little and
     // keeps a forged item out whatever the node does.
     static bool verified(const lt::dht_mutable_item_alert& m) {
-        // The signed text of a mutable item: salt, sequence number, value.
-        std::string text;
-        if (!m.salt.empty()) text += "4:salt" + std::to_string(m.salt.size()) + ":" + m.salt;
-        text += "3:seqi" + std::to_string(m.seq) + "e1:v";
-        lt::bencode(std::back_inserter(text), m.item);
-        return lt::dht::ed25519_verify(lt::dht::signature(m.signature.data()), text,
-                                       lt::dht::public_key(m.key.data()));
+        std::string value;
+        lt::bencode(std::back_inserter(value), m.item);
+        return mutable_item_signed(
+            std::span<const std::uint8_t, kItemKeyLen>(
+                reinterpret_cast<const std::uint8_t*>(m.key.data()), kItemKeyLen),
+            m.salt, m.seq, value,
+            std::span<const std::uint8_t, 64>(
+                reinterpret_cast<const std::uint8_t*>(m.signature.data()), 64));
     }
 
     lt::session session_;
@@ -224,6 +225,21 @@ class LibtorrentNode final : public DhtNode {
 };
 
 }  // namespace
+
+bool mutable_item_signed(std::span<const std::uint8_t, kItemKeyLen> key, std::string_view salt,
+                         std::int64_t seq, std::string_view bencoded_value,
+                         std::span<const std::uint8_t, 64> signature) {
+    std::string text;
+    if (!salt.empty()) {
+        text += "4:salt" + std::to_string(salt.size()) + ":";
+        text += salt;
+    }
+    text += "3:seqi" + std::to_string(seq) + "e1:v";
+    text += bencoded_value;
+    return lt::dht::ed25519_verify(
+        lt::dht::signature(reinterpret_cast<const char*>(signature.data())), text,
+        lt::dht::public_key(reinterpret_cast<const char*>(key.data())));
+}
 
 DhtSettings DhtSettings::from_environment() {
     DhtSettings s;

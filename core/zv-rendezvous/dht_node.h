@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zv-rendezvous/rv_record.h"
@@ -25,6 +26,12 @@ struct DhtSettings {
     // ZAVRONA_DHT_OPEN_ROUTING=1, each with its compiled-in default.
     static DhtSettings from_environment();
 };
+
+// BEP 44: whether `signature` is the key's Ed25519 signature over the salt
+// (when not empty), the sequence number and the bencoded value.
+bool mutable_item_signed(std::span<const std::uint8_t, kItemKeyLen> key, std::string_view salt,
+                         std::int64_t seq, std::string_view bencoded_value,
+                         std::span<const std::uint8_t, 64> signature);
 
 class DhtNode {
   public:

@@ -22,7 +22,10 @@ tag="zv$$"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  pkill -f "wirefilter -v $work" 2>/dev/null || true
+  # The wire's whole group: its shell, wirefilter and the sleep that holds
+  # its input open, which would otherwise outlive the test (and keep every
+  # file descriptor it inherited, a caller's lock among them).
+  [ -s "$work/wf.pgid" ] && kill -- "-$(cat "$work/wf.pgid")" 2>/dev/null || true
   pkill -f "vde_switch --daemon --hub --tap ${tag}a" 2>/dev/null || true
   for i in 0 1 2 3 4 5; do ip netns del "$tag-$i" 2>/dev/null || true; done
   rm -rf "$work"
@@ -54,7 +57,9 @@ ip tuntap add "${tag}b" mode tap
 ip link set "${tag}a" master br5 up
 ip link set "${tag}b" master br0 up
 vde_switch --daemon --hub --tap "${tag}a" --sock "$work/vde" </dev/null >"$work/vde.log" 2>&1
-setsid -f sh -c "sleep infinity | wirefilter -v $work/vde:tap://${tag}b -d 100+10" </dev/null >"$work/wf.log" 2>&1
+setsid -f sh -c 'echo $$ >"$1/wf.pgid"; sleep infinity | wirefilter -v "$1/vde:tap://$2" -d 100+10' \
+  sh "$work" "${tag}b" </dev/null >"$work/wf.log" 2>&1
+for _ in $(seq 50); do [ -s "$work/wf.pgid" ] && break; sleep 0.1; done
 
 for i in 0 1 2 3 4 5; do
   if [ "$i" -eq 0 ]; then

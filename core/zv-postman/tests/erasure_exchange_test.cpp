@@ -1,5 +1,8 @@
 // Erasure-coded messages, queue identities and the node hello against real
-// postmans on loopback, through the C interface only.
+// postmans on loopback, through the C interface; and the receiver's choice of
+// shards as a pure function.
+#include "zv-postman/erasure_exchange.h"
+
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <zavrona/client.h>
@@ -9,6 +12,7 @@
 
 #include <array>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -184,6 +188,61 @@ TEST(ErasureExchange, ArgumentsFailBeforeAnyConnection) {
     EXPECT_EQ(zv_client_recv_erasure(net.client, net.routes.data(), net.keys.data(), 3, 2,
                                      q.id.data(), nullptr, out.data(), out.size()),
               0u);
+}
+
+// Only shards of one message id whose count byte is n fill slots; the
+// message with the most shards wins and an index met twice keeps the first.
+TEST(ErasureExchange, SlotsHoldShardsOfOneMessageAndOneCount) {
+    using Message = std::optional<zv::overlay::QueueMessage>;
+    auto msg = [](uint8_t id, uint8_t index, uint8_t count, uint8_t fill) {
+        zv::overlay::QueueMessage m;
+        m.message_id.fill(id);
+        m.shard_index = index;
+        m.shard_count = count;
+        m.payload = Bytes(3, fill);
+        return Message(m);
+    };
+    const Message none;
+    struct Case {
+        const char* what;
+        std::vector<Message> firsts;
+        size_t n;
+        std::map<size_t, uint8_t> want;  // slot -> fill byte; every other slot empty
+    } cases[] = {
+        {"whole",
+         {msg(1, 0, 3, 10), msg(1, 1, 3, 11), msg(1, 2, 3, 12)},
+         3,
+         {{0, 10}, {1, 11}, {2, 12}}},
+        {"silent postman", {msg(1, 0, 3, 10), none, msg(1, 2, 3, 12)}, 3, {{0, 10}, {2, 12}}},
+        {"other count",
+         {msg(1, 0, 3, 10), msg(1, 1, 4, 11), msg(1, 2, 3, 12)},
+         3,
+         {{0, 10}, {2, 12}}},
+        {"index past n",
+         {msg(1, 0, 3, 10), msg(1, 3, 3, 11), msg(1, 2, 3, 12)},
+         3,
+         {{0, 10}, {2, 12}}},
+        {"repeated index", {msg(1, 1, 3, 10), msg(1, 1, 3, 11), none}, 3, {{1, 10}}},
+        {"two messages",
+         {msg(2, 0, 3, 20), msg(1, 1, 3, 11), msg(1, 2, 3, 12)},
+         3,
+         {{1, 11}, {2, 12}}},
+        {"256 as 0",
+         {msg(1, 0, 0, 10), msg(1, 255, 0, 11), msg(1, 1, 255, 12)},
+         256,
+         {{0, 10}, {255, 11}}},
+    };
+    for (const auto& c : cases) {
+        const auto slots = zv::postman::shard_slots(c.firsts, c.n);
+        ASSERT_EQ(slots.size(), c.n) << c.what;
+        for (size_t i = 0; i < c.n; ++i) {
+            const auto w = c.want.find(i);
+            if (w == c.want.end())
+                EXPECT_FALSE(slots[i]) << c.what << " slot " << i;
+            else
+                EXPECT_EQ(slots[i], Bytes(3, w->second)) << c.what << " slot " << i;
+        }
+    }
 }
 
 TEST(QueueIdentity, DerivationAndRegistrationLayout) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include "support/hex.h"
+#include "zv-rendezvous/dht_node.h"
+
 namespace zv::rendezvous {
 namespace {
 
@@ -129,6 +132,47 @@ TEST(RendezvousRecord, TargetIsSha1OfKeyAndSalt) {
     std::array<std::uint8_t, 20> want;
     SHA1(in.data(), in.size(), want.data());
     EXPECT_EQ(item_target(key, salt), want);
+}
+
+// The two mutable-item vectors of BEP 44 (without and with a salt), then
+// forgeries of the salted one: any field changed, another key, a flipped
+// signature bit. The node hands over only items that pass this check.
+TEST(DhtItem, Bep44SignatureVectorsAndForgeries) {
+    const Bytes key =
+        test::unhex("77ff84905a91936367c01360803104f92432fcd904a43511876df5cdf3e7e548");
+    const Bytes unsalted = test::unhex(
+        "305ac8aeb6c9c151fa120f120ea2cfb923564e11552d06a5d856091e5e853cff"
+        "1260d3f39e4999684aa92eb73ffd136e6f4f3ecbfda0ce53a1608ecd7ae21f01");
+    const Bytes salted = test::unhex(
+        "6834284b6b24c3204eb2fea824d82f88883a3d95e8b4a21b8c0ded553d17d17d"
+        "df9a8a7104b1258f30bed3787e6cb896fca78c58f8e03b5f18f14951a87d9a08");
+    Bytes other_key = key;
+    other_key[0] ^= 1;
+    Bytes flipped = salted;
+    flipped[63] ^= 0x10;
+    struct Case {
+        const Bytes* key;
+        std::string salt;
+        std::int64_t seq;
+        std::string value;
+        const Bytes* sig;
+        bool ok;
+    } cases[] = {
+        {&key, "", 1, "12:Hello World!", &unsalted, true},
+        {&key, "foobar", 1, "12:Hello World!", &salted, true},
+        {&key, "", 1, "12:Hello World!", &salted, false},
+        {&key, "foobaz", 1, "12:Hello World!", &salted, false},
+        {&key, "foobar", 2, "12:Hello World!", &salted, false},
+        {&key, "foobar", 1, "12:Hello World?", &salted, false},
+        {&other_key, "foobar", 1, "12:Hello World!", &salted, false},
+        {&key, "foobar", 1, "12:Hello World!", &flipped, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            mutable_item_signed(std::span<const std::uint8_t, 32>(c.key->data(), 32), c.salt, c.seq,
+                                c.value, std::span<const std::uint8_t, 64>(c.sig->data(), 64)),
+            c.ok)
+            << c.salt << " " << c.seq << " " << c.value;
 }
 
 }  // namespace
