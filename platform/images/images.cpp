@@ -189,10 +189,16 @@ std::optional<Bytes> encode_jpeg(const Picture& picture, double quality) {
 // The font libraries under the drawing are not built with the sanitizers:
 // the thread sanitizer cannot see their own synchronisation, and their caches
 // live as long as the process. What is reported from inside them is noise;
-// our own code stays fully checked.
+// our own code stays fully checked. The whole stack is left out together: a
+// lock made in one of its libraries is taken and released in others, and
+// seeing only some of those calls reads as a double lock or a wrong unlock.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libfontconfig.so.1\n"
            "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libpangocairo-1.0.so.0\n"
+           "called_from_lib:libcairo.so.2\n"
+           "called_from_lib:libfreetype.so.6\n"
            "called_from_lib:libpango-1.0.so.0\n"
            "called_from_lib:libpangoft2-1.0.so.0\n"
            "called_from_lib:libharfbuzz.so.0\n"
