@@ -458,7 +458,8 @@ void pipeAlias(shared::Context& ctx, std::string_view pipe, std::string_view cha
     const int a = (avatar && !avatar->empty()) ? 1 : 0;
     const std::string n = senderName.empty() ? std::string("-") : first_chars(senderName, 12);
     const std::string g = glyph.empty() ? std::string("-") : std::string(glyph);
-    nseLog(ctx, "op=" + std::string(pipe) + " ui=" + std::string(chat) +
+    // Ids by their first 10 characters, like every other line of the diary.
+    nseLog(ctx, "op=" + first_chars(pipe, 10) + " ui=" + first_chars(chat, 10) +
                     " alias=" + std::to_string(aliases) + " title=" + std::to_string(k) + ":" + t +
                     " by=" + b + " thumb=" + std::to_string(h) + " user=0 av=" + std::to_string(a) +
                     " nm=" + n + " g=" + g);

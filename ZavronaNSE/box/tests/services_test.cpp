@@ -292,6 +292,9 @@ TEST(Services, Titles) {
     pipeAlias(ctx, "p", "emoji", "", "");
     EXPECT_EQ(env.diary_events().back(),
               "op=p ui=emoji alias=1 title=1:🦊 Fox  by=- thumb=0 user=0 av=0 nm=- g=-");
+    pipeAlias(ctx, "pipe-0123456789abcdef", "conv-0123456789abcdef", "Ann", "");
+    EXPECT_EQ(env.diary_events().back(),
+              "op=pipe-01234 ui=conv-01234 alias=1 title=0:- by=- thumb=0 user=0 av=0 nm=Ann g=-");
 }
 
 TEST(Services, PostWakeKnocks) {
