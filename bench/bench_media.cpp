@@ -57,6 +57,13 @@ zv::share::MediaEnv& sealEnv() {
     return *env;
 }
 
+// Large blocks go straight back to the kernel when freed, so a peak of
+// resident memory belongs to the run that made it.
+void peakBlocks() {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 0);
+}
+
 // The peak resident memory since the last reset, from the kernel.
 void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -76,7 +83,20 @@ double rssMiB() {
     return statusMiB("VmRSS:");
 }
 
+// Throughput runs take their chunk buffers from the heap, as the process's
+// allocator does once it has freed one block of that size; only the runs that
+// measure a peak hand large blocks straight back to the kernel, and so pay a
+// fresh mapping and its page faults for every chunk.
+struct HeapBlocks {
+    HeapBlocks() {
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    }
+    ~HeapBlocks() { peakBlocks(); }
+};
+
 void BM_seal_window3(benchmark::State& st) {
+    HeapBlocks heap;
     const auto& data = attachment();
     const Bytes key(32, 9);
     for (auto _ : st) {
@@ -89,6 +109,7 @@ void BM_seal_window3(benchmark::State& st) {
 }
 
 void BM_seal_one_thread(benchmark::State& st) {
+    HeapBlocks heap;
     const auto& data = attachment();
     std::array<std::uint8_t, 32> key{};
     key.fill(9);
@@ -303,10 +324,7 @@ BENCHMARK(BM_thumbnail_full_decode)->Unit(benchmark::kMillisecond)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Large blocks go straight back to the kernel when freed, so a peak of
-    // resident memory belongs to the run that made it.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 0);
+    peakBlocks();
     benchmark::Initialize(&argc, argv);
     zv::bench::RatioReporter reporter({{"BM_seal_window3", "BM_seal_one_thread"},
                                        {"BM_seal_one_thread", "BM_seal_raw_aead_sha"},

@@ -35,9 +35,11 @@ std::optional<media::Image> redrawImage(MediaEnv& env, const media::Image& image
 std::optional<Bytes> encodePreviewImage(MediaEnv& env, const media::Image& image,
                                         std::size_t budget, double side);
 
+// Voice-note clips take the last frame at or before the moment; any other
+// video keeps the platform's default of any nearby frame.
 struct PosterMoment {
     double seconds = 0.1;
-    media::FrameTolerance tolerance = media::FrameTolerance::at_or_before;
+    media::FrameTolerance tolerance = media::FrameTolerance::any_nearby;
 };
 PosterMoment posterFrame(std::string_view fileName, double durationS);
 // The base64 preview of a video from its poster frame.

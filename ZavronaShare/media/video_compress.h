@@ -19,7 +19,7 @@ using Progress = std::function<void(double)>;
 inline constexpr double kDarkThreshold = 0.03;
 inline constexpr int kGrabSide = 48;
 inline constexpr int kStallChecks = 18;  // idle checks allowed before the stall
-inline constexpr std::string_view kSystemPreset = "1280x720";
+inline constexpr std::string_view kSystemPreset = "AVAssetExportPreset1280x720";
 // Export outcomes as the log writes them.
 inline constexpr int kExportCompleted = 3;
 inline constexpr int kExportFailed = 4;

@@ -341,7 +341,8 @@ TEST(Validation, BlackOutputFallsBackToTheExportThenToTheSource) {
                 if (!c.exported) {
                     ASSERT_EQ(log.size(), 3u);
                     EXPECT_EQ(log[1],
-                              "[video] system export FAILED preset=1280x720 status=4 err=-");
+                              "[video] system export FAILED preset=AVAssetExportPreset1280x720 "
+                              "status=4 err=-");
                 }
                 EXPECT_TRUE(files.empty()) << c.what;
                 break;

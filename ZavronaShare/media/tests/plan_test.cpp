@@ -104,8 +104,8 @@ TEST(Previews, QualityLadderAndPosterMoments) {
     for (const auto c : {Case{"vnote_D123.mp4", 4.0, 3.95, media::FrameTolerance::at_or_before},
                          Case{"vnote_Dx.mov", 0.03, 0, media::FrameTolerance::at_or_before},
                          Case{"vnote_Dx.mov", NAN, 0, media::FrameTolerance::at_or_before},
-                         Case{"clip.mp4", 4.0, 0.1, media::FrameTolerance::at_or_before},
-                         Case{"vnote_d.mp4", 4.0, 0.1, media::FrameTolerance::at_or_before}}) {
+                         Case{"clip.mp4", 4.0, 0.1, media::FrameTolerance::any_nearby},
+                         Case{"vnote_d.mp4", 4.0, 0.1, media::FrameTolerance::any_nearby}}) {
         const auto m = posterFrame(c.name, c.duration);
         EXPECT_DOUBLE_EQ(m.seconds, c.want) << c.name;
         EXPECT_EQ(m.tolerance, c.tol);
