@@ -131,13 +131,16 @@ bool FileItemStore::update(std::string_view name, const ItemChange& change,
     Fd lock(::openat(dir->fd.get(), ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock.ok()) return false;
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    // A writer that updates back to back frees the lock only for a moment
+    // between its updates; a short pause keeps a waiter polling often enough
+    // to find one of those moments well within its wait.
     auto pause = std::chrono::microseconds(200);
     while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if ((errno != EWOULDBLOCK && errno != EINTR) ||
             std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(10'000));
+        pause = std::min(pause * 2, std::chrono::microseconds(1'000));
     }
     const std::string file = file_name(name);
     auto next = change(files::read_regular_file(dir->fd.get(), file, kMaxValueBytes));
