@@ -2,17 +2,16 @@
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
-#include <jpeglib.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "jpeg/jpeg.h"
 #include "text/text.h"
 
 namespace zv::images {
@@ -122,13 +121,6 @@ std::optional<Bytes> encode_png(const Picture& picture) {
     return out;
 }
 
-namespace {
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-}  // namespace
-
 std::optional<Bytes> encode_jpeg(const Picture& picture, double quality) {
     if (!picture.ok()) return std::nullopt;
     cairo_surface_t* s = picture.surface()->s;
@@ -150,38 +142,7 @@ std::optional<Bytes> encode_jpeg(const Picture& picture, double quality) {
             px[2] = static_cast<unsigned char>((v & 0xff) + (255 - a));
         }
 
-    jpeg_compress_struct cinfo{};
-    JpegError err{};
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = [](j_common_ptr c) {
-        std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
-    };
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        std::free(buffer);
-        return std::nullopt;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(side);
-    cinfo.image_height = static_cast<JDIMENSION>(side);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100)),
-                     TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = &rows[static_cast<std::size_t>(cinfo.next_scanline) * side * 3];
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return out;
+    return jpeg::encode_rgb(rows.data(), side, side, quality);
 }
 
 }  // namespace zv::images

@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "jpeg/jpeg.h"
 #include "media/exif.h"
 
 namespace zv::media {
@@ -17,17 +18,6 @@ namespace {
 // Pictures beyond this are refused before any pixel is decoded.
 constexpr std::uint64_t kMaxPixels = 200'000'000;
 constexpr int kMaxSide = 65'535;
-
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-void jpeg_error_exit(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
-}
-void jpeg_quiet(j_common_ptr, int) {}
-void jpeg_no_output(j_common_ptr) {}
 
 bool is_jpeg(std::span<const std::uint8_t> b) {
     return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
@@ -52,11 +42,8 @@ int denominator_for(int w, int h, int max_pixel_size) {
 // destructor skipped on the way.
 bool decode_jpeg_into(std::span<const std::uint8_t> bytes, int max_pixel_size, Image& out) {
     jpeg_decompress_struct cinfo;
-    JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_error_exit;
-    err.mgr.emit_message = jpeg_quiet;
-    err.mgr.output_message = jpeg_no_output;
+    jpeg::ErrorJump err;
+    cinfo.err = jpeg::quiet_errors(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -307,52 +294,6 @@ std::optional<Image> decode_picture(std::span<const std::uint8_t> bytes, int max
     return resize(image, w, h);
 }
 
-namespace {
-
-// Its own frame, so the jump back finds only what it set up itself.
-bool compress_rgb(const std::uint8_t* src, int width, int height, int quality, Bytes& out) {
-    jpeg_compress_struct cinfo;
-    JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_error_exit;
-    err.mgr.emit_message = jpeg_quiet;
-    err.mgr.output_message = jpeg_no_output;
-    struct Dest {
-        unsigned char* mem = nullptr;
-        unsigned long len = 0;
-    };
-    auto* dest = new Dest();
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        std::free(dest->mem);
-        delete dest;
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &dest->mem, &dest->len);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    // The JFIF header is the only marker written; nothing of a source.
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t stride = static_cast<std::size_t>(width) * 3;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(src + stride * cinfo.next_scanline);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    out.assign(dest->mem, dest->mem + dest->len);
-    std::free(dest->mem);
-    delete dest;
-    return true;
-}
-
-}  // namespace
-
 std::optional<Bytes> encode_jpeg_bytes(const Image& image, double quality) {
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() !=
@@ -367,10 +308,7 @@ std::optional<Bytes> encode_jpeg_bytes(const Image& image, double quality) {
             std::memcpy(&rgb[i * 3], &src[i * 4], 3);
         src = rgb.data();
     }
-    const int q = std::clamp(static_cast<int>(quality * 100.0 + 0.5), 1, 100);
-    Bytes out;
-    if (!compress_rgb(src, image.width, image.height, q, out)) return std::nullopt;
-    return out;
+    return jpeg::encode_rgb(src, image.width, image.height, quality);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "jpeg/jpeg.h"
 #include "text/text.h"
 #include "ui/ui.h"
 
@@ -75,19 +76,10 @@ std::optional<Image> decode_png(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
 std::optional<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
     jpeg_decompress_struct cinfo;
-    JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = [](j_common_ptr c) {
-        std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
-    };
-    err.mgr.output_message = [](j_common_ptr) {};
+    jpeg::ErrorJump err;
+    cinfo.err = jpeg::quiet_errors(err);
     Image img;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
@@ -164,45 +156,14 @@ Image Image::scaled_to_fit(int max_side) const {
 
 std::optional<std::vector<std::uint8_t>> Image::encode_jpeg(double quality) const {
     if (is_symbol() || width <= 0 || height <= 0) return std::nullopt;
-    jpeg_compress_struct cinfo;
-    JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = [](j_common_ptr c) {
-        std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
-    };
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        std::free(buffer);
-        return std::nullopt;
+    // Over black, as the premultiplied pixels already are.
+    std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
+    for (std::size_t i = 0; i < pixels.size() && i * 3 < rgb.size(); ++i) {
+        rgb[i * 3] = (pixels[i] >> 16) & 0xFF;
+        rgb[i * 3 + 1] = (pixels[i] >> 8) & 0xFF;
+        rgb[i * 3 + 2] = pixels[i] & 0xFF;
     }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, std::clamp(int(std::lround(quality * 100)), 1, 100), TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(std::size_t(width) * 3);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const std::uint32_t* src = &pixels[std::size_t(cinfo.next_scanline) * width];
-        for (int x = 0; x < width; ++x) {
-            // Over black, as the premultiplied pixels already are.
-            row[x * 3] = (src[x] >> 16) & 0xFF;
-            row[x * 3 + 1] = (src[x] >> 8) & 0xFF;
-            row[x * 3 + 2] = src[x] & 0xFF;
-        }
-        unsigned char* p = row.data();
-        jpeg_write_scanlines(&cinfo, &p, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<std::uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return jpeg::encode_rgb(rgb.data(), width, height, quality);
 }
 
 std::optional<std::vector<std::uint8_t>> Image::encode_png() const {
