@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
-#include "common/crypto.h"
+#include "zv-overlay/session.h"
 
 namespace zv::rendezvous {
 
@@ -48,16 +48,11 @@ const DhtItem* choose_item(std::span<const DhtItem> items) noexcept {
     return best;
 }
 
-std::array<std::uint8_t, 32> overlay_tag(std::span<const std::uint8_t, 32> account_id) noexcept {
-    static constexpr Label kLabel{"zv-overlay"};
-    return labelled_hash(kLabel, {account_id});
-}
-
 std::optional<SocketAddress> record_endpoint(
     const RendezvousRecord& r, std::uint64_t now,
     const std::array<std::uint8_t, 32>* account_id) noexcept {
     if (r.expiry < now) return std::nullopt;
-    if (account_id != nullptr && overlay_tag(*account_id) != r.tag) return std::nullopt;
+    if (account_id != nullptr && overlay::overlay_tag(*account_id) != r.tag) return std::nullopt;
     for (const Endpoint& e : r.endpoints) {
         std::optional<SocketAddress> a;
         if (e.kind == 2 && e.data.size() == 18) {

@@ -40,9 +40,6 @@ struct DhtItem {
 // wins; among equal numbers the value greatest in byte order.
 const DhtItem* choose_item(std::span<const DhtItem> items) noexcept;
 
-// SHA-256("zv-overlay" || 0x00 || account id).
-std::array<std::uint8_t, 32> overlay_tag(std::span<const std::uint8_t, 32> account_id) noexcept;
-
 // The first public endpoint of a record still valid at now (expiry >= now)
 // whose tag matches the account, when one is given.
 std::optional<SocketAddress> record_endpoint(

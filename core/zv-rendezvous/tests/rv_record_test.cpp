@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include "support/hex.h"
+#include "zv-overlay/session.h"
 #include "zv-rendezvous/dht_node.h"
 
 namespace zv::rendezvous {
@@ -95,7 +96,7 @@ TEST(RendezvousRecord, ExpiryAndAccount) {
     RecordBuilder b;
     b.v4("8.8.8.8", 53).expiry = 1000;
     const std::array<std::uint8_t, 32> account{1, 2, 3};
-    b.tag = overlay_tag(account);
+    b.tag = overlay::overlay_tag(account);
     const Bytes r = b.build();
     EXPECT_EQ(resolve(r, 1000), "8.8.8.8:53");  // expiry == now still valid
     EXPECT_EQ(resolve(r, 1001), std::nullopt);
@@ -108,7 +109,7 @@ TEST(RendezvousRecord, ExpiryAndAccount) {
     in.insert(in.end(), account.begin(), account.end());
     std::array<std::uint8_t, 32> want;
     SHA256(in.data(), in.size(), want.data());
-    EXPECT_EQ(overlay_tag(account), want);
+    EXPECT_EQ(overlay::overlay_tag(account), want);
 }
 
 TEST(RendezvousRecord, TheNewestItemWins) {
