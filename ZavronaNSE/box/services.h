@@ -12,6 +12,7 @@
 #include "http/http.h"
 #include "shared/context.h"
 #include "shared/letters/letter_keys.h"
+#include "shared/letters/letter_open.h"
 #include "shared/letters/wake_payload.h"
 #include "shared/relay/relay_context.h"
 #include "text/json.h"
@@ -69,7 +70,7 @@ std::vector<std::int64_t> candidateMinutes(std::int64_t nowSeconds, std::int64_t
 
 struct PipeLetter {
     std::string pipe;
-    std::array<std::string, letters::kWakeFields> fields;
+    letters::WakeFields fields;
     bool own = false;
 };
 struct RendezvousLetter {

@@ -84,11 +84,24 @@ TEST(Services, OpenersFindTheirLetters) {
         openPipeLetter(ctx, sealAtMinute(pipe, minute - 100 - 5, payload), (minute - 100) * 60);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->pipe, "peer");
-    EXPECT_EQ(opened->fields[0], "mid-1");
-    EXPECT_EQ(opened->fields[1], "hello");
+    EXPECT_EQ(opened->fields.mid, "mid-1");
+    EXPECT_EQ(opened->fields.text, "hello");
     EXPECT_FALSE(opened->own);
-    // Without its text the letter is not one.
-    EXPECT_FALSE(openPipeLetter(ctx, sealAtMinute(pipe, minute, payloadOf({"mid-1", ""})), 0));
+    // Without its text, or with only seven fields, the letter is not one.
+    using namespace std::string_literals;
+    const struct {
+        std::string plain;
+        bool opens;
+    } letters_of_fields[] = {
+        {"mid-1\0\0\0\0\0\0\0"s, false},
+        {"mid-1\0hello\0Bob\0B\0qt\0qm\0lp"s, false},
+        {"mid-1\0hello\0Bob\0B\0qt\0qm\0lp\0"s, true},
+    };
+    for (const auto& c : letters_of_fields)
+        EXPECT_EQ(
+            openPipeLetter(ctx, sealAtMinute(pipe, minute, text::as_bytes(c.plain)), 0).has_value(),
+            c.opens)
+            << c.plain.size();
 
     // Rendezvous: a head of 1,088 bytes, then five fields; the fifth without a
     // closing zero is read as empty.
@@ -98,7 +111,6 @@ TEST(Services, OpenersFindTheirLetters) {
         b.insert(b.end(), tail.begin(), tail.end());
         return b;
     };
-    using namespace std::string_literals;
     const auto r1 =
         openRendezvousLetter(ctx, sealAtMinute(rdv, minute, with_fields("m\0t\0n\0g\0quote"s)), 0);
     ASSERT_TRUE(r1);

@@ -1,6 +1,7 @@
 #include "service/notice_state.h"
 
 #include "nse_fixture.h"
+#include "service/room_call.h"
 
 namespace zv::nse::test {
 namespace {
@@ -112,6 +113,37 @@ TEST(Deletion, TakesOffOnlyThatMessageOfThatConversation) {
     EXPECT_TRUE(e.logged("deletion took notices off n=2 mid=m1"));
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_EQ(handed[0].thread, "zavrona-quiet");
+}
+
+TEST(NoticeState, TheFaceOfABanner) {
+    struct Case {
+        bool blocked, claimed, held, muted, silent;
+        Face face;
+    } cases[] = {
+        {true, false, true, true, false, Face::blocked},  // blocked before all else
+        {false, false, false, false, false, Face::repeat},
+        {false, true, true, false, false, Face::repeat},   // held, even the first time
+        {false, false, false, true, false, Face::repeat},  // a repeat before a mute
+        {false, true, false, true, false, Face::muted},
+        {false, true, false, true, true, Face::muted},
+        {false, true, false, false, false, Face::counted},
+        {false, true, false, false, true, Face::shown},  // silent words count nothing
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decideFace(c.blocked, c.claimed, c.held, c.muted, c.silent), c.face)
+            << c.blocked << c.claimed << c.held << c.muted << c.silent;
+}
+
+TEST(NoticeState, UnreadBumpCountsPerConversationAndSumsAll) {
+    NseEnv e;
+    EXPECT_FALSE(bumpUnread(*e.ctx, ""));
+    EXPECT_EQ(e.item(items::kUnreadCounts), "<none>");
+    e.set(items::kUnreadCounts, R"({"a":2,"b":"x","c":1})");
+    EXPECT_EQ(bumpUnread(*e.ctx, "a"), 4);
+    EXPECT_EQ(bumpUnread(*e.ctx, "d"), 5);
+    EXPECT_EQ(e.item(items::kUnreadCounts), R"({"a":3,"c":1,"d":1})");
+    e.set(items::kUnreadCounts, "broken");
+    EXPECT_EQ(bumpUnread(*e.ctx, "a"), 1);
 }
 
 TEST(Deletion, KeptWhenEmptyOrWhenTheUserKeepsDeletedMessages) {
