@@ -53,21 +53,61 @@ std::string local_hh_mm(clock::WallTime t) {
 }  // namespace
 
 bool fileInInbox(shared::Context& ctx, std::string_view mid, Json entry) {
-    bool added = false;
-    ctx.store().update(
+    bool present = false;
+    bool too_large = false;
+    std::size_t dropped = 0;
+    const bool written = ctx.store().update(
         shared::items::kNseInbox,
         [&](const std::optional<shared::Bytes>& old) -> std::optional<shared::Bytes> {
+            present = too_large = false;
+            dropped = 0;
             Json inbox = inbox_array(old);
-            if (inbox_has(inbox, mid)) return std::nullopt;
-            inbox.push_back(std::move(entry));
+            if (inbox_has(inbox, mid)) {
+                present = true;
+                return std::nullopt;
+            }
+            inbox.push_back(entry);
             if (inbox.size() > kInboxCap)
                 inbox.erase(inbox.begin(),
                             inbox.begin() + static_cast<std::ptrdiff_t>(inbox.size() - kInboxCap));
-            auto bytes = encoded(inbox);
-            added = bytes.has_value();
+            // The store takes no value past its limit: the oldest entries
+            // make room for the new one, as they do past 200.
+            std::vector<std::string> parts;
+            parts.reserve(inbox.size());
+            std::size_t total = 1;  // the brackets, less the comma the first entry lacks
+            for (const auto& e : inbox) {
+                auto text = json::dump(e);
+                if (!text) return std::nullopt;
+                total += text->size() + 1;
+                parts.push_back(std::move(*text));
+            }
+            while (total > store::kMaxValueBytes && dropped + 1 < parts.size())
+                total -= parts[dropped++].size() + 1;
+            if (total > store::kMaxValueBytes) {
+                too_large = true;
+                return std::nullopt;
+            }
+            shared::Bytes bytes;
+            bytes.reserve(total);
+            bytes.push_back('[');
+            for (std::size_t i = dropped; i < parts.size(); ++i) {
+                if (i > dropped) bytes.push_back(',');
+                bytes.insert(bytes.end(), parts[i].begin(), parts[i].end());
+            }
+            bytes.push_back(']');
             return bytes;
         });
-    return added;
+    if (present) return false;
+    const std::string who = " mid=" + relay::prefixChars(mid, 8);
+    if (!written) {
+        nseLog(ctx, too_large ? "inbox: letter too large to file" + who
+                              : "inbox: letter not filed \xE2\x80\x94 the store refused it" + who);
+        return false;
+    }
+    if (dropped > 0)
+        nseLog(ctx, "inbox: full \xE2\x80\x94 dropped the oldest " + std::to_string(dropped) +
+                        " to file" + who);
+    return true;
 }
 
 void appendInbox(shared::Context& ctx, std::string_view mid, std::string_view text,
@@ -98,9 +138,9 @@ void writeChatListOverlay(shared::Context& ctx, const OverlayLetter& l,
         entry["own"] = "1";
     else if (!l.authorTag.empty())
         entry["au"] = l.authorTag;
-    // A second writer that filed the same id in between wins; the overlay
-    // then counts the letter once.
-    if (!fileInInbox(ctx, l.mid, std::move(entry)) && inbox_holds(ctx, l.mid)) return;
+    // Only a letter filed here counts in the overlay: one that another
+    // writer filed in between counts there, one the store refused nowhere.
+    if (!fileInInbox(ctx, l.mid, std::move(entry))) return;
     if (l.own || !overlayPreview(l.text)) return;
 
     const auto now = ctx.clock().wall();

@@ -267,6 +267,60 @@ TEST(Services, ChatListOverlay) {
     EXPECT_EQ((*overlay)["c2"]["p"], "kept");
 }
 
+// A store that refuses every change of one item, as a full disk would.
+class RefusingStore final : public store::ItemStore {
+  public:
+    std::optional<store::Bytes> read(std::string_view n) const override { return inner.read(n); }
+    std::optional<store::SecretBytes> read_secret(std::string_view n) const override {
+        return inner.read_secret(n);
+    }
+    bool write(std::string_view n, std::span<const std::uint8_t> v) override {
+        return n != refused && inner.write(n, v);
+    }
+    bool update(std::string_view n, const store::ItemChange& change,
+                std::chrono::milliseconds wait) override {
+        return n != refused && inner.update(n, change, wait);
+    }
+    store::MemoryItemStore inner;
+    std::string refused;
+};
+
+TEST(Services, NoLetterLeavesTheInboxSilently) {
+    // Letters of 700 KB: five fit the store's 4 MiB, the sixth makes room.
+    BoxEnv env;
+    auto& ctx = env.c();
+    const std::string big(700'000, 'x');
+    for (int i = 0; i < 8; ++i) {
+        const std::string mid = "m" + std::to_string(i);
+        writeChatListOverlay(ctx, OverlayLetter{"c1", mid, big, "", 0, "", "", "", "", false, ""});
+        const auto inbox = env.item_json("nseInbox");
+        ASSERT_TRUE(inbox);
+        EXPECT_EQ(inbox->back()["m"], mid);
+        EXPECT_LE(env.store->read("nseInbox")->size(), store::kMaxValueBytes);
+    }
+    EXPECT_EQ(env.item_json("nseInbox")->front()["m"], "m3");
+    EXPECT_TRUE(env.diary_has("inbox: full \xE2\x80\x94 dropped the oldest 1 to file mid=m5"));
+    // Every filed letter counted, and only those.
+    EXPECT_EQ((*env.item_json("chatListOverlay"))["c1"]["u"], "8");
+
+    // A letter too large for the store on its own is not filed, and the
+    // inbox and the overlay stay as they were.
+    writeChatListOverlay(ctx, OverlayLetter{"c1", "huge", std::string(store::kMaxValueBytes, 'y'),
+                                            "", 0, "", "", "", "", false, ""});
+    EXPECT_EQ(env.item_json("nseInbox")->back()["m"], "m7");
+    EXPECT_TRUE(env.diary_has("inbox: letter too large to file mid=huge"));
+    EXPECT_EQ((*env.item_json("chatListOverlay"))["c1"]["u"], "8");
+
+    // A store that refuses the write: nothing is counted, and the diary says so.
+    auto refusing = std::make_shared<RefusingStore>();
+    refusing->refused = "nseInbox";
+    BoxEnv full(refusing);
+    writeChatListOverlay(full.c(),
+                         OverlayLetter{"c1", "m1", "hello", "", 0, "", "", "", "", false, ""});
+    EXPECT_FALSE(full.item_json("chatListOverlay"));
+    EXPECT_TRUE(full.diary_has("inbox: letter not filed \xE2\x80\x94 the store refused it mid=m1"));
+}
+
 TEST(Services, InboxEntriesTheServiceDoesNotKnowSurvive) {
     BoxEnv env;
     auto& ctx = env.c();
