@@ -5,6 +5,7 @@
 
 #include "ZavronaNSE/box/notice.h"
 #include "ZavronaNSE/box/records.h"
+#include "service/room_call.h"
 #include "shared/items.h"
 #include "text/json.h"
 #include "text/text.h"
@@ -148,15 +149,21 @@ void keepDeletion(NseContext& ctx, std::string_view deletedMid, std::string_view
 void takeOffDeletedNotices(NseContext& ctx, const std::vector<notifications::Delivered>& delivered,
                            std::string_view mid, std::string_view conversation,
                            const std::function<void()>& completion) {
-    // A notice names its chat by the conversation's notice alias; a letter
-    // of one conversation may only take off notices of that conversation.
-    const std::string alias = nseResolveAlias(ctx.shared(), conversation);
+    // A letter of one conversation may only take off notices of that
+    // conversation. Looking its alias up must not make one.
+    const auto alias = noticeAliasOf(ctx.shared(), conversation);
     const std::string prefixed = "mid:" + std::string(mid);
+    auto ofConversation = [&](const Json& info) {
+        if (const auto chat = json::string_member(info, "chat"))
+            return *chat == conversation || (alias && *chat == *alias);
+        if (const auto token = json::string_member(info, "call_token"))
+            return callTokenConversation(ctx, *token) == std::optional<std::string>(conversation);
+        return json::string_member(info, "from") == std::optional<std::string>(conversation);
+    };
     std::vector<std::string> ids;
     for (const auto& d : delivered) {
         const auto noticeMid = json::string_member(d.content.user_info, "mid").value_or("");
-        const auto chat = json::string_member(d.content.user_info, "chat").value_or("");
-        if ((noticeMid == mid || noticeMid == prefixed) && (chat == alias || chat == conversation))
+        if ((noticeMid == mid || noticeMid == prefixed) && ofConversation(d.content.user_info))
             ids.push_back(d.identifier);
     }
     if (!ids.empty()) ctx.center().remove_delivered(ids);

@@ -39,7 +39,9 @@ bool isSilentWord(NseContext& ctx, std::string_view text);
 void keepDeletion(NseContext& ctx, std::string_view deletedMid, std::string_view conversation,
                   const host::ContentHandler& handler);
 // The delivered notices of the mid (bare or "mid:" and the mid) that belong
-// to the conversation are removed; then the completion runs.
+// to the conversation are removed; then the completion runs. A notice belongs
+// to it by its "chat" (the conversation's notice alias, or the id itself), a
+// bell banner by its "call_token", a rendezvous banner by the push's "from".
 void takeOffDeletedNotices(NseContext& ctx, const std::vector<notifications::Delivered>& delivered,
                            std::string_view mid, std::string_view conversation,
                            const std::function<void()>& completion);

@@ -230,6 +230,16 @@ std::string callToken(NseContext& ctx, std::string_view conversation) {
     return token;
 }
 
+std::optional<std::string> callTokenConversation(NseContext& ctx, std::string_view token) {
+    return ctx.callNoticeQueue().sync([&]() -> std::optional<std::string> {
+        if (auto v = itemJson(ctx, items::kCallNoticeTokens); v && v->is_array())
+            for (const auto& pair : *v)
+                if (auto p = json::string_array(pair); p && p->size() == 2 && (*p)[0] == token)
+                    return (*p)[1];
+        return std::nullopt;
+    });
+}
+
 Content missedCallNotice(NseContext& ctx, std::string_view conversation, std::string_view title,
                          bool video) {
     const std::string token = callToken(ctx, conversation);

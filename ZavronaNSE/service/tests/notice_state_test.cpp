@@ -97,6 +97,12 @@ TEST(NoticeState, SilentWords) {
     for (const auto& c : cases) EXPECT_EQ(isSilentWord(*e.ctx, c.text), c.silent) << c.text;
 }
 
+notifications::Request noticeWith(std::string id, Json info) {
+    Content c;
+    c.user_info = std::move(info);
+    return {std::move(id), c};
+}
+
 TEST(Deletion, TakesOffOnlyThatMessageOfThatConversation) {
     NseEnv e;
     e.center->add(notice("n1", "m1", e.alias("conv")));
@@ -104,15 +110,32 @@ TEST(Deletion, TakesOffOnlyThatMessageOfThatConversation) {
     e.center->add(notice("n3", "m2", e.alias("conv")));
     // The same message id in another conversation is not this deletion's.
     e.center->add(notice("n4", "m1", e.alias("other")));
+    // Bell banners name their conversation by the call token, rendezvous
+    // banners by the push's sender.
+    e.center->add(noticeWith("n5", {{"mid", "m1"}, {"call_token", callToken(*e.ctx, "conv")}}));
+    e.center->add(noticeWith("n6", {{"mid", "m1"}, {"call_token", callToken(*e.ctx, "other")}}));
+    e.center->add(noticeWith("n7", {{"mid", "m1"}, {"call_token", "unknown"}}));
+    e.center->add(noticeWith("n8", {{"mid", "m1"}, {"from", "conv"}}));
+    e.center->add(noticeWith("n9", {{"mid", "m1"}, {"from", "other"}}));
     e.ctx->setCurrentRequestId("req");
     std::vector<Content> handed;
     keepDeletion(*e.ctx, "mid:m1", "conv", [&](const Content& c) { handed.push_back(c); });
     std::vector<std::string> left;
     for (const auto& d : e.center->delivered()) left.push_back(d.identifier);
-    EXPECT_EQ(left, (std::vector<std::string>{"n3", "n4"}));
-    EXPECT_TRUE(e.logged("deletion took notices off n=2 mid=m1"));
+    EXPECT_EQ(left, (std::vector<std::string>{"n3", "n4", "n6", "n7", "n9"}));
+    EXPECT_TRUE(e.logged("deletion took notices off n=4 mid=m1"));
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_EQ(handed[0].thread, "zavrona-quiet");
+}
+
+TEST(Deletion, LooksTheAliasUpWithoutMakingOne) {
+    NseEnv e;
+    e.set("noticeAliases", R"({"n:0123":"conv"})");
+    e.center->add(notice("n1", "m1", "n:0123"));
+    keepDeletion(*e.ctx, "m1", "conv", [](const Content&) {});
+    EXPECT_TRUE(e.center->delivered().empty());
+    keepDeletion(*e.ctx, "m1", "never-seen", [](const Content&) {});
+    EXPECT_EQ(e.item("noticeAliases"), R"({"n:0123":"conv"})");
 }
 
 TEST(NoticeState, TheFaceOfABanner) {
