@@ -67,6 +67,8 @@ class Road {
                    std::optional<std::string_view> conversationId = std::nullopt) {
         return senderPerson(ctx_, work_, conv, glyph, conversationId);
     }
+    // The banner's thread and its "chat" name the conversation by its notice
+    // alias, never by its id.
     void showUnder(const std::string& conv) {
         const std::string alias = nseResolveAlias(store(), conv);
         work_.thread = alias;
