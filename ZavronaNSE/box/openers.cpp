@@ -99,14 +99,15 @@ std::optional<RendezvousLetter> openRendezvousLetter(shared::Context& ctx,
                 field = utf8_or_empty(rest.first(len));
                 rest = rest.subspan(len + 1);
             }
-            if (f[0].empty() || f[1].empty()) continue;
-            return RendezvousLetter{f[0],
-                                    f[1],
-                                    f[2],
-                                    f[3],
+            auto& [mid, said, sender, glyph, fifth] = f;
+            if (mid.empty() || said.empty()) continue;
+            return RendezvousLetter{std::move(mid),
+                                    std::move(said),
+                                    std::move(sender),
+                                    std::move(glyph),
                                     text::base64_encode(all.first(kRendezvousHeadBytes)),
                                     name.substr(kRendezvousPrefix.size()),
-                                    f[4]};
+                                    std::move(fifth)};
         }
     }
     return std::nullopt;
