@@ -1,13 +1,15 @@
-#include "ui/picker.h"
+#include "ZavronaShare/ui/picker.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/helpers.h"
-#include "send/letters.h"
-#include "send/wall.h"
+#include "ZavronaShare/app/helpers.h"
+#include "ZavronaShare/send/letters.h"
+#include "ZavronaShare/send/loaders.h"
+#include "ZavronaShare/send/wall.h"
+#include "ZavronaShare/ui/share_view_controller.h"
+#include "shared/diary.h"
 #include "text/text.h"
-#include "ui/share_view_controller.h"
 
 namespace zv::share {
 
@@ -265,14 +267,14 @@ void SharePickerController::fitCaption() {
 }
 
 void SharePickerController::cancelTap() {
-    env_.log("sheet CANCEL by hand stage=" + stage);
+    env_.log("sheet CANCEL by hand stage=" + std::string(stageName(stage)));
     if (onClose) onClose();
 }
 
-void SharePickerController::setStage(const std::string& s) {
+void SharePickerController::setStage(Stage s) {
     stage = s;
-    env_.log("sheet STAGE " + s);
-    if (onStage) onStage(s);
+    env_.log("sheet STAGE " + std::string(stageName(s)));
+    if (watcher) watcher->stageChanged(s);
 }
 
 void SharePickerController::showProgress(const std::string& label, const std::string& detail,
@@ -332,9 +334,40 @@ void SharePickerController::showSendingProgress(std::size_t done, std::size_t to
     });
 }
 
-void SharePickerController::reportUploadProgress(std::size_t done, std::size_t total,
-                                                 std::size_t item_index, std::size_t item_count) {
-    showSendingProgress(done, total, item_index, item_count);
+void SharePickerController::stageChanged(Stage s) {
+    setStage(s);
+}
+
+void SharePickerController::batchChanged(int index, int total) {
+    batchIndex = index;
+    batchTotal = total;
+}
+
+void SharePickerController::itemProgress(const std::string& label, const std::string& detail,
+                                         double fraction) {
+    showProgress(label, detail, fraction);
+}
+
+void SharePickerController::lettersLaid() {
+    if (watcher) watcher->lettersLaid();
+}
+
+void SharePickerController::sendingProgress(std::size_t done, std::size_t total,
+                                            std::size_t position, std::size_t count) {
+    showSendingProgress(done, total, position, count);
+}
+
+void SharePickerController::chatDone(const std::string& name, bool complete) {
+    markChatDone(name, complete);
+}
+
+void SharePickerController::sendFinished(const SendOutcome& outcome) {
+    if (outcome.failCount > 0) showStillOnTheWay();
+    if (watcher) watcher->sendFinished(outcome);
+}
+
+void SharePickerController::sendClosed() {
+    if (onClose) onClose();
 }
 
 void SharePickerController::showStillOnTheWay() {
@@ -352,12 +385,51 @@ void SharePickerController::watchHost() {
             env->post([weak, env, word] {
                 auto self = weak.lock();
                 env->log(std::string("sheet HOST ") + word +
-                         " stage=" + (self ? self->stage : "?"));
+                         " stage=" + std::string(self ? stageName(self->stage) : "?"));
             });
         });
     };
     watch(host::kWillResignActive, "resigned");
     watch(host::kDidEnterBackground, "background");
+}
+
+void SharePickerController::startSend() {
+    if (selected.empty()) return;
+    end_editing();
+    const std::string caption_text = caption->text;
+    bar->hidden = true;
+    road->hidden = false;
+    collection->user_interaction = false;
+    search->enabled = false;
+    status->text = env_.text("Sending…");
+    for (const auto& name : selected) sends[name] = Send::waiting();
+    refreshVisibleCells(false);
+    env_.log("sheet SEND tapped items=" + std::to_string(attachments.size()) +
+             " peers=" + std::to_string(selected.size()));
+    watchHost();
+    setStage(Stage::prepare);
+    ShareEnv* env = &env_;
+    env_.post([env] {
+        const std::string report = env->await([env] { return shared::netEnv(*env->ctx); });
+        env->log("sheet NET " + report);
+    });
+    namespace types = providers::types;
+    bool web_link = false;
+    for (const auto& a : attachments)
+        if (a->hasItemConformingToTypeIdentifier(types::url) &&
+            !a->hasItemConformingToTypeIdentifier(types::file_url))
+            web_link = true;
+    SendPipeline::Request request;
+    for (const auto& a : attachments)
+        if (!web_link || a->hasItemConformingToTypeIdentifier(types::url) ||
+            a->hasItemConformingToTypeIdentifier(types::plain_text))
+            request.providers.push_back(a);
+    request.caption = caption_text;
+    request.selected = selected;
+    for (const auto& c : all) request.titles.emplace(c.name, c.title);
+    auto self = std::static_pointer_cast<SharePickerController>(shared_from_this());
+    auto pipeline = std::make_shared<SendPipeline>(env_, self, std::move(request));
+    env_.post([pipeline] { pipeline->run(); });
 }
 
 void SharePickerController::startWallHandoff() {
