@@ -220,7 +220,6 @@ int main(int argc, char** argv) {
         return r;
     };
     const auto started = Clock::now();
-    share::sweepHandoffCopies(*env);
 
     std::vector<host::InputItem> input;
     input.push_back(host::ExtensionItem{o.items});

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <thread>
 
 #include "fixture.h"
@@ -146,6 +147,21 @@ TEST(Program, FailedUploadsExitOneAndUsageErrorsTwo) {
     EXPECT_EQ(p.run({"/nonexistent/file"}), 2);
     EXPECT_EQ(p.run({"--cancel", "--quiet"}), 3);
     EXPECT_EQ(p.run({"--help"}), 0);
+}
+
+TEST(Program, LeavesTheMainApplicationsHandOffCopiesAlone) {
+    Program p;
+    const fs::path folder = *shared::handoffFolder(*p.ctx);
+    // One the app has taken already, one a week-old post still names.
+    const std::string taken = "0A1B2C3D-0000-4000-8000-000000000001";
+    const std::string named = "0A1B2C3D-0000-4000-8000-000000000002";
+    for (const auto& n : {taken, named}) std::ofstream(folder / n) << "copy";
+    fs::last_write_time(folder / taken, fs::file_time_type::clock::now() - 1h);
+    fs::last_write_time(folder / named, fs::file_time_type::clock::now() - 24h * 8);
+    p.set("pendingWall", R"([{"id":"x","words":"","files":[{"src":")" + named + R"("}]}])");
+    EXPECT_EQ(p.run({"--cancel", "--quiet"}), 3);
+    EXPECT_TRUE(fs::exists(folder / taken));
+    EXPECT_TRUE(fs::exists(folder / named));
 }
 
 TEST(Program, SigtermPostsTheHostNoticesAndLeavesTheLettersLaid) {
