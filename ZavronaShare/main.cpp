@@ -64,9 +64,12 @@ ZAVRONA_APP_GROUP_DIR, ZAVRONA_DOCUMENTS_DIR, ZAVRONA_HTTP_LOOPBACK,
 ZAVRONA_HTTP_CA_FILE, ZAVRONA_DEFAULTS_AppLanguage.
 
 Exit status:
-  0  the request completed; everything chosen was sent
-  1  the request completed; some items are still on their way (the main
-     application will send them from pendingShare)
+  0  the request completed; every chosen item was uploaded, lettered and
+     woken in every chat that is not a group
+  1  the request completed; some items are left to the main application in
+     pendingShare (an upload, a letter or a wake did not go through)
+  6  the request completed, but some chosen items could not be taken in at
+     all: nothing will send them (takes the place of 1)
   2  bad usage
   3  the request completed without a send (cancelled, swiped, My wall)
   4  the sheet could not be laid out
@@ -331,7 +334,8 @@ int main(int argc, char** argv) {
     shared::flushLogs(ctx);
     if (layout_failed) return 4;
     if (!completed) return 5;
-    if (watch->outcome) exit_code = watch->outcome->failCount > 0 ? 1 : 0;
+    if (const auto& done = watch->outcome)
+        exit_code = done->dropped > 0 ? 6 : done->delivered ? 0 : 1;
     if (o.timings) {
         using share::Stage;
         std::printf(

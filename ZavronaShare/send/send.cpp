@@ -51,10 +51,13 @@ void SendPipeline::run() {
         const auto& p = *providers[std::size_t(i - 1)];
         const std::string position = std::to_string(i) + "/" + std::to_string(n);
         env_.log("sheet ITEM " + position + " types=" + firstTypes(p));
-        if (auto item = intakeAttachment(p))
+        if (auto item = intakeAttachment(p)) {
             taken.push_back(std::move(*item));
-        else
+        } else {
+            // In no letter: neither this send nor the main application sends it.
             ++outcome.dropped;
+            env_.log("sheet DROPPED item=" + position + " -- not taken in, nothing sends it");
+        }
     }
     std::vector<json::Json> records;
     records.reserve(taken.size());
@@ -83,10 +86,8 @@ void SendPipeline::run() {
     observer_->batchChanged(0, 0);
     setStage(Stage::letter);
     outcome.items = m;
-    // When nothing at all could be taken in, the send failed: no chat shows
-    // it as sent, and the log counts the attachments lost.
+    // A chat for which nothing could be taken in was sent nothing.
     const bool nothing_taken = m == 0 && outcome.dropped > 0;
-    if (nothing_taken) outcome.failCount += int(outcome.dropped);
     const bool delivered = deliverLetters(
         env_, laid, Delivery{uploaded, m, outcome.failCount, nothing_taken}, *observer_);
     outcome.delivered = delivered && outcome.failCount == 0;
@@ -96,6 +97,7 @@ void SendPipeline::run() {
 void SendPipeline::finishSend(const SendOutcome& outcome) {
     setStage(Stage::done);
     observer_->sendFinished(outcome);
+    // Only what the main application will send lengthens the close.
     if (outcome.failCount > 0)
         env_.sleep(std::chrono::nanoseconds(1'800'000'000));
     else

@@ -136,12 +136,21 @@ TEST(Program, SendsToTheRelayAndHandsTheLettersOver) {
     EXPECT_GE(pngs, 4u);
 }
 
-TEST(Program, FailedUploadsExitOneAndUsageErrorsTwo) {
+TEST(Program, ExitStatusSaysWhatWasSent) {
     Program p;
     p.relay.set_fault("/blob-put", zv::test::Fault::with_status(500));
     const fs::path doc = p.file("report.pdf", 1000);
     EXPECT_EQ(p.run({doc.string(), "--select", "peer-a", "--send", "--quiet"}), 1);
     EXPECT_EQ(p.item("pendingShare")[0]["items"][0]["uploaded"], false);
+    // Uploaded, but no wake went out: left to the main application.
+    p.relay.clear_faults();
+    p.relay.set_fault("/wake", zv::test::Fault::with_status(503));
+    EXPECT_EQ(p.run({doc.string(), "--select", "peer-a", "--send", "--quiet"}), 1);
+    p.relay.clear_faults();
+    // A file that cannot be taken in is lost, whatever else went out.
+    const fs::path bad = p.file("broken.jpg", 50);
+    EXPECT_EQ(p.run({bad.string(), "--text", "hi", "--select", "peer-a", "--send", "--quiet"}), 6);
+    EXPECT_EQ(p.run({"--text", "hi", "--select", "peer-a", "--send", "--quiet"}), 0);
     EXPECT_EQ(p.run({"--send"}), 2);
     EXPECT_EQ(p.run({"--bogus"}), 2);
     EXPECT_EQ(p.run({"/nonexistent/file"}), 2);
