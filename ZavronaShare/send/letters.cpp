@@ -1,5 +1,7 @@
 #include "ZavronaShare/send/letters.h"
 
+#include <algorithm>
+
 #include "ZavronaShare/send/pipeline.h"
 #include "notify/notify.h"
 #include "shared/items.h"
@@ -211,11 +213,10 @@ bool deliverLetters(ShareEnv& env, LaidLetters& laid, const Delivery& d, SendObs
         const std::string peer = text_or(letter, "peer");
         const bool group = peer.rfind("grp:", 0) == 0;
         json::Json items = json::Json::array();
-        if (const json::Json* it = json::member(letter, "items"); it && it->is_array()) {
+        if (const json::Json* it = json::member(letter, "items");
+            it && it->is_array() &&
+            std::all_of(it->begin(), it->end(), [](const json::Json& e) { return e.is_object(); }))
             items = *it;
-            for (const auto& e : items)
-                if (!e.is_object()) items = json::Json::array();
-        }
         for (std::size_t i = 0; i < items.size(); ++i) {
             json::Json& item = items[i];
             const std::string mid = text_or(item, "mid", text::random_uuid());

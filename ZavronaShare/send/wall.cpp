@@ -75,11 +75,13 @@ void postWallNotice(const ShareEnv& env) {
     c.sound = std::nullopt;
     c.thread = "wall-new";
     c.user_info = {{"wall", 1}};
-    const bool ok = env.notices && env.notices->add({"wall-new", c});
-    if (ok)
+    const std::optional<std::string> refused =
+        env.notices ? env.notices->try_add({"wall-new", c})
+                    : std::optional<std::string>("The notification centre could not be reached.");
+    if (!refused)
         env.log("sheet WALL notice laid -- one tap opens the page");
     else
-        env.log("sheet WALL notice refused: the notification centre could not be reached");
+        env.log("sheet WALL notice refused: " + env.text(*refused));
 }
 
 }  // namespace zv::share

@@ -236,6 +236,28 @@ TEST(SendTask, AWebPageSendsOnlyItsLinkAndText) {
     }
 }
 
+// The chats as the letter stage marked them.
+struct Marks final : SendObserver {
+    std::vector<std::pair<std::string, bool>> done;
+    void chatDone(const std::string& name, bool complete) override {
+        done.emplace_back(name, complete);
+    }
+};
+
+TEST(LetterStage, ItemsThatAreNotAllRecordsCountAsNone) {
+    ShareFixture f;
+    LaidLetters laid;
+    laid.letters = {{{"peer", "peer-a"}, {"items", {1, {{"kind", "text"}, {"text", "x"}}}}},
+                    {{"peer", "peer-b"}, {"items", "none"}}};
+    Marks marks;
+    EXPECT_TRUE(deliverLetters(f.env, laid, Delivery{{}, 0, 0, false}, marks));
+    for (const auto& l : laid.letters) EXPECT_EQ(l["items"], json::Json::array()) << l.dump();
+    // A letter without items is complete.
+    EXPECT_EQ(marks.done,
+              (std::vector<std::pair<std::string, bool>>{{"peer-a", true}, {"peer-b", true}}));
+    EXPECT_TRUE(f.relay.requests("/wake").empty());
+}
+
 TEST(HandOff, TheStoreChangingBetweenReads) {
     // The main application takes the letter away before the hand-off: it is
     // not written back, and an unrelated letter it added is kept.

@@ -50,6 +50,25 @@ TEST(Wall, TwelvePicturesHandTenAndRemoveTheRest) {
     EXPECT_FALSE(notices[0].content.sound);
 }
 
+TEST(Wall, ARefusedNoticeLogsTheCentresReason) {
+    ShareFixture f;
+    // The centre's folder is taken by a file.
+    write_bytes(f.base.tmp.path / "taken", {1});
+    notifications::FileNotificationCenter blocked(f.base.tmp.path / "taken" / "centre.json");
+    struct Case {
+        notifications::NotificationCenter* centre;
+        const char* line;
+    } cases[] = {
+        {&blocked, "sheet WALL notice refused: The notification centre could not be opened."},
+        {nullptr, "sheet WALL notice refused: The notification centre could not be reached."},
+    };
+    for (const auto& c : cases) {
+        f.env.notices = c.centre;
+        postWallNotice(f.env);
+        EXPECT_TRUE(f.logged(c.line)) << c.line;
+    }
+}
+
 TEST(Wall, WordsAreJoinedAndTrimmedAndPostsAppended) {
     ShareFixture f;
     f.set("pendingWall", R"([{"id":"old"}])");

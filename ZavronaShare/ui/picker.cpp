@@ -28,8 +28,8 @@ SharePickerController::SharePickerController(ShareEnv& env) : env_(env) {
 
 namespace {
 
-void pinToEdges(View& panel, double radius) {
-    auto glass = glassBackground(false, radius);
+void pinToEdges(View& panel, double radius, int system_major) {
+    auto glass = glassBackground(false, radius, system_major);
     glass->uses_constraints = true;
     panel.insert_subview(glass, 0);
     activate({equal(glass->anchor(Attr::top), panel.anchor(Attr::top)),
@@ -51,7 +51,7 @@ void SharePickerController::viewDidLoad() {
     View& v = view();
     v.background = colors::clear;
     // The panel of the whole view: a glass fill to the edges, square corners.
-    auto whole = glassBackground(false, 0);
+    auto whole = glassBackground(false, 0, env_.systemMajor);
     whole->frame = {0, 0, 0, 0};
     v.insert_subview(whole, 0);
     whole->uses_constraints = true;
@@ -77,7 +77,7 @@ void SharePickerController::viewDidLoad() {
 void SharePickerController::buildViews() {
     View& v = view();
     auto searchWrap = named(std::make_shared<View>(), "searchWrap");
-    pinToEdges(*searchWrap, 22);
+    pinToEdges(*searchWrap, 22, env_.systemMajor);
     named(search, "search");
     search->placeholder = env_.text("Search");
     search->font = {17};
@@ -121,7 +121,7 @@ void SharePickerController::buildViews() {
     named(bar, "captionBar");
     bar->hidden = true;
     auto captionWrap = named(std::make_shared<View>(), "captionWrap");
-    pinToEdges(*captionWrap, 22);
+    pinToEdges(*captionWrap, 22, env_.systemMajor);
     named(caption, "caption");
     caption->font = {17};
     caption->background = colors::clear;
@@ -143,7 +143,7 @@ void SharePickerController::buildViews() {
 
     named(road, "road");
     road->hidden = true;
-    pinToEdges(*road, 22);
+    pinToEdges(*road, 22, env_.systemMajor);
     named(status, "status");
     status->font = {15, Weight::medium};
     status->color = colors::label;
