@@ -1,6 +1,7 @@
+#include "ZavronaShare/send/pipeline.h"
+
 #include "ZavronaShare/send/letters.h"
 #include "ZavronaShare/send/loaders.h"
-#include "ZavronaShare/send/pipeline.h"
 #include "shared/relay/relay_list.h"
 
 namespace zv::share {
