@@ -25,7 +25,6 @@ using files::join;
 
 constexpr std::uint8_t kEndMagic[4] = {'Z', 'V', 'E', '1'};
 constexpr std::size_t kEndCheckLen = 8;
-constexpr const char* kEndTmpName = "conversation.zvend.tmp";
 
 // How far a log is known: the end of its last whole entry, the length and
 // header of that entry (zero length when none is known), and the sequence
@@ -99,15 +98,18 @@ Record read_end(const std::string& dir, LogEnd& out, bool& failed) {
     return Record::ok;
 }
 
-// Replaced whole by a rename. It is not flushed: one lost in a crash leaves
-// an older record, which still ends at an answered entry, or none.
+// Written in place: a record is one short write, and the only readers are
+// writers under the root's lock. It is not flushed: one lost or torn in a
+// crash leaves an older record, which still ends at an answered entry, or
+// one whose check fails, which counts as none.
 bool write_end(const std::string& dir, const LogEnd& e) noexcept {
     const auto bytes = encode_end(e);
-    const std::string tmp = join(dir, kEndTmpName);
-    Fd fd(files::open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+    Fd fd(files::open_retry(join(dir, kEndName).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW,
                             files::kFileMode));
-    return fd.ok() && files::write_all(fd.get(), bytes) && fd.close() &&
-           ::rename(tmp.c_str(), join(dir, kEndName).c_str()) == 0;
+    return fd.ok() &&
+           ::pwrite(fd.get(), bytes.data(), bytes.size(), 0) ==
+               static_cast<ssize_t>(bytes.size()) &&
+           ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) == 0 && fd.close();
 }
 
 // Whether the log still holds, ending at the recorded end, the entry the
@@ -251,9 +253,15 @@ Read read_whole_log(const std::string& path, std::vector<std::uint8_t>& out) {
 bool seq_floor(const std::string& dir, std::uint64_t& floor) {
     floor = 0;
     const std::string path = join(dir, kLogName);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (const auto known = known_logs().unchanged(path, st)) {
+            floor = known->seq_floor;
+            return true;
+        }
+    }
     Fd fd(files::open_retry(path.c_str(), O_RDONLY));
     if (!fd.ok()) return errno == ENOENT;
-    struct stat st;
     if (::fstat(fd.get(), &st) != 0) return false;
     if (!S_ISREG(st.st_mode)) return true;  // no conversation: nothing numbered there
     LogEnd state;
