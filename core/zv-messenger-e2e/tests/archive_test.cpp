@@ -689,6 +689,23 @@ TEST_F(Archive, TheCounterNeverFallsBelowABlockOfAnyWriter) {
     }
 }
 
+// A log and its counter both put back to an older copy: the blocks cut off
+// may live on at peers, so their numbers are not handed out again. The log's
+// record still knows them.
+TEST_F(Archive, ALogCutBackWithItsCounterStillCountsTheNumbersItHeld) {
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(append("c", bytes_of("x")), 0);
+    const Bytes log = read_file(log_path("c"));
+    write_file(log_path("c"), Bytes(log.begin(), log.begin() + 2 * (4 + 85 + 1)));
+    write_file(fs::path(root_) / "seq.bin", le64(2));
+    ASSERT_EQ(append("c", bytes_of("y")), 0);
+    const auto blocks = blocks_of(read_file(log_path("c")));
+    ASSERT_EQ(blocks.size(), 3u);
+    uint32_t tag = 0;
+    uint64_t seq = 0;
+    ASSERT_EQ(zv_archive_block_id(blocks[2].data(), blocks[2].size(), &tag, &seq), 0);
+    EXPECT_EQ(seq, 5u);
+}
+
 // Ingested blocks keep their writer's numbers, and the counter then moves
 // past them too.
 TEST_F(Archive, AMissingCounterResumesAfterTheHighestBlockOfAnyWriter) {
