@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "zv-messenger-e2e/archive.h"
 #include "zv-messenger-e2e/archive_log.h"
 
@@ -34,14 +33,9 @@ const std::string& scratch() {
     return dir;
 }
 
-Bytes read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using zv::test::read_file;
 void write_file(const fs::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    if (!out) std::abort();
+    if (!zv::test::write_file(p, b)) std::abort();
 }
 bool same_prefix(const Bytes& a, const Bytes& b, size_t n) {
     return a.size() >= n && b.size() >= n && std::equal(a.begin(), a.begin() + n, b.begin());

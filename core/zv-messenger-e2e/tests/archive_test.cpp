@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/crypto.h"
+#include "support/file_bytes.h"
 #include "support/hex.h"
 
 namespace {
@@ -31,6 +32,8 @@ namespace fs = std::filesystem;
 using zv::test::bytes_of;
 using zv::test::cat;
 using zv::test::hex;
+using zv::test::read_file;
+using zv::test::write_file;
 using Bytes = std::vector<uint8_t>;
 
 const Bytes kKey(32, 0x11), kArchive(32, 0x22), kConv(32, 0x33), kMediaKey(32, 0x44),
@@ -51,15 +54,6 @@ Bytes le32(uint32_t v) {
     Bytes b(4);
     for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
     return b;
-}
-
-Bytes read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-void write_file(const fs::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 Bytes tag_bytes(const Bytes& writer) {
