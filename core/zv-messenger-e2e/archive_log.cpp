@@ -131,12 +131,13 @@ bool fits(int fd, std::uint64_t size, const LogEnd& e) noexcept {
 // read fails (a file cut short under the walk among them).
 bool walk(int fd, std::uint64_t size, LogEnd& state) {
     constexpr std::size_t kWindow = 1 << 16;
-    std::vector<std::uint8_t> window(kWindow);
+    std::vector<std::uint8_t> window;  // most walks meet nothing past a recorded end
     std::uint64_t base = 0, have = 0;
     while (size - state.end >= 4) {
         const std::uint64_t at = state.end;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(16, size - at));
         if (at < base || at + want > base + have) {
+            window.resize(kWindow);
             base = at;
             have = std::min<std::uint64_t>(kWindow, size - at);
             if (!files::pread_all(fd, window.data(), static_cast<std::size_t>(have),
