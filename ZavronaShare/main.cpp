@@ -14,14 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/share_env.h"
-#include "send/media_binding.h"
-#include "send/wall.h"
+#include "ZavronaShare/app/share_env.h"
+#include "ZavronaShare/send/media_binding.h"
+#include "ZavronaShare/send/pipeline.h"
+#include "ZavronaShare/send/wall.h"
+#include "ZavronaShare/ui/share_view_controller.h"
 #include "shared/diagnostics.h"
 #include "shared/identity.h"
 #include "shared/relay/relay_context_shared.h"
 #include "ui/render.h"
-#include "ui/share_view_controller.h"
 
 namespace {
 
@@ -63,9 +64,12 @@ ZAVRONA_APP_GROUP_DIR, ZAVRONA_DOCUMENTS_DIR, ZAVRONA_HTTP_LOOPBACK,
 ZAVRONA_HTTP_CA_FILE, ZAVRONA_DEFAULTS_AppLanguage.
 
 Exit status:
-  0  the request completed; everything chosen was sent
-  1  the request completed; some items are still on their way (the main
-     application will send them from pendingShare)
+  0  the request completed; every chosen item was uploaded, lettered and
+     woken in every chat that is not a group
+  1  the request completed; some items are left to the main application in
+     pendingShare (an upload, a letter or a wake did not go through)
+  6  the request completed, but some chosen items could not be taken in at
+     all: nothing will send them (takes the place of 1)
   2  bad usage
   3  the request completed without a send (cancelled, swiped, My wall)
   4  the sheet could not be laid out
@@ -140,6 +144,36 @@ int parse(int argc, char** argv, Options& o) {
     return 0;
 }
 
+// The program's view of a send: a snapshot at every stage, the phase times,
+// and what the exit status says.
+class SendWatch final : public share::SendObserver {
+  public:
+    using Clock = std::chrono::steady_clock;
+    std::function<void(share::Stage)> onStage;
+    std::map<share::Stage, Clock::time_point> stages;
+    std::optional<Clock::time_point> laid;
+    std::optional<share::SendOutcome> outcome;
+
+    void stageChanged(share::Stage s) override {
+        stages.emplace(s, Clock::now());
+        if (onStage) onStage(s);
+    }
+    void lettersLaid() override { laid = Clock::now(); }
+    void sendFinished(const share::SendOutcome& o) override { outcome = o; }
+
+    // Milliseconds between two marks; -1 when either is missing.
+    static double between(const std::optional<Clock::time_point>& a,
+                          const std::optional<Clock::time_point>& b) {
+        if (!a || !b) return -1;
+        return std::chrono::duration<double, std::milli>(*b - *a).count();
+    }
+    std::optional<Clock::time_point> at(share::Stage s) const {
+        auto it = stages.find(s);
+        if (it == stages.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,15 +209,11 @@ int main(int argc, char** argv) {
     if (auto notify = shared::appGroupFolder(ctx, "notify")) env->notify_root = *notify;
     env->temp_dir = fs::temp_directory_path();
     env->sleep = share::mainLoopSleep(*loop);
-    // Phase times for --timings: intake runs from the tap to the laying of
-    // the letters (sealing inside it), the upload from its stage to the next.
+    // Phase times for --timings, through the sheet's watcher: intake runs
+    // from the tap to the laying of the letters (sealing inside it), the
+    // upload from its stage to the next.
     using Clock = std::chrono::steady_clock;
-    static auto* const marks = new std::map<std::string, Clock::time_point>();
     static auto* const sealing = new std::atomic<std::int64_t>(0);
-    env->log_tap = [](std::string_view line) {
-        if (line.rfind("sheet STAGE ", 0) == 0) marks->emplace(std::string(line), Clock::now());
-        if (line.rfind("sheet SAVED items=", 0) == 0) marks->emplace("sheet SAVED", Clock::now());
-    };
     auto seal = env->media.sealMedia;
     env->media.sealMedia = [seal](const share::MediaSource& s, share::Progress p) {
         const auto t0 = Clock::now();
@@ -193,7 +223,6 @@ int main(int argc, char** argv) {
         return r;
     };
     const auto started = Clock::now();
-    share::sweepHandoffCopies(*env);
 
     std::vector<host::InputItem> input;
     input.push_back(host::ExtensionItem{o.items});
@@ -213,6 +242,7 @@ int main(int argc, char** argv) {
     });
 
     std::shared_ptr<share::SharePickerController> held;
+    const auto watch = std::make_shared<SendWatch>();
     int shots = 0;
     std::string last_line;
     const auto snapshot = [&](const std::string& what) {
@@ -229,8 +259,9 @@ int main(int argc, char** argv) {
         auto sheet = vc->sheet();
         if (sheet) {
             window.layout();
-            const std::string line = "[" + sheet->stage + "] " + sheet->status->text;
-            if (!o.quiet && line != last_line && sheet->stage != "idle") {
+            const std::string line =
+                "[" + std::string(share::stageName(sheet->stage)) + "] " + sheet->status->text;
+            if (!o.quiet && line != last_line && sheet->stage != share::Stage::idle) {
                 std::fprintf(stderr, "%s\n", line.c_str());
                 last_line = line;
             }
@@ -249,7 +280,10 @@ int main(int argc, char** argv) {
         }
         auto sheet = vc->sheet();
         held = sheet;
-        sheet->onStage = [&](const std::string& stage) { snapshot(stage); };
+        watch->onStage = [&](share::Stage stage) {
+            snapshot(std::string(share::stageName(stage)));
+        };
+        sheet->watcher = watch;
         snapshot("sheet");
         if (o.search) sheet->search->type(*o.search);
         for (const auto& name : o.select) {
@@ -300,19 +334,17 @@ int main(int argc, char** argv) {
     shared::flushLogs(ctx);
     if (layout_failed) return 4;
     if (!completed) return 5;
-    if (held && held->lastFailCount >= 0) exit_code = held->lastFailCount > 0 ? 1 : 0;
+    if (const auto& done = watch->outcome)
+        exit_code = done->dropped > 0 ? 6 : done->delivered ? 0 : 1;
     if (o.timings) {
-        const auto ms = [&](const char* a, const char* b) -> double {
-            auto x = marks->find(a), y = marks->find(b);
-            if (x == marks->end() || y == marks->end()) return -1;
-            return std::chrono::duration<double, std::milli>(y->second - x->second).count();
-        };
+        using share::Stage;
         std::printf(
             "timing total_ms=%.1f intake_ms=%.1f sealing_ms=%.1f upload_ms=%.1f letter_ms=%.1f\n",
             std::chrono::duration<double, std::milli>(Clock::now() - started).count(),
-            ms("sheet STAGE prepare", "sheet SAVED"), double(sealing->load()) / 1000.0,
-            ms("sheet STAGE upload", "sheet STAGE letter"),
-            ms("sheet STAGE letter", "sheet STAGE done"));
+            SendWatch::between(watch->at(Stage::prepare), watch->laid),
+            double(sealing->load()) / 1000.0,
+            SendWatch::between(watch->at(Stage::upload), watch->at(Stage::letter)),
+            SendWatch::between(watch->at(Stage::letter), watch->at(Stage::done)));
     }
     return exit_code;
 }

@@ -220,9 +220,16 @@ void share_through_the_program() {
         if (l.find("upload chunks=") == std::string_view::npos)
             std::printf("relay: %.*s\n", int(l.size()), l.data());
     };
-    std::vector<json::Json> manifests;
-    for (const auto& it : (*letters)[0]["items"])
-        if (it.contains("manifest")) manifests.push_back(it["manifest"]);
+    // The chunks of each item as the sealing hands them to the upload.
+    std::vector<std::vector<relay::UploadChunk>> manifests;
+    for (const auto& it : (*letters)[0]["items"]) {
+        if (!it.contains("manifest")) continue;
+        manifests.emplace_back();
+        for (const auto& c : it["manifest"]["chunks"]) {
+            const std::string bid = c["bid"];
+            manifests.back().push_back({bid, fs::file_size(shelf / bid)});
+        }
+    }
     std::vector<double> ours, raw_items, raw_all;
     for (int rep = 0; rep < 7; ++rep) {
         const auto a = Clock::now();

@@ -219,45 +219,48 @@ std::string Walk::display_text(const std::string& text) {
 }
 
 void Walk::ordinary(const Tag& tag, const Bytes& letter, std::int64_t seal_time) {
-    const auto f = letters::splitAtNul(letter);
-    if (f[0].empty() || f[1].empty()) return;
+    const auto f = letters::splitWakeFields(letter);
+    if (f.mid.empty() || f.text.empty()) return;
     const std::string chat = loadPipeAliases(ctx_, tag.pipe);
     const bool own = letters::checkLetterAuthor(
-        f[7], author_ ? std::optional<letters::ByteView>(author_->bytes) : std::nullopt,
-        *tag.secret, f[0], f[1]);
+        f.authorTag, author_ ? std::optional<letters::ByteView>(author_->bytes) : std::nullopt,
+        *tag.secret, f.mid, f.text);
     if (own) {
-        Json entry{{"c", chat}, {"m", f[0]}, {"t", f[1]}, {"own", "1"}};
+        Json entry{{"c", chat}, {"m", f.mid}, {"t", f.text}, {"own", "1"}};
         if (seal_time > 0) entry["at"] = std::to_string(seal_time);
-        if (!f[4].empty()) {
-            entry["qt"] = f[4];
-            entry["qm"] = f[5];
+        if (!f.qt.empty()) {
+            entry["qt"] = f.qt;
+            entry["qm"] = f.qm;
         }
-        if (!f[6].empty()) entry["lp"] = f[6];
-        fileInInbox(ctx_, f[0], std::move(entry));
+        if (!f.lp.empty()) entry["lp"] = f.lp;
+        fileInInbox(ctx_, f.mid, std::move(entry));
         ++stats_.collected;
         return;
     }
-    const std::string text = display_text(f[1]);
-    writeChatListOverlay(ctx_, OverlayLetter{chat, f[0], text, f[2], static_cast<double>(seal_time),
-                                             f[3], f[4], f[5], f[6], false, f[7]});
+    const std::string text = display_text(f.text);
+    writeChatListOverlay(
+        ctx_, OverlayLetter{chat, f.mid, text, f.sender, static_cast<double>(seal_time), f.glyph,
+                            f.qt, f.qm, f.lp, false, f.authorTag});
     ++stats_.collected;
     if (text.starts_with(kChessPrefix))
         if (const auto chess = decodeChessLetter(text);
             chess && chessIsPastInvite(*chess) && !chessShowsBanner(*chess))
             return;
-    banner_ = BoxBanner{chat, f[0], text, f[2], f[3]};
+    banner_ = BoxBanner{chat, f.mid, text, f.sender, f.glyph};
 }
 
 void Walk::rendezvous(const Tag& tag, const Bytes& letter) {
     if (letter.size() <= kRendezvousHeadBytes + 4) return;
     const letters::ByteView all(letter);
-    const auto f = letters::splitAtNul(all.subspan(kRendezvousHeadBytes));
-    if (f[0].empty() || f[1].empty()) return;
-    const std::string text = display_text(f[1]);
-    appendInbox(ctx_, f[0], text, f[2], f[3], text::base64_encode(all.first(kRendezvousHeadBytes)),
-                tag.pipe, f[4]);
+    // A rendezvous letter's fifth field sits where a conversation letter
+    // has its quote.
+    const auto f = letters::splitWakeFields(all.subspan(kRendezvousHeadBytes));
+    if (f.mid.empty() || f.text.empty()) return;
+    const std::string text = display_text(f.text);
+    appendInbox(ctx_, f.mid, text, f.sender, f.glyph,
+                text::base64_encode(all.first(kRendezvousHeadBytes)), tag.pipe, f.qt);
     ++stats_.collected;
-    banner_ = BoxBanner{"", f[0], text, f[2], f[3]};
+    banner_ = BoxBanner{"", f.mid, text, f.sender, f.glyph};
 }
 
 }  // namespace

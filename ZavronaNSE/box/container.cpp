@@ -145,9 +145,12 @@ void diary(const shared::Context& ctx, std::string_view line) {
     if (::lstat(log.c_str(), &st) == 0 &&
         static_cast<std::uintmax_t>(st.st_size) > kDiaryRotateBytes)
         ::rename(log.c_str(), (*folder / "nse.old.log").c_str());
-    const files::Fd fd(
-        ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.ok()) return;
+    // Without O_NONBLOCK a FIFO nobody reads would hold the opening thread
+    // (the push road, or the expiry) for ever; only a regular file is written.
+    const files::Fd fd(::open(
+        log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+        0600));
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     std::string bytes = oneLine(line);
     bytes.push_back('\n');
     [[maybe_unused]] const auto n = ::write(fd.get(), bytes.data(), bytes.size());

@@ -39,7 +39,8 @@ void sweepShownMarks(const shared::Context& ctx);
 
 // Appends the line and a line feed to "nse.log", first moving a file past
 // 262,144 bytes to "nse.old.log". Control characters become U+FFFD so a line
-// stays one line.
+// stays one line. Anything at that path but a regular file (a FIFO, a device,
+// a link) takes no line, and never blocks the caller.
 void diary(const shared::Context& ctx, std::string_view line);
 // "t=", the time of day in UTC, a space and the event text, through `diary`.
 void nseLog(const shared::Context& ctx, std::string_view event);

@@ -136,6 +136,20 @@ void promoteShareChat(shared::Context& ctx, std::string_view name) {
         });
 }
 
+std::optional<std::string> noticeAliasOf(shared::Context& ctx, std::string_view chat) {
+    if (chat.empty()) return std::nullopt;
+    return ctx.alias_queue().sync([&ctx, chat]() -> std::optional<std::string> {
+        const auto raw = shared::sharedItem(ctx, shared::items::kNoticeAliases);
+        if (!raw) return std::nullopt;
+        const auto parsed = json::parse(*raw);
+        if (!parsed) return std::nullopt;
+        for (const auto& [alias, target] :
+             json::string_map(*parsed).value_or(std::map<std::string, std::string>{}))
+            if (target == chat) return alias;
+        return std::nullopt;
+    });
+}
+
 std::string noticeAliasFor(shared::Context& ctx, std::string_view chat) {
     if (chat.empty()) return {};
     const std::string id(chat);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ void promoteShareChat(shared::Context& ctx, std::string_view name);
 // "n:" and 32 lowercase hex digits, made once per conversation and kept in
 // `noticeAliases`; the empty id is returned as it is.
 std::string noticeAliasFor(shared::Context& ctx, std::string_view chat);
+// The conversation's alias when it has one; never makes one.
+std::optional<std::string> noticeAliasOf(shared::Context& ctx, std::string_view chat);
 inline std::string nseResolveAlias(shared::Context& ctx, std::string_view chat) {
     return noticeAliasFor(ctx, chat);
 }

@@ -12,6 +12,7 @@
 #include "http/http.h"
 #include "shared/context.h"
 #include "shared/letters/letter_keys.h"
+#include "shared/letters/letter_open.h"
 #include "shared/letters/wake_payload.h"
 #include "shared/relay/relay_context.h"
 #include "text/json.h"
@@ -69,7 +70,7 @@ std::vector<std::int64_t> candidateMinutes(std::int64_t nowSeconds, std::int64_t
 
 struct PipeLetter {
     std::string pipe;
-    std::array<std::string, letters::kWakeFields> fields;
+    letters::WakeFields fields;
     bool own = false;
 };
 struct RendezvousLetter {
@@ -99,7 +100,10 @@ std::optional<std::string> fetchBlob(shared::Context& ctx, std::string_view lett
 // ---- filing letters for the main application ----
 
 // Appends the entry to `nseInbox` unless its message id is filed already,
-// keeping the newest 200; true when added.
+// keeping the newest 200, and fewer when the array would pass the store's
+// 4 MiB: the oldest go first, with a diary line saying how many. True when
+// the entry was written; a refused write or an entry too large on its own
+// writes its diary line and leaves the inbox as it was.
 bool fileInInbox(shared::Context& ctx, std::string_view mid, json::Json entry);
 
 // A rendezvous letter into `nseInbox` (once per message id, newest 200).

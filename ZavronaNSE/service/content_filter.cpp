@@ -77,7 +77,7 @@ void applyTextPrefs(NseContext& ctx, Content& content) {
 
 void applyNoticePrefs(NseContext& ctx, Content& content, std::string_view conversation) {
     applyTextPrefs(ctx, content);
-    if (ctx.box().isMutedChat(conversation) || !preferenceOn(ctx, items::kNotifSound))
+    if (isMutedChat(ctx.shared(), conversation) || !preferenceOn(ctx, items::kNotifSound))
         content.sound.reset();
     else
         content.sound = std::string(notifications::kDefaultSound);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "ZavronaNSE/box/notice.h"
+#include "ZavronaNSE/box/records.h"
+#include "service/room_call.h"
 #include "shared/items.h"
 #include "text/json.h"
 #include "text/text.h"
@@ -32,6 +35,33 @@ std::string_view afterMarker(std::string_view text, std::string_view code) {
 
 bool isLargeTextReference(std::string_view text) {
     return text.starts_with(kHiddenTextPrefix);
+}
+
+Face decideFace(bool blocked, bool claimed, bool held, bool muted, bool silent) {
+    if (blocked) return Face::blocked;
+    if (!claimed || held) return Face::repeat;
+    if (muted) return Face::muted;
+    return silent ? Face::shown : Face::counted;
+}
+
+std::optional<std::int64_t> bumpUnread(NseContext& ctx, std::string_view conversation) {
+    if (conversation.empty()) return std::nullopt;
+    const std::string conv(conversation);
+    std::int64_t total = 0;
+    ctx.shared().store().update(items::kUnreadCounts, [&](const std::optional<store::Bytes>& old) {
+        Json counts = Json::object();
+        if (old && !old->empty())
+            if (auto v = json::parse(*old); v && v->is_object())
+                for (const auto& [k, n] : v->items())
+                    if (n.is_number_integer()) counts[k] = n;
+        counts[conv] = counts.value(conv, std::int64_t{0}) + 1;
+        total = 0;
+        for (const auto& [k, n] : counts.items()) total += n.get<std::int64_t>();
+        auto text = json::dump(counts);
+        if (!text) return std::optional<store::Bytes>{};
+        return std::optional<store::Bytes>(store::Bytes(text->begin(), text->end()));
+    });
+    return total;
 }
 
 std::vector<std::string> itemStrings(NseContext& ctx, std::string_view name) {
@@ -92,11 +122,9 @@ void clearQuietNotices(NseContext& ctx) {
     ctx.center().remove_delivered(listed);
 }
 
-bool isSilentWord(NseContext& ctx, std::string_view text) {
+bool isSilentWord(NseContext&, std::string_view text) {
     if (text.starts_with(kChessPrefix)) {
-        if (auto chess = ctx.box().decodeChessLetter(text);
-            chess && ctx.box().chessIsPastInvite(*chess))
-            return true;
+        if (auto chess = decodeChessLetter(text); chess && chessIsPastInvite(*chess)) return true;
     }
     for (auto code : {"VC", "MD", "RG", "MC"})
         if (hasMarker(text, code)) return false;
@@ -121,15 +149,21 @@ void keepDeletion(NseContext& ctx, std::string_view deletedMid, std::string_view
 void takeOffDeletedNotices(NseContext& ctx, const std::vector<notifications::Delivered>& delivered,
                            std::string_view mid, std::string_view conversation,
                            const std::function<void()>& completion) {
-    // A notice names its chat by the conversation's notice alias; a letter
-    // of one conversation may only take off notices of that conversation.
-    const std::string alias = ctx.box().nseResolveAlias(conversation);
+    // A letter of one conversation may only take off notices of that
+    // conversation. Looking its alias up must not make one.
+    const auto alias = noticeAliasOf(ctx.shared(), conversation);
     const std::string prefixed = "mid:" + std::string(mid);
+    auto ofConversation = [&](const Json& info) {
+        if (const auto chat = json::string_member(info, "chat"))
+            return *chat == conversation || (alias && *chat == *alias);
+        if (const auto token = json::string_member(info, "call_token"))
+            return callTokenConversation(ctx, *token) == std::optional<std::string>(conversation);
+        return json::string_member(info, "from") == std::optional<std::string>(conversation);
+    };
     std::vector<std::string> ids;
     for (const auto& d : delivered) {
         const auto noticeMid = json::string_member(d.content.user_info, "mid").value_or("");
-        const auto chat = json::string_member(d.content.user_info, "chat").value_or("");
-        if ((noticeMid == mid || noticeMid == prefixed) && (chat == alias || chat == conversation))
+        if ((noticeMid == mid || noticeMid == prefixed) && ofConversation(d.content.user_info))
             ids.push_back(d.identifier);
     }
     if (!ids.empty()) ctx.center().remove_delivered(ids);

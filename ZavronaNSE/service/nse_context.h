@@ -50,7 +50,8 @@ class NseContext {
     const Timings& timings() const { return timings_; }
     clock::WallTime now() const { return shared_->clock().wall(); }
 
-    // One diary line: "t=", the time of day in UTC, a space and the event.
+    // One diary line: "t=", the time of day in UTC, a space and the event
+    // (the log channels are in service/log_channels.h).
     void diary(std::string_view event);
     // The user text in the app language.
     std::string localized(std::string_view english);

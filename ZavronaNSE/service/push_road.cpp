@@ -1,10 +1,13 @@
 #include "ZavronaNSE/box/box_walk.h"
+#include "ZavronaNSE/box/container.h"
+#include "ZavronaNSE/box/notice.h"
+#include "ZavronaNSE/box/previews.h"
 #include "service/content_filter.h"
 #include "service/job_runner.h"
 #include "service/notice_state.h"
 #include "service/notification_service.h"
 #include "service/room_call.h"
-#include "store/item_store.h"
+#include "service/sender_person.h"
 #include "text/json.h"
 #include "text/text.h"
 
@@ -25,6 +28,12 @@ std::string emojiOf(std::string_view name) {
     return first && text::isEmojiCharacter(*first) ? *first : std::string();
 }
 
+// An account-restore letter asks for a banner with this fragment anywhere in
+// its text: a text search, not a reading of JSON.
+bool asksLoudKeepCall(std::string_view text) {
+    return text.find("\"loud\":1") != std::string_view::npos;
+}
+
 class Road {
   public:
     Road(NseContext& ctx, const host::PushRequest& request, const host::ContentHandler& system,
@@ -39,6 +48,33 @@ class Road {
     Json& info() { return work_.user_info; }
     std::string newMessage() { return ctx_.localized("New message"); }
     void publish() { svc_.setBest(work_); }
+    // The finished banner, before the common tail: an expiry during the tail
+    // hands it over.
+    void setReady(const Content& ready) {
+        svc_.edit([&](std::optional<Content>& best, std::optional<Content>& r) {
+            best = work_;
+            r = ready;
+        });
+    }
+    shared::Context& store() { return ctx_.shared(); }
+    std::string preview(std::string_view text) {
+        return letterPreview(store(), text, false).value_or(newMessage());
+    }
+    std::string titleOf(std::string_view conv, std::string_view sender) {
+        return letterTitle(store(), conv, sender, ctx_.currentPipeName());
+    }
+    Content person(std::string_view conv, std::string_view glyph,
+                   std::optional<std::string_view> conversationId = std::nullopt) {
+        return senderPerson(ctx_, work_, conv, glyph, conversationId);
+    }
+    // The banner's thread and its "chat" name the conversation by its notice
+    // alias, never by its id.
+    void showUnder(const std::string& conv) {
+        const std::string alias = nseResolveAlias(store(), conv);
+        work_.thread = alias;
+        info()["chat"] = alias;
+        info().erase("from");
+    }
 
     bool rendezvousRoad();
     bool conversationRoad();
@@ -87,10 +123,10 @@ void Road::run() {
     const std::string wake =
         std::string("wake: env=") + (env_.empty() ? "0" : "1") + " at=" + std::to_string(at);
     ctx_.diary(wake);
-    box_.diagRecord(wake);
-    box_.postHeard(ui.is_object() ? json::string_member(ui, "mid").value_or("") : "");
+    diagRecord(store(), wake);
+    postHeard(store(), ui.is_object() ? json::string_member(ui, "mid").value_or("") : "");
     from_ = ui.is_object() ? json::string_member(ui, "from").value_or("") : "";
-    sentAt_ = box_.pushSentAt(ui.is_object() ? ui : Json::object());
+    sentAt_ = pushSentAt(ui.is_object() ? ui : Json::object());
     showSender_ = preferenceOn(ctx_, items::kNotifSender);
 
     if (!env_.empty()) {
@@ -109,16 +145,16 @@ bool Road::rendezvousRoad() {
     if (!r) return false;
     if (isLargeTextReference(r->text))
         if (auto t = box_.fetchBlob(r->text)) r->text = *t;
-    box_.appendInbox(*r);
-    box_.claimMid(r->mid);
+    appendInbox(store(), r->mid, r->text, r->name, r->glyph, r->head, r->rendezvous, r->fifth);
+    claimMid(store(), r->mid);
     const std::string name = dropAt(r->name);
     const std::string glyph = !r->glyph.empty() ? r->glyph : emojiOf(name);
-    work_.title = !name.empty() && showSender_ ? box_.dropLeadingEmoji(name) : "Zavrona";
-    work_.body = box_.letterPreview(r->text, false).value_or(newMessage());
+    work_.title = !name.empty() && showSender_ ? dropLeadingEmoji(name) : "Zavrona";
+    work_.body = preview(r->text);
     applyTextPrefs(ctx_, work_);
     publish();
     ctx_.diary("rdv-letter: stored and shown mid=" + mid8(r->mid));
-    give(fillBlankWords(ctx_, box_.senderPerson(work_, "", glyph, std::nullopt)));
+    give(fillBlankWords(ctx_, person("", glyph)));
     return true;
 }
 
@@ -126,28 +162,25 @@ void Road::keepCall(const PipeLetter& p) {
     const auto& f = p.fields;
     std::string peer = p.pipe.substr(5);
     if (auto hash = peer.find('#'); hash != std::string::npos) peer.resize(hash);
-    if (f[1].find("\"loud\":1") == std::string::npos) {
-        ctx_.diary("keep call quiet mid=" + mid8(f[0]));
+    if (!asksLoudKeepCall(f.text)) {
+        ctx_.diary("keep call quiet mid=" + mid8(f.mid));
         giveQuiet();
         return;
     }
-    work_.title = box_.chatTitle(peer).value_or("Zavrona");
+    work_.title = chatTitle(store(), peer, ctx_.currentPipeName()).value_or("Zavrona");
     if (!showSender_) work_.title = "Zavrona";
     work_.body = ctx_.localized(
         "Is restoring their account: open Zavrona to give back the part of their copy you keep");
     work_.sound = std::string(notifications::kDefaultSound);
-    const std::string alias = box_.nseResolveAlias(peer);
-    work_.thread = alias;
-    info()["chat"] = alias;
-    info().erase("from");
+    showUnder(peer);
     publish();
-    ctx_.diary("keep call banner mid=" + mid8(f[0]));
+    ctx_.diary("keep call banner mid=" + mid8(f.mid));
     give(work_);
 }
 
 void Road::ringRoad(const PipeLetter& p, const std::string& conv) {
     const auto& f = p.fields;
-    auto word = json::parse(afterMarker(f[1], "RG"));
+    auto word = json::parse(afterMarker(f.text, "RG"));
     std::string seed;
     bool ring = false;
     if (word && word->is_object() &&
@@ -156,12 +189,12 @@ void Road::ringRoad(const PipeLetter& p, const std::string& conv) {
         ring = !seed.empty() && !isKnownCall(ctx_, seed);
     }
     if (!ring) {
-        ctx_.diary("ring letter stashed silently mid=" + mid8(f[0]));
+        ctx_.diary("ring letter stashed silently mid=" + mid8(f.mid));
         giveQuiet();
         return;
     }
     const bool video = json::bool_member(*word, "v").value_or(false);
-    work_.title = showSender_ ? box_.letterTitle(conv, f[2]) : "Zavrona";
+    work_.title = showSender_ ? titleOf(conv, f.sender) : "Zavrona";
     work_.body = video ? "\xF0\x9F\x93\xB9 " + ctx_.localized("Incoming video call. Tap to answer")
                        : "\xF0\x9F\x93\x9E " + ctx_.localized("Incoming call. Tap to answer");
     work_.sound = std::string(notifications::kDefaultSound);
@@ -170,16 +203,16 @@ void Road::ringRoad(const PipeLetter& p, const std::string& conv) {
     info().erase("chat");
     info().erase("from");
     info()["call_token"] = token;
-    info()["mid"] = f[0];
+    info()["mid"] = f.mid;
     publish();
-    ctx_.diary("bell banner mid=" + mid8(f[0]) + " seed=" + mid8(seed));
-    give(fillBlankWords(ctx_, box_.senderPerson(work_, conv, f[3], token)));
+    ctx_.diary("bell banner mid=" + mid8(f.mid) + " seed=" + mid8(seed));
+    give(fillBlankWords(ctx_, person(conv, f.glyph, token)));
 }
 
 bool Road::chessStep(std::string_view text, std::string_view mid, const char* stashedLine) {
-    auto chess = box_.decodeChessLetter(text);
+    auto chess = decodeChessLetter(text);
     if (!chess) return true;
-    if (!box_.chessShowsBanner(*chess)) {
+    if (!chessShowsBanner(*chess)) {
         ctx_.diary(stashedLine + mid8(mid));
         giveQuiet();
         return false;
@@ -197,76 +230,73 @@ bool Road::conversationRoad() {
         keepCall(*p);
         return true;
     }
-    std::string conv = box_.loadPipeAliases(p->pipe);
+    std::string conv = loadPipeAliases(store(), p->pipe);
     ctx_.setCurrentPipeName(p->pipe);
-    box_.pipeAlias(p->pipe, conv, f[2], f[3]);
-    if (isBlockedChat(ctx_.shared(), conv)) {
+    pipeAlias(store(), p->pipe, conv, f.sender, f.glyph, ctx_.currentPipeName());
+    if (isBlockedChat(store(), conv)) {
         ctx_.diary("blocked conv=" + conv10(conv) + " \xE2\x80\x94 refused at the envelope");
         giveQuiet();
         return true;
     }
     if (p->own) {
-        box_.writeChatListOverlay(
-            {conv, f[0], f[1], "", static_cast<double>(sentAt_), "", f[4], f[5], f[6], true, ""});
-        ctx_.diary("own letter of another device of these words mid=" + mid8(f[0]) + " -- quiet");
+        writeChatListOverlay(
+            store(),
+            {conv, f.mid, f.text, "", static_cast<double>(sentAt_), "", f.qt, f.qm, f.lp, true, ""},
+            ctx_.currentPipeName());
+        ctx_.diary("own letter of another device of these words mid=" + mid8(f.mid) + " -- quiet");
         giveQuiet();
         return true;
     }
-    std::string text = f[1];
-    if (isLargeTextReference(f[1]))
-        if (auto t = box_.fetchBlob(f[1])) text = *t;
-    box_.writeChatListOverlay({conv, f[0], text, f[2], static_cast<double>(sentAt_), f[3], f[4],
-                               f[5], f[6], false, f[7]});
+    std::string text = f.text;
+    if (isLargeTextReference(f.text))
+        if (auto t = box_.fetchBlob(f.text)) text = *t;
+    writeChatListOverlay(store(),
+                         {conv, f.mid, text, f.sender, static_cast<double>(sentAt_), f.glyph, f.qt,
+                          f.qm, f.lp, false, f.authorTag},
+                         ctx_.currentPipeName());
     // A long text is judged by what it says, not by its reference.
     bool silent = isSilentWord(ctx_, text);
 
-    if (hasMarker(f[1], "DL")) {
-        keepDeletion(ctx_, afterMarker(f[1], "DL"), conv, guarded_);
+    if (hasMarker(f.text, "DL")) {
+        keepDeletion(ctx_, afterMarker(f.text, "DL"), conv, guarded_);
         return true;
     }
-    if (hasMarker(f[1], "RG")) {
+    if (hasMarker(f.text, "RG")) {
         ringRoad(*p, conv);
         return true;
     }
-    if (missedBell(ctx_, f[1], f[0], conv, f[2], guarded_)) return true;
-    if (!chessStep(text, f[0], "chess step stashed silently mid=")) return true;
+    if (missedBell(ctx_, f.text, f.mid, conv, f.sender, guarded_)) return true;
+    if (!chessStep(text, f.mid, "chess step stashed silently mid=")) return true;
 
-    auto room = roomNoticeText(ctx_, f[1], showSender_);
-    if (hasMarker(f[1], "GR") && !room) {
-        ctx_.diary("group word stashed silently mid=" + mid8(f[0]));
-        if (auto signal = groupWordSignal(f[1]))
-            keepDeletion(ctx_, *signal, roomConversationOf(f[1]).value_or(conv), guarded_);
+    auto room = roomNoticeText(ctx_, f.text, showSender_);
+    if (hasMarker(f.text, "GR") && !room) {
+        ctx_.diary("group word stashed silently mid=" + mid8(f.mid));
+        if (auto signal = groupWordSignal(f.text))
+            keepDeletion(ctx_, *signal, roomConversationOf(f.text).value_or(conv), guarded_);
         else
             giveQuiet();
         return true;
     }
 
-    std::string glyph = !f[3].empty() ? f[3] : emojiOf(dropAt(f[2]));
-    work_.title = room ? room->title : box_.letterTitle(conv, f[2]);
-    work_.body = room ? room->body : box_.letterPreview(text, false).value_or(newMessage());
+    std::string glyph = !f.glyph.empty() ? f.glyph : emojiOf(dropAt(f.sender));
+    work_.title = room ? room->title : titleOf(conv, f.sender);
+    work_.body = room ? room->body : preview(text);
     if (room) {
-        info()["mid"] = room->mid && !room->mid->empty() ? *room->mid : f[0];
+        info()["mid"] = room->mid && !room->mid->empty() ? *room->mid : f.mid;
         glyph.clear();
     } else {
-        info()["mid"] = f[0];
+        info()["mid"] = f.mid;
     }
-    if (auto key = roomKeyOf(f[1])) info()["room"] = *key;
+    if (auto key = roomKeyOf(f.text)) info()["room"] = *key;
     if (room) {
         conv = room->conversation;
         silent = false;
     }
-    const std::string alias = box_.nseResolveAlias(conv);
-    work_.thread = alias;
-    info()["chat"] = alias;
-    info().erase("from");
+    showUnder(conv);
     applyNoticePrefs(ctx_, work_, conv);
-    ctx_.diary("banner shown mid=" + mid8(f[0]) + " quiet=" + (silent ? "true" : "false"));
-    const Content ready = box_.senderPerson(work_, conv, glyph, std::nullopt);
-    svc_.edit([&](std::optional<Content>& best, std::optional<Content>& r) {
-        best = work_;
-        r = ready;
-    });
-    commonTail(conv, f[0], text, glyph, silent, true);
+    ctx_.diary("banner shown mid=" + mid8(f.mid) + " quiet=" + (silent ? "true" : "false"));
+    setReady(person(conv, glyph));
+    commonTail(conv, f.mid, text, glyph, silent, true);
     return true;
 }
 
@@ -279,9 +309,9 @@ bool Road::shelfRoad() {
         return true;
     }
     const std::string sender = dropAt(s->senderName);
-    work_.title = !sender.empty() && showSender_ ? box_.dropLeadingEmoji(sender) : "Zavrona";
+    work_.title = !sender.empty() && showSender_ ? dropLeadingEmoji(sender) : "Zavrona";
     work_.subtitle = s->name;
-    work_.body = box_.letterPreview(s->text, false).value_or(newMessage());
+    work_.body = preview(s->text);
     applyTextPrefs(ctx_, work_);
     work_.thread = "seat:" + s->seat;
     info()["seat"] = s->seat;
@@ -321,13 +351,10 @@ void Road::mailboxRoad() {
     }
     if (room) glyph.clear();
     if (auto key = roomKeyOf(letter->text)) info()["room"] = *key;
-    work_.title = room ? room->title : box_.letterTitle(conv, letter->name);
-    work_.body = room ? room->body : box_.letterPreview(letter->text, false).value_or(newMessage());
+    work_.title = room ? room->title : titleOf(conv, letter->name);
+    work_.body = room ? room->body : preview(letter->text);
     if (room) conv = room->conversation;
-    const std::string alias = box_.nseResolveAlias(conv);
-    work_.thread = alias;
-    info()["chat"] = alias;
-    info().erase("from");
+    showUnder(conv);
     applyNoticePrefs(ctx_, work_, conv);
     const bool silent = room ? false : isSilentWord(ctx_, letter->text);
     if (hasMarker(letter->text, "RG")) {
@@ -339,11 +366,7 @@ void Road::mailboxRoad() {
     if (!chessStep(letter->text, letter->mid, "chess step from the box stashed silently mid="))
         return;
     ctx_.diary("banner from the box: mid=" + mid8(letter->mid));
-    const Content ready = box_.senderPerson(work_, conv, glyph, std::nullopt);
-    svc_.edit([&](std::optional<Content>& best, std::optional<Content>& r) {
-        best = work_;
-        r = ready;
-    });
+    setReady(person(conv, glyph));
     commonTail(conv, letter->mid, letter->text, glyph, silent, false);
 }
 
@@ -352,66 +375,50 @@ void Road::commonTail(std::string conv, const std::optional<std::string>& mid,
                       bool boxJobAsked) {
     const std::string m = mid.value_or("");
     Content out;
-    // The decisions run under the fields' lock, so an expiry meanwhile hands
-    // over what they decide, never the loud banner they are about to change.
+    // The decision runs under the fields' lock, so an expiry meanwhile hands
+    // over what it decides, never the loud banner it is about to change.
     svc_.edit([&](std::optional<Content>& best, std::optional<Content>& ready) {
-        auto person = [&] {
-            return fillBlankWords(ctx_, box_.senderPerson(work_, conv, glyph, std::nullopt));
-        };
         auto quieten = [&] {
             work_.sound.reset();
             work_.badge.reset();
             work_.interruption_level = notifications::InterruptionLevel::passive;
         };
-        bool decided = false;
-        if (!conv.empty() && isBlockedChat(ctx_.shared(), conv)) {
-            ctx_.diary("blocked conv=" + conv10(conv) + " \xE2\x80\x94 no banner");
-            out = quietFace(ctx_);
-            decided = true;
-        } else {
-            const bool claimed = box_.claimMid(m);
-            const bool held = box_.isHeldMid(m);
-            if (!m.empty() && (!claimed || held)) {
+        const bool known = !conv.empty();
+        const bool blocked = known && isBlockedChat(store(), conv);
+        // A letter refused for its conversation is not marked as shown.
+        const bool claimed = !blocked && claimMid(store(), m);
+        const bool held = !blocked && isHeldMid(store(), m);
+        const bool muted = known && isMutedChat(store(), conv);
+        switch (decideFace(blocked, claimed, held, muted, silent)) {
+            case Face::blocked:
+                ctx_.diary("blocked conv=" + conv10(conv) + " \xE2\x80\x94 no banner");
+                out = quietFace(ctx_);
+                break;
+            case Face::repeat:
                 ctx_.diary("repeat mid=" + mid8(m) + " shown=" + (claimed ? "false" : "true") +
                            " held=" + (held ? "true" : "false") + " \xE2\x80\x94 quiet, same face");
                 quieten();
-                out = person();
-                decided = true;
-            } else if (!conv.empty()) {
-                if (box_.isMutedChat(conv)) {
-                    ctx_.diary("quiet conv=" + conv10(conv) +
-                               " \xE2\x80\x94 passive, no banner, no sound, no badge");
-                    quieten();
-                    out = person();
-                    decided = true;
-                } else if (!silent) {
-                    box_.promoteShareChat(conv);
-                    std::int64_t total = 0;
-                    // Under the store's lock, so two notification processes
-                    // never lose each other's count.
-                    ctx_.shared().store().update(
-                        items::kUnreadCounts, [&](const std::optional<store::Bytes>& old) {
-                            Json counts = Json::object();
-                            if (old && !old->empty())
-                                if (auto v = json::parse(*old); v && v->is_object())
-                                    for (const auto& [k, n] : v->items())
-                                        if (n.is_number_integer()) counts[k] = n;
-                            counts[conv] = counts.value(conv, std::int64_t{0}) + 1;
-                            total = 0;
-                            for (const auto& [k, n] : counts.items())
-                                total += n.get<std::int64_t>();
-                            auto text = json::dump(counts);
-                            if (!text) return std::optional<store::Bytes>{};
-                            return std::optional<store::Bytes>(
-                                store::Bytes(text->begin(), text->end()));
-                        });
-                    work_.badge = total;
-                    ctx_.diary("badge conv=" + conv10(conv) + " total=" + std::to_string(total) +
+                out = fillBlankWords(ctx_, person(conv, glyph));
+                break;
+            case Face::muted:
+                ctx_.diary("quiet conv=" + conv10(conv) +
+                           " \xE2\x80\x94 passive, no banner, no sound, no badge");
+                quieten();
+                out = fillBlankWords(ctx_, person(conv, glyph));
+                break;
+            case Face::counted:
+                promoteShareChat(store(), conv);
+                if (const auto total = bumpUnread(ctx_, conv)) {
+                    work_.badge = *total;
+                    ctx_.diary("badge conv=" + conv10(conv) + " total=" + std::to_string(*total) +
                                " src=nse");
                 }
-            }
+                out = fillBlankWords(ctx_, person(conv, glyph));
+                break;
+            case Face::shown:
+                out = fillBlankWords(ctx_, person(conv, glyph));
+                break;
         }
-        if (!decided) out = person();
         best = work_;
         ready = out;
     });

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "ZavronaNSE/box/container.h"
 #include "crypto/crypto.h"
 #include "images/images.h"
 #include "service/content_filter.h"
@@ -84,7 +85,8 @@ std::optional<RoomNotice> roomNoticeText(NseContext& ctx, std::string_view text,
     if (*type == "say") {
         auto tx = json::string_member(*word, "tx");
         if (!tx || tx->empty()) return std::nullopt;
-        notice.body = ctx.box().letterPreview(*tx, false).value_or(ctx.localized("New message"));
+        notice.body =
+            letterPreview(ctx.shared(), *tx, false).value_or(ctx.localized("New message"));
         const auto name = text::trim_whitespace(json::string_member(*word, "n").value_or(""));
         if (!channel && showSenderNames && !name.empty()) notice.body = name + ": " + notice.body;
     } else if (*type == "inv") {
@@ -228,6 +230,16 @@ std::string callToken(NseContext& ctx, std::string_view conversation) {
     return token;
 }
 
+std::optional<std::string> callTokenConversation(NseContext& ctx, std::string_view token) {
+    return ctx.callNoticeQueue().sync([&]() -> std::optional<std::string> {
+        if (auto v = itemJson(ctx, items::kCallNoticeTokens); v && v->is_array())
+            for (const auto& pair : *v)
+                if (auto p = json::string_array(pair); p && p->size() == 2 && (*p)[0] == token)
+                    return (*p)[1];
+        return std::nullopt;
+    });
+}
+
 Content missedCallNotice(NseContext& ctx, std::string_view conversation, std::string_view title,
                          bool video) {
     const std::string token = callToken(ctx, conversation);
@@ -268,8 +280,8 @@ bool missedBell(NseContext& ctx, std::string_view text, std::string_view mid,
         return true;
     }
     setCallSeedState(ctx, seed, "rang");
-    ctx.box().claimMid(mid);
-    std::string title = ctx.box().letterTitle(conversation, sender);
+    claimMid(ctx.shared(), mid);
+    std::string title = letterTitle(ctx.shared(), conversation, sender, ctx.currentPipeName());
     if (!preferenceOn(ctx, items::kNotifSender)) title = "Zavrona";
     ctx.diary("missed banner mid=" + mid8(mid) + " seed=" + mid8(seed));
     Content content = missedCallNotice(ctx, conversation, title, video);

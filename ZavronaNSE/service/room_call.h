@@ -41,6 +41,8 @@ bool missedBell(NseContext& ctx, std::string_view text, std::string_view mid,
 Content missedCallNotice(NseContext& ctx, std::string_view conversation, std::string_view title,
                          bool video);
 std::string callToken(NseContext& ctx, std::string_view conversation);
+// The conversation `callNoticeTokens` lists for the token.
+std::optional<std::string> callTokenConversation(NseContext& ctx, std::string_view token);
 
 struct CallSeed {
     std::string state;

@@ -102,7 +102,9 @@ Content senderPerson(NseContext& ctx, const Content& content, std::string_view c
     std::string title = !content.title.empty() ? content.title
                         : !chat.empty()        ? std::string(chat)
                                                : std::string("Contact");
-    if (title == ctx.localized("Contact") || title == chat) return content;
+    // No real display name, in every language: the placeholder as written
+    // above as well as translated.
+    if (title == "Contact" || title == ctx.localized("Contact") || title == chat) return content;
 
     const std::string personTitle =
         shareChatTitle(ctx.shared(), chat, ctx.currentPipeName()).value_or(title);

@@ -1,9 +1,11 @@
 // Runs the real ZavronaNSE program on push files and reads its one line.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,9 +25,12 @@ struct Run {
     std::vector<std::string> lines;
 };
 
+// A program that hangs is killed after 20 s and reads as exit -1.
 Run runProgram(const std::string& args) {
     Run r;
-    FILE* p = ::popen((std::string(ZV_NSE_PROGRAM) + " " + args + " 2>/dev/null").c_str(), "r");
+    FILE* p = ::popen(
+        ("timeout -s KILL 20 " + std::string(ZV_NSE_PROGRAM) + " " + args + " 2>/dev/null").c_str(),
+        "r");
     if (!p) return r;
     char buf[65536];
     std::string out;
@@ -115,6 +120,19 @@ TEST_F(Program, BadInputStillGetsOneContentAndBadArgumentsDoNot) {
     auto help = runProgram("--help");
     EXPECT_EQ(help.exit, 0);
     EXPECT_FALSE(help.lines.empty());
+}
+
+// A FIFO nobody reads in the diary's place neither holds the road nor the
+// expiry: the push ends with its content.
+TEST_F(Program, ADiaryNobodyReadsHoldsNothingUp) {
+    const auto diary = tmp.path / "groups" / "group.orvel.zavrona.app" / "diary";
+    std::filesystem::create_directories(diary);
+    ASSERT_EQ(::mkfifo((diary / "nse.log").c_str(), 0600), 0);
+    const json::Json push{{"identifier", "push-fifo"}, {"content", {{"body", "raw"}}}};
+    auto run = runProgram("--expiry-ms 300 --hard-stop-ms 3000 " + pushFile(push.dump()));
+    EXPECT_EQ(run.exit, 0);
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_EQ(json::parse(run.lines[0]).value()["content"]["body"], "raw");
 }
 
 }  // namespace

@@ -45,11 +45,14 @@ std::string avatarInitial(std::string_view display_name, std::string_view id) {
     return text::uppercase(*first);
 }
 
-std::shared_ptr<ui::EffectView> glassBackground(bool interactive, double corner_radius) {
+std::shared_ptr<ui::EffectView> glassBackground(bool interactive, double corner_radius,
+                                                int system_major) {
     auto v = std::make_shared<ui::EffectView>();
     v->name = "glass";
-    // This host stands for a current system, which has the glass effect.
-    v->effect = interactive ? "glass.interactive" : "glass";
+    if (system_major >= kGlassSystemVersion)
+        v->effect = interactive ? "glass.interactive" : "glass";
+    else
+        v->effect = "blur.dark";
     v->clips = true;
     v->user_interaction = false;
     v->corner_radius = corner_radius;

@@ -24,7 +24,12 @@ std::string nameDigest16(std::string_view text);
 std::string namesDigest(const std::vector<std::string>& names);
 std::string avatarInitial(std::string_view display_name, std::string_view id);
 
-// The panel background; made non-interactive by the sheet.
-std::shared_ptr<ui::EffectView> glassBackground(bool interactive, double corner_radius);
+// The first system version that has the glass effect.
+inline constexpr int kGlassSystemVersion = 26;
+
+// The panel background: glass from that version on, else the dark thin
+// material blur; made non-interactive by the sheet.
+std::shared_ptr<ui::EffectView> glassBackground(bool interactive, double corner_radius,
+                                                int system_major);
 
 }  // namespace zv::share

@@ -31,6 +31,9 @@ struct ShareEnv {
     std::filesystem::path temp_dir;
     // Sees every diary line as it is written (tests).
     std::function<void(std::string_view)> log_tap;
+    // The major version of the system the extension runs on; this host
+    // stands for a current one.
+    int systemMajor = 26;
     // A pause on the main actor; other main-actor jobs run meanwhile.
     std::function<void(std::chrono::nanoseconds)> sleep;
 

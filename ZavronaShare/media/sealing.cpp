@@ -152,7 +152,8 @@ ChildResult sealNextChunk(MediaEnv& env, std::size_t i, std::uint64_t T, const M
     if (!env.store(chunk->blobId, chunk->sealed)) return {i, std::nullopt};
     const std::uint64_t c = counter.increment();
     if (progress) progress(static_cast<double>(c) / static_cast<double>(N));
-    return {i, ChunkRecord{std::move(chunk->blobId), chunk->size}};
+    const std::uint64_t sealed = chunk->sealed.size();
+    return {i, ChunkRecord{std::move(chunk->blobId), chunk->size, sealed}};
 }
 
 }  // namespace
@@ -177,30 +178,16 @@ std::optional<SealedMedia> sealMedia(MediaEnv& env, const MediaSource& source,
     std::vector<std::optional<ChunkRecord>> slots(N);
     MediaCounter counter;
     const std::span<const std::uint8_t, 32> k(result.key.bytes);
-    {
-        dispatch::TaskGroup<ChildResult> group(cancel);
-        auto start = [&](std::size_t i) {
-            group.spawn(
-                [&env, i, T, &source, k, &counter, &progress, N](const dispatch::Cancellation& c) {
-                    return sealNextChunk(env, i, T, source, k, counter, progress, N, c);
-                });
-        };
-        std::size_t next = std::min(N, kChunkWindow);
-        for (std::size_t i = 0; i < next; ++i) start(i);
-        bool launching = true, ok = true;
-        while (auto done = group.next()) {
-            auto& [i, record] = *done;
-            if (record) {
-                slots[i] = std::move(record);
-                if (launching && next < N) start(next++);
-            } else {
-                group.cancel_all();
-                launching = false;
-                ok = false;
-            }
-        }
-        if (!ok || (cancel && cancel->cancelled())) return std::nullopt;
-    }
+    const bool ok = dispatch::runWindow(
+        N, kChunkWindow,
+        [&](std::size_t i, const dispatch::Cancellation& c) {
+            auto [index, record] = sealNextChunk(env, i, T, source, k, counter, progress, N, c);
+            if (!record) return false;
+            slots[index] = std::move(record);
+            return true;
+        },
+        {}, cancel);
+    if (!ok) return std::nullopt;
     result.chunks.reserve(N);
     for (auto& slot : slots) {
         if (!slot) return std::nullopt;

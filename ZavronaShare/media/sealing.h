@@ -71,10 +71,12 @@ struct SealedChunk {
     std::uint64_t size = 0;
 };
 
-// {"bid": blob id, "cs": plaintext length before padding}
+// {"bid": blob id, "cs": plaintext length before padding}, and the length
+// of the sealed chunk file, which the upload totals (not in the manifest).
 struct ChunkRecord {
     std::string bid;
     std::uint64_t cs = 0;
+    std::uint64_t sealedSize = 0;
     bool operator==(const ChunkRecord&) const = default;
 };
 

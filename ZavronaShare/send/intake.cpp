@@ -1,8 +1,8 @@
 #include <filesystem>
 
-#include "send/loaders.h"
+#include "ZavronaShare/send/loaders.h"
+#include "ZavronaShare/send/pipeline.h"
 #include "text/text.h"
-#include "ui/picker.h"
 
 namespace zv::share {
 
@@ -10,26 +10,25 @@ namespace fs = std::filesystem;
 namespace types = providers::types;
 
 namespace {
-json::Json text_item(const std::string& t) {
-    return {{"kind", "text"}, {"text", t}};
+SendItem text_item(const std::string& t) {
+    return {{{"kind", "text"}, {"text", t}}, {}};
 }
 }  // namespace
 
-std::optional<json::Json> SharePickerController::intakeAttachment(
-    const providers::ItemProvider& p) {
+std::optional<SendItem> SendPipeline::intakeAttachment(const providers::ItemProvider& p) {
     ShareEnv* env = &env_;
-    auto self = std::static_pointer_cast<SharePickerController>(shared_from_this());
+    const std::shared_ptr<SendObserver> observer = observer_;
 
     if (p.hasItemConformingToTypeIdentifier(types::movie)) {
         auto copy = env_.await([&p, env] { return fileURL(p, types::movie, env->temp_dir); });
         if (!copy) return std::nullopt;
         const std::string label = env_.text("Compressing");
-        showProgress(label, "", 0);
+        observer_->itemProgress(label, "", 0);
         const fs::path source = copy->first;
-        auto compressed = env_.await([env, self, source, label] {
+        auto compressed = env_.await([env, observer, source, label] {
             if (!env->media.compress) return std::optional<fs::path>();
-            return env->media.compress(source, [env, self, label](double f) {
-                env->post([self, label, f] { self->showProgress(label, "", f); });
+            return env->media.compress(source, [env, observer, label](double f) {
+                env->post([observer, label, f] { observer->itemProgress(label, "", f); });
             });
         });
         const fs::path sealed = compressed ? *compressed : source;

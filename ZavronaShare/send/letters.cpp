@@ -1,11 +1,13 @@
-#include "send/letters.h"
+#include "ZavronaShare/send/letters.h"
 
+#include <algorithm>
+
+#include "ZavronaShare/send/pipeline.h"
 #include "notify/notify.h"
 #include "shared/items.h"
 #include "shared/relay/relay_call.h"
 #include "shared/relay/wake_send.h"
 #include "text/text.h"
-#include "ui/picker.h"
 
 namespace zv::share {
 
@@ -69,7 +71,7 @@ ArrayAppend appendToArrayItem(const ShareEnv& env, std::string_view item,
 
 LaidLetters saveLetters(ShareEnv& env, std::vector<json::Json> items, const std::string& caption,
                         const std::vector<std::string>& selected,
-                        const SharePickerController& sheet) {
+                        const std::map<std::string, std::string>& titles) {
     std::size_t media = 0;
     for (const auto& it : items)
         if (is_media_kind(it)) ++media;
@@ -105,12 +107,8 @@ LaidLetters saveLetters(ShareEnv& env, std::vector<json::Json> items, const std:
     std::int64_t k = 0;
     LaidLetters out;
     for (const auto& name : selected) {
-        std::string title = name;
-        for (const auto& c : sheet.all)
-            if (c.name == name) {
-                title = c.title;
-                break;
-            }
+        const auto titled = titles.find(name);
+        const std::string title = titled == titles.end() ? name : titled->second;
         json::Json letter_items = json::Json::array();
         for (const auto& item : items) {
             json::Json it = item;
@@ -207,16 +205,18 @@ HandOff handOffLetters(ShareEnv& env, const LaidLetters& laid) {
     return result;
 }
 
-void deliverLetters(ShareEnv& env, LaidLetters& laid, const Delivery& d,
-                    SharePickerController& sheet) {
+bool deliverLetters(ShareEnv& env, LaidLetters& laid, const Delivery& d, SendObserver& observer) {
+    // Every letter carries the same manifests: each is written out once.
+    std::map<std::size_t, std::optional<Bytes>> manifest_text;
+    bool delivered = true;
     for (auto& letter : laid.letters) {
         const std::string peer = text_or(letter, "peer");
+        const bool group = peer.rfind("grp:", 0) == 0;
         json::Json items = json::Json::array();
-        if (const json::Json* it = json::member(letter, "items"); it && it->is_array()) {
+        if (const json::Json* it = json::member(letter, "items");
+            it && it->is_array() &&
+            std::all_of(it->begin(), it->end(), [](const json::Json& e) { return e.is_object(); }))
             items = *it;
-            for (const auto& e : items)
-                if (!e.is_object()) items = json::Json::array();
-        }
         for (std::size_t i = 0; i < items.size(); ++i) {
             json::Json& item = items[i];
             const std::string mid = text_or(item, "mid", text::random_uuid());
@@ -227,12 +227,14 @@ void deliverLetters(ShareEnv& env, LaidLetters& laid, const Delivery& d,
                 const bool ok = i < d.uploaded.size() && d.uploaded[i];
                 item["uploaded"] = ok;
                 if (ok) {
-                    auto bytes = dump_bytes(*m);
+                    auto [at, fresh] = manifest_text.try_emplace(i);
+                    if (fresh) at->second = dump_bytes(*m);
+                    const std::optional<Bytes>& bytes = at->second;
                     std::optional<std::string> letter_text;
                     if (bytes && env.media.manifestLetterText) {
-                        const Bytes b = *bytes;
+                        const Bytes& b = *bytes;
                         letter_text =
-                            env.await([&env, b] { return env.media.manifestLetterText(b); }).first;
+                            env.await([&env, &b] { return env.media.manifestLetterText(b); }).first;
                     }
                     if (!letter_text)
                         env.log("letter SKIP manifest mid=" + first_chars(mid, 8));
@@ -243,19 +245,20 @@ void deliverLetters(ShareEnv& env, LaidLetters& laid, const Delivery& d,
             bool sent = false;
             if (!text.empty()) {
                 item["letter"] = text;
-                if (peer.rfind("grp:", 0) != 0) {
+                if (!group) {
                     sent = env.await([&env, peer, mid, text] {
                         return relay::wakeRecipients(env.relay, peer, mid, text);
                     });
                 }
             }
             item["sent"] = sent;
+            if (text.empty() || (!group && !sent)) delivered = false;
         }
         letter["items"] = items;
         bool complete = !d.intakeFailed;
         for (const auto& it : items)
             if (json::bool_member(it, "sent") != std::optional<bool>(true)) complete = false;
-        sheet.markChatDone(peer, complete);
+        observer.chatDone(peer, complete);
     }
     switch (handOffLetters(env, laid)) {
         case HandOff::unreadable:
@@ -270,6 +273,7 @@ void deliverLetters(ShareEnv& env, LaidLetters& laid, const Delivery& d,
     env.log("sheet DONE lettered=" + std::to_string(d.itemCount) +
             " failed=" + std::to_string(d.failCount));
     postPendingNotice(env);
+    return delivered;
 }
 
 }  // namespace zv::share

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
-#include "app/share_env.h"
+#include "ZavronaShare/app/share_env.h"
 #include "text/json.h"
 
 // The letters of a send: one per chosen chat, laid in `pendingShare` before
@@ -11,7 +12,7 @@
 // application.
 namespace zv::share {
 
-class SharePickerController;
+class SendObserver;
 
 inline constexpr std::string_view kPendingNotice = "orvel.zavrona.share.pending";
 
@@ -22,9 +23,10 @@ struct LaidLetters {
     bool laid = false;
 };
 
+// `titles` gives a chat's title by its name; a name without one is its own.
 LaidLetters saveLetters(ShareEnv& env, std::vector<json::Json> items, const std::string& caption,
                         const std::vector<std::string>& selected,
-                        const SharePickerController& sheet);
+                        const std::map<std::string, std::string>& titles);
 
 struct Delivery {
     std::vector<bool> uploaded;
@@ -33,8 +35,9 @@ struct Delivery {
     // Every attachment failed its intake: no chat of the send ends as sent.
     bool intakeFailed = false;
 };
-void deliverLetters(ShareEnv& env, LaidLetters& laid, const Delivery& d,
-                    SharePickerController& sheet);
+// True when every item got its letter text and, in every chat that is not a
+// group, its wake went out.
+bool deliverLetters(ShareEnv& env, LaidLetters& laid, const Delivery& d, SendObserver& observer);
 
 // The hand-off write alone; answers what it did for the log.
 enum class HandOff { written, nothing_to_write, unreadable, refused };

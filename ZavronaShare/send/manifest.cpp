@@ -2,10 +2,10 @@
 #include <cctype>
 #include <cstdio>
 
+#include "ZavronaShare/send/pipeline.h"
 #include "files/files.h"
 #include "shared/identity.h"
 #include "text/text.h"
-#include "ui/picker.h"
 
 namespace zv::share {
 
@@ -37,9 +37,10 @@ std::string megabytes(double done, double total) {
 
 }  // namespace
 
-std::optional<json::Json> SharePickerController::buildManifest(
-    const MediaSource& source, const std::string& kind, const std::string& ext,
-    const std::optional<std::string>& name, const std::optional<std::string>& preview) {
+std::optional<SendItem> SendPipeline::buildManifest(const MediaSource& source,
+                                                    const std::string& kind, const std::string& ext,
+                                                    const std::optional<std::string>& name,
+                                                    const std::optional<std::string>& preview) {
     std::uint64_t display = 0;
     if (source.kind == MediaSource::Kind::file) {
         std::error_code ec;
@@ -50,20 +51,25 @@ std::optional<json::Json> SharePickerController::buildManifest(
     }
     const double size_mb = double(display) / 1048576.0;
     const std::uint64_t sz = env_.media.byteCount ? env_.media.byteCount(source) : display;
-    auto self = std::static_pointer_cast<SharePickerController>(shared_from_this());
+    const std::shared_ptr<SendObserver> observer = observer_;
     ShareEnv* env = &env_;
     const std::string label = env_.text("Preparing");
-    auto sealed = env_.await([env, self, &source, size_mb, label] {
+    auto sealed = env_.await([env, observer, &source, size_mb, label] {
         if (!env->media.sealMedia) return std::optional<SealedMedia>();
-        return env->media.sealMedia(source, [env, self, size_mb, label](double f) {
-            env->post([self, f, size_mb, label] {
-                self->showProgress(label, megabytes(f * size_mb, size_mb), f);
+        return env->media.sealMedia(source, [env, observer, size_mb, label](double f) {
+            env->post([observer, f, size_mb, label] {
+                observer->itemProgress(label, megabytes(f * size_mb, size_mb), f);
             });
         });
     });
     if (!sealed) return std::nullopt;
     json::Json chunks = json::Json::array();
-    for (const auto& c : sealed->chunks) chunks.push_back({{"bid", c.bid}, {"cs", c.cs}});
+    std::vector<relay::UploadChunk> upload;
+    upload.reserve(sealed->chunks.size());
+    for (const auto& c : sealed->chunks) {
+        chunks.push_back({{"bid", c.bid}, {"cs", c.cs}});
+        upload.push_back({c.bid, c.sealedSize});
+    }
     json::Json m = {{"k", kind},
                     {"e", ext},
                     {"bk", text::base64_encode(sealed->key.span())},
@@ -92,7 +98,7 @@ std::optional<json::Json> SharePickerController::buildManifest(
         item["src"] = *src;
     else
         env_.log("shelf REFUSED kind=" + kind + " bytes=" + std::to_string(display));
-    return item;
+    return SendItem{std::move(item), std::move(upload)};
 }
 
 }  // namespace zv::share

@@ -1,7 +1,5 @@
 #include "send/wall.h"
 
-#include <set>
-
 #include "send/letters.h"
 #include "send/loaders.h"
 #include "shared/identity.h"
@@ -77,55 +75,13 @@ void postWallNotice(const ShareEnv& env) {
     c.sound = std::nullopt;
     c.thread = "wall-new";
     c.user_info = {{"wall", 1}};
-    const bool ok = env.notices && env.notices->add({"wall-new", c});
-    if (ok)
+    const std::optional<std::string> refused =
+        env.notices ? env.notices->try_add({"wall-new", c})
+                    : std::optional<std::string>("The notification centre could not be reached.");
+    if (!refused)
         env.log("sheet WALL notice laid -- one tap opens the page");
     else
-        env.log("sheet WALL notice refused: the notification centre could not be reached");
-}
-
-namespace {
-
-void collect_sources(const json::Json& v, std::set<std::string>& out) {
-    if (v.is_object()) {
-        if (auto s = json::string_member(v, "src")) out.insert(*s);
-        for (const auto& [k, e] : v.items()) collect_sources(e, out);
-    } else if (v.is_array()) {
-        for (const auto& e : v) collect_sources(e, out);
-    }
-}
-
-}  // namespace
-
-std::size_t sweepHandoffCopies(const ShareEnv& env) {
-    auto folder = shared::handoffFolder(*env.ctx);
-    if (!folder) return 0;
-    std::set<std::string> named;
-    bool all_known = true;
-    for (auto item : {shared::items::kPendingShare, shared::items::kPendingWall}) {
-        const auto bytes = shared::sharedItem(*env.ctx, item);
-        if (!bytes) continue;
-        auto parsed = objectArray(bytes);
-        if (!parsed) {
-            all_known = false;
-            continue;
-        }
-        collect_sources(*parsed, named);
-    }
-    const auto now = fs::file_time_type::clock::now();
-    std::size_t removed = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(*folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (!shared::isHandoffId(name) || !entry.is_regular_file(ec)) continue;
-        const auto age = now - entry.last_write_time(ec);
-        if (ec) continue;
-        const bool taken = all_known && !named.count(name) && age > kHandoffGrace;
-        if (taken || age > kHandoffMaxAge) {
-            if (fs::remove(entry.path(), ec)) ++removed;
-        }
-    }
-    return removed;
+        env.log("sheet WALL notice refused: " + env.text(*refused));
 }
 
 }  // namespace zv::share

@@ -20,11 +20,4 @@ void postWallNotice(const ShareEnv& env);
 // Removes the hand-off copy a record names, when the name is one of ours.
 void removeHandoffCopy(const ShareEnv& env, const json::Json& record);
 
-// Hand-off copies that no letter or post names any more (the main
-// application took them) after a grace period, and every copy past the
-// bounded age.
-inline constexpr std::chrono::minutes kHandoffGrace{10};
-inline constexpr std::chrono::hours kHandoffMaxAge{24 * 7};
-std::size_t sweepHandoffCopies(const ShareEnv& env);
-
 }  // namespace zv::share

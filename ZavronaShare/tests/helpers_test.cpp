@@ -49,4 +49,22 @@ TEST(Helpers, GridMetricsAndAZeroWidthGrid) {
     }
 }
 
+TEST(Helpers, GlassFromVersion26AndTheDarkBlurBefore) {
+    struct Case {
+        bool interactive;
+        int major;
+        const char* effect;
+    } cases[] = {{false, 26, "glass"},
+                 {true, 27, "glass.interactive"},
+                 {false, 25, "blur.dark"},
+                 {true, 18, "blur.dark"}};
+    for (const auto& c : cases) {
+        const auto v = glassBackground(c.interactive, 22, c.major);
+        EXPECT_EQ(v->effect, c.effect) << c.major;
+        EXPECT_TRUE(v->clips);
+        EXPECT_FALSE(v->user_interaction);
+        EXPECT_EQ(v->corner_radius, 22);
+    }
+}
+
 }  // namespace

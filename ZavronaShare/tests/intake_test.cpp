@@ -1,6 +1,7 @@
 // How one provider becomes an item record.
+#include "ZavronaShare/send/loaders.h"
+#include "ZavronaShare/send/pipeline.h"
 #include "media_gen.h"
-#include "send/loaders.h"
 #include "share_fixture.h"
 
 namespace {
@@ -18,6 +19,14 @@ std::shared_ptr<ItemProvider> provider(std::vector<Registration> regs,
 }
 Registration file_reg(std::string_view type, const fs::path& p) {
     return Registration{std::string(type), {}, p, {}};
+}
+
+// One provider through the send's intake, observed by the sheet.
+std::optional<json::Json> take_in(ShareFixture& f, Presented& p, const ItemProvider& provider) {
+    auto pipeline = std::make_shared<SendPipeline>(f.env, p.sheet, SendPipeline::Request{});
+    auto item = pipeline->intakeAttachment(provider);
+    if (!item) return std::nullopt;
+    return item->record;
 }
 
 std::string kind_of(const std::optional<json::Json>& item) {
@@ -56,13 +65,12 @@ TEST(Intake, RoutesEveryKindOfProvider) {
         {"undecodable picture", ItemProvider::for_file(bad), "none"},
         {"nothing usable", provider({Registration{"x.other", {}, std::nullopt, {}}}), "none"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(kind_of(p.sheet->intakeAttachment(*c.p)), c.kind) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(kind_of(take_in(f, p, *c.p)), c.kind) << c.what;
     EXPECT_EQ(f.lines_with("sheet ITEM image unreadable").size(), 1u);
 
-    auto link = p.sheet->intakeAttachment(*ItemProvider::for_web_url("https://example.org/x"));
+    auto link = take_in(f, p, *ItemProvider::for_web_url("https://example.org/x"));
     EXPECT_EQ(json::string_member(*link, "text"), "https://example.org/x");
-    auto photo = p.sheet->intakeAttachment(*ItemProvider::for_file(pic));
+    auto photo = take_in(f, p, *ItemProvider::for_file(pic));
     const json::Json& m = (*photo)["manifest"];
     EXPECT_EQ(json::string_member(m, "n"), "photo.png");
     EXPECT_EQ(json::string_member(m, "bk")->size(), 44u);
@@ -103,17 +111,16 @@ TEST(Intake, FailingProvidersGiveNothingAndAMovieIsNotRetriedAsAPicture) {
     const fs::path pic = f.file("p.png", png_bytes(4, 4));
     Registration gone = file_reg(types::movie, clip);
     gone.faults.fail = providers::LoadError{"timed out"};
-    EXPECT_EQ(kind_of(p.sheet->intakeAttachment(*provider({gone, file_reg(types::png, pic)}))),
-              "none");
+    EXPECT_EQ(kind_of(take_in(f, p, *provider({gone, file_reg(types::png, pic)}))), "none");
     Registration vanishing = file_reg(types::png, pic);
     vanishing.faults.vanish_file = true;
     // The file disappears mid-read: the image loader takes the picture instead.
-    EXPECT_EQ(kind_of(p.sheet->intakeAttachment(*provider({vanishing}))), "img:jpg");
+    EXPECT_EQ(kind_of(take_in(f, p, *provider({vanishing}))), "img:jpg");
     Registration wrong{std::string(types::image),
                        [] { return std::optional<providers::Item>(42); },
                        std::nullopt,
                        {}};
-    EXPECT_EQ(kind_of(p.sheet->intakeAttachment(*provider({wrong}))), "none");
+    EXPECT_EQ(kind_of(take_in(f, p, *provider({wrong}))), "none");
     // The image loader opens files of this machine only, never a web address.
     Registration remote{
         std::string(types::image),
@@ -126,12 +133,14 @@ TEST(Intake, FailingProvidersGiveNothingAndAMovieIsNotRetriedAsAPicture) {
                        std::nullopt,
                        {}};
     EXPECT_TRUE(image(*provider({local}), types::image));
-    EXPECT_EQ(kind_of(p.sheet->intakeAttachment(*provider({Registration{
-                  std::string(types::image),
-                  [] { return std::optional<providers::Item>(std::any(ui::Image{})); },
-                  std::nullopt,
-                  {}}}))),
-              "none");
+    EXPECT_EQ(
+        kind_of(take_in(f, p,
+                        *provider({Registration{
+                            std::string(types::image),
+                            [] { return std::optional<providers::Item>(std::any(ui::Image{})); },
+                            std::nullopt,
+                            {}}}))),
+        "none");
 }
 
 TEST(Loaders, TextFaceAndTextRules) {
@@ -162,14 +171,14 @@ TEST(Intake, RealMediaGetsWaveformsAndCompressedVideoLeavesNoTemporaryFiles) {
     Presented p(f, {});
     const auto wav = zv::test::make_wav(zv::test::sine(440, 0.5, 8000, 8000), 8000, 1);
     const fs::path voice = f.file("voice.WAV", wav);
-    auto item = p.sheet->intakeAttachment(*ItemProvider::for_file(voice));
+    auto item = take_in(f, p, *ItemProvider::for_file(voice));
     ASSERT_TRUE(item);
     EXPECT_EQ(json::string_member((*item)["manifest"], "e"), "WAV");
     auto wv = text::base64_decode(*json::string_member((*item)["manifest"], "wv"));
     ASSERT_TRUE(wv);
     EXPECT_EQ(wv->size(), 60u);
     const fs::path notes = f.file("notes.txt.bin", wav);
-    auto plain = p.sheet->intakeAttachment(*ItemProvider::for_file(notes));
+    auto plain = take_in(f, p, *ItemProvider::for_file(notes));
     EXPECT_FALSE((*plain)["manifest"].contains("wv"));
 
     zv::test::ClipSpec spec;
@@ -178,7 +187,7 @@ TEST(Intake, RealMediaGetsWaveformsAndCompressedVideoLeavesNoTemporaryFiles) {
     spec.seconds = 1;
     const fs::path clip = f.base.tmp.path / "clip.mov";
     ASSERT_TRUE(zv::test::make_clip(clip, spec));
-    auto video = p.sheet->intakeAttachment(*ItemProvider::for_file(clip));
+    auto video = take_in(f, p, *ItemProvider::for_file(clip));
     ASSERT_TRUE(video);
     EXPECT_EQ(json::string_member(*video, "kind"), "vid");
     EXPECT_EQ(json::string_member((*video)["manifest"], "e"), "mp4");

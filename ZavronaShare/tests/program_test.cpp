@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <thread>
 
 #include "fixture.h"
@@ -135,17 +136,41 @@ TEST(Program, SendsToTheRelayAndHandsTheLettersOver) {
     EXPECT_GE(pngs, 4u);
 }
 
-TEST(Program, FailedUploadsExitOneAndUsageErrorsTwo) {
+TEST(Program, ExitStatusSaysWhatWasSent) {
     Program p;
     p.relay.set_fault("/blob-put", zv::test::Fault::with_status(500));
     const fs::path doc = p.file("report.pdf", 1000);
     EXPECT_EQ(p.run({doc.string(), "--select", "peer-a", "--send", "--quiet"}), 1);
     EXPECT_EQ(p.item("pendingShare")[0]["items"][0]["uploaded"], false);
+    // Uploaded, but no wake went out: left to the main application.
+    p.relay.clear_faults();
+    p.relay.set_fault("/wake", zv::test::Fault::with_status(503));
+    EXPECT_EQ(p.run({doc.string(), "--select", "peer-a", "--send", "--quiet"}), 1);
+    p.relay.clear_faults();
+    // A file that cannot be taken in is lost, whatever else went out.
+    const fs::path bad = p.file("broken.jpg", 50);
+    EXPECT_EQ(p.run({bad.string(), "--text", "hi", "--select", "peer-a", "--send", "--quiet"}), 6);
+    EXPECT_EQ(p.run({"--text", "hi", "--select", "peer-a", "--send", "--quiet"}), 0);
     EXPECT_EQ(p.run({"--send"}), 2);
     EXPECT_EQ(p.run({"--bogus"}), 2);
     EXPECT_EQ(p.run({"/nonexistent/file"}), 2);
     EXPECT_EQ(p.run({"--cancel", "--quiet"}), 3);
     EXPECT_EQ(p.run({"--help"}), 0);
+}
+
+TEST(Program, LeavesTheMainApplicationsHandOffCopiesAlone) {
+    Program p;
+    const fs::path folder = *shared::handoffFolder(*p.ctx);
+    // One the app has taken already, one a week-old post still names.
+    const std::string taken = "0A1B2C3D-0000-4000-8000-000000000001";
+    const std::string named = "0A1B2C3D-0000-4000-8000-000000000002";
+    for (const auto& n : {taken, named}) std::ofstream(folder / n) << "copy";
+    fs::last_write_time(folder / taken, fs::file_time_type::clock::now() - 1h);
+    fs::last_write_time(folder / named, fs::file_time_type::clock::now() - 24h * 8);
+    p.set("pendingWall", R"([{"id":"x","words":"","files":[{"src":")" + named + R"("}]}])");
+    EXPECT_EQ(p.run({"--cancel", "--quiet"}), 3);
+    EXPECT_TRUE(fs::exists(folder / taken));
+    EXPECT_TRUE(fs::exists(folder / named));
 }
 
 TEST(Program, SigtermPostsTheHostNoticesAndLeavesTheLettersLaid) {

@@ -11,9 +11,16 @@ using namespace zv::share::test;
 using providers::ItemProvider;
 using namespace std::chrono_literals;
 
+// What the sheet's watcher heard at the end of the send.
+struct Ending final : SendObserver {
+    std::optional<SendOutcome> outcome;
+    void sendFinished(const SendOutcome& o) override { outcome = o; }
+};
+
 struct Send {
     ShareFixture f;
     std::unique_ptr<Presented> p;
+    std::shared_ptr<Ending> ending = std::make_shared<Ending>();
 
     void start(std::vector<std::shared_ptr<ItemProvider>> items, std::vector<std::string> chats,
                std::string caption = "") {
@@ -22,6 +29,7 @@ struct Send {
         p = std::make_unique<Presented>(f, std::move(items));
         for (const auto& c : chats) p->select(c);
         if (!caption.empty()) p->sheet->caption->type(caption);
+        p->sheet->watcher = ending;
         p->sheet->sendButton->tap();
         p->run(f);
     }
@@ -130,23 +138,66 @@ TEST(SendTask, RefusedWakeAndGroupChatsAreNotComplete) {
         EXPECT_EQ(r.body.find("grp:team"), std::string::npos);
 }
 
-TEST(SendTask, TotalIntakeFailureIsAFailureNotASend) {
+TEST(SendTask, AnItemNotTakenInIsNotPromisedAndNotCountedAsAFailedUpload) {
     Send s;
     providers::Registration broken{std::string(providers::types::image), {}, std::nullopt, {}};
     broken.faults.fail = providers::LoadError{"gone"};
     s.start({std::make_shared<ItemProvider>(std::vector{broken}),
              std::make_shared<ItemProvider>(std::vector{broken})},
             {"peer-a"});
-    EXPECT_TRUE(s.f.logged("sheet DONE lettered=0 failed=2"));
-    EXPECT_EQ(s.f.sleeps, std::vector<std::chrono::nanoseconds>{1800ms});
-    EXPECT_EQ(s.p->sheet->sends["peer-a"], ShareAvatarCell::Send::sending(0.9));
-    EXPECT_EQ(s.p->sheet->status->text,
+    EXPECT_EQ(
+        s.f.lines_with("sheet DROPPED "),
+        (std::vector<std::string>{"sheet DROPPED item=1/2 -- not taken in, nothing sends it",
+                                  "sheet DROPPED item=2/2 -- not taken in, nothing sends it"}));
+    // failed= counts failed uploads, the ones the main application sends.
+    EXPECT_TRUE(s.f.logged("sheet DONE lettered=0 failed=0"));
+    EXPECT_EQ(s.f.sleeps, std::vector<std::chrono::nanoseconds>{800ms});
+    EXPECT_NE(s.p->sheet->status->text,
               "Some items are still on their way — Zavrona will send them.");
+    // Nothing could be taken in: the chat does not show it as sent.
+    EXPECT_EQ(s.p->sheet->sends["peer-a"], ShareAvatarCell::Send::sending(0.9));
+    ASSERT_TRUE(s.ending->outcome);
+    EXPECT_EQ(s.ending->outcome->dropped, 2u);
+    EXPECT_EQ(s.ending->outcome->failCount, 0);
+
+    // One of two dropped: the other is sent, and the chat shows it.
+    Send half;
+    half.start({std::make_shared<ItemProvider>(std::vector{broken}), ItemProvider::for_text("hi")},
+               {"peer-a"});
+    EXPECT_EQ(half.f.lines_with("sheet DROPPED ").size(), 1u);
+    EXPECT_EQ(half.p->sheet->sends["peer-a"], ShareAvatarCell::Send::sent());
+    EXPECT_EQ(half.ending->outcome->dropped, 1u);
+
     // A send with nothing to share at all still ends as sent.
     Send empty;
     empty.start({}, {"peer-a"});
     EXPECT_EQ(empty.p->sheet->sends["peer-a"], ShareAvatarCell::Send::sent());
     EXPECT_EQ(empty.letters()[0]["items"].size(), 0u);
+    EXPECT_TRUE(empty.ending->outcome->delivered);
+}
+
+TEST(SendTask, DeliveredOnlyWhenEveryItemWentOut) {
+    struct Case {
+        const char* what;
+        const char* path;
+        int status;
+        std::vector<std::string> chats;
+        bool delivered;
+    } cases[] = {
+        {"every wake accepted", "", 200, {"peer-a", "peer-b"}, true},
+        {"a group needs no wake", "", 200, {"grp:team"}, true},
+        {"wakes refused", "/wake", 503, {"peer-a"}, false},
+        {"chunks refused", "/blob-put", 500, {"peer-a"}, false},
+    };
+    for (const auto& c : cases) {
+        Send s;
+        if (*c.path) s.f.relay.set_fault(c.path, Fault::with_status(c.status));
+        const fs::path doc = s.f.file("r.pdf", Bytes(100, 3));
+        s.start({ItemProvider::for_text("hi"), ItemProvider::for_file(doc)}, c.chats);
+        ASSERT_TRUE(s.ending->outcome) << c.what;
+        EXPECT_EQ(s.ending->outcome->delivered, c.delivered) << c.what;
+        EXPECT_EQ(s.ending->outcome->dropped, 0u) << c.what;
+    }
 }
 
 TEST(SendTask, AWebPageSendsOnlyItsLinkAndText) {
@@ -183,6 +234,28 @@ TEST(SendTask, AWebPageSendsOnlyItsLinkAndText) {
         for (const auto& it : letters[0]["items"]) kinds.push_back(it["kind"]);
         EXPECT_EQ(kinds, c.kinds) << c.what;
     }
+}
+
+// The chats as the letter stage marked them.
+struct Marks final : SendObserver {
+    std::vector<std::pair<std::string, bool>> done;
+    void chatDone(const std::string& name, bool complete) override {
+        done.emplace_back(name, complete);
+    }
+};
+
+TEST(LetterStage, ItemsThatAreNotAllRecordsCountAsNone) {
+    ShareFixture f;
+    LaidLetters laid;
+    laid.letters = {{{"peer", "peer-a"}, {"items", {1, {{"kind", "text"}, {"text", "x"}}}}},
+                    {{"peer", "peer-b"}, {"items", "none"}}};
+    Marks marks;
+    EXPECT_TRUE(deliverLetters(f.env, laid, Delivery{{}, 0, 0, false}, marks));
+    for (const auto& l : laid.letters) EXPECT_EQ(l["items"], json::Json::array()) << l.dump();
+    // A letter without items is complete.
+    EXPECT_EQ(marks.done,
+              (std::vector<std::pair<std::string, bool>>{{"peer-a", true}, {"peer-b", true}}));
+    EXPECT_TRUE(f.relay.requests("/wake").empty());
 }
 
 TEST(HandOff, TheStoreChangingBetweenReads) {

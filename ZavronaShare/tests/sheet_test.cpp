@@ -194,7 +194,7 @@ TEST(Sheet, CancelDuringASendCompletesTheRequestOnce) {
         }
     };
     p.sheet->sendButton->tap();
-    f.loop.run_until([&] { return p.sheet->stage == "done" && !f.sleeps.empty(); });
+    f.loop.run_until([&] { return p.sheet->stage == Stage::done && !f.sleeps.empty(); });
     EXPECT_TRUE(p.context->completed());
     EXPECT_TRUE(f.logged("sheet CANCEL by hand stage=upload"));
     // The send went on and its own close did not complete the request again.
@@ -215,7 +215,7 @@ TEST(Sheet, SwipeAwayDuringUploadLogsTheStageAndCloses) {
     p.sheet->sendButton->tap();
     p.run(f);
     EXPECT_TRUE(f.logged("sheet DISMISSED by hand stage=upload"));
-    f.loop.run_until([&] { return p.sheet->stage == "done" && !f.sleeps.empty(); });
+    f.loop.run_until([&] { return p.sheet->stage == Stage::done && !f.sleeps.empty(); });
 }
 
 TEST(Sheet, SendWithNothingSelectedDoesNothing) {
@@ -224,7 +224,7 @@ TEST(Sheet, SendWithNothingSelectedDoesNothing) {
     const auto before = f.lines.size();
     p.sheet->startSend();
     EXPECT_EQ(f.lines.size(), before);
-    EXPECT_EQ(p.sheet->stage, "idle");
+    EXPECT_EQ(p.sheet->stage, Stage::idle);
 }
 
 }  // namespace

@@ -50,6 +50,25 @@ TEST(Wall, TwelvePicturesHandTenAndRemoveTheRest) {
     EXPECT_FALSE(notices[0].content.sound);
 }
 
+TEST(Wall, ARefusedNoticeLogsTheCentresReason) {
+    ShareFixture f;
+    // The centre's folder is taken by a file.
+    write_bytes(f.base.tmp.path / "taken", {1});
+    notifications::FileNotificationCenter blocked(f.base.tmp.path / "taken" / "centre.json");
+    struct Case {
+        notifications::NotificationCenter* centre;
+        const char* line;
+    } cases[] = {
+        {&blocked, "sheet WALL notice refused: The notification centre could not be opened."},
+        {nullptr, "sheet WALL notice refused: The notification centre could not be reached."},
+    };
+    for (const auto& c : cases) {
+        f.env.notices = c.centre;
+        postWallNotice(f.env);
+        EXPECT_TRUE(f.logged(c.line)) << c.line;
+    }
+}
+
 TEST(Wall, WordsAreJoinedAndTrimmedAndPostsAppended) {
     ShareFixture f;
     f.set("pendingWall", R"([{"id":"old"}])");
@@ -81,7 +100,7 @@ TEST(Wall, UnreadablePendingWallIsNeverReplaced) {
     EXPECT_TRUE(f.logged("sheet WALL item unreadable types=x.other"));
 }
 
-TEST(Wall, OnlyOurCopyNamesAreRemovedAndOldCopiesAreSwept) {
+TEST(Wall, OnlyOurCopyNamesAreRemoved) {
     ShareFixture f;
     auto folder = *shared::handoffFolder(*f.ctx);
     write_bytes(folder / "ABC", {1});
@@ -91,26 +110,6 @@ TEST(Wall, OnlyOurCopyNamesAreRemovedAndOldCopiesAreSwept) {
     EXPECT_TRUE(fs::exists(f.base.tmp.path / "outside"));
     removeHandoffCopy(f.env, {{"src", "ABC"}});
     EXPECT_FALSE(fs::exists(folder / "ABC"));
-
-    // A copy the app took (no letter names it) goes after the grace period; a
-    // named one stays until the bounded age; a fresh one stays.
-    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const char* n : {"AAAA", "BBBB", "CCCC", "DDDD"}) write_bytes(folder / n, {1});
-    fs::last_write_time(folder / "AAAA", old);
-    fs::last_write_time(folder / "BBBB", old);
-    fs::last_write_time(folder / "DDDD",
-                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
-    f.set("pendingShare", R"([{"items":[{"src":"BBBB"}]}])");
-    f.set("pendingWall", R"([{"files":[{"src":"DDDD"}]}])");
-    EXPECT_EQ(sweepHandoffCopies(f.env), 2u);
-    EXPECT_FALSE(fs::exists(folder / "AAAA"));
-    EXPECT_TRUE(fs::exists(folder / "BBBB"));
-    EXPECT_TRUE(fs::exists(folder / "CCCC"));
-    EXPECT_FALSE(fs::exists(folder / "DDDD"));
-    // While pendingShare cannot be read, only the age bound applies.
-    f.set("pendingShare", "x");
-    fs::last_write_time(folder / "CCCC", old);
-    EXPECT_EQ(sweepHandoffCopies(f.env), 0u);
 }
 
 }  // namespace

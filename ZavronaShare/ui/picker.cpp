@@ -1,13 +1,15 @@
-#include "ui/picker.h"
+#include "ZavronaShare/ui/picker.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/helpers.h"
-#include "send/letters.h"
-#include "send/wall.h"
+#include "ZavronaShare/app/helpers.h"
+#include "ZavronaShare/send/letters.h"
+#include "ZavronaShare/send/loaders.h"
+#include "ZavronaShare/send/wall.h"
+#include "ZavronaShare/ui/share_view_controller.h"
+#include "shared/diary.h"
 #include "text/text.h"
-#include "ui/share_view_controller.h"
 
 namespace zv::share {
 
@@ -26,8 +28,8 @@ SharePickerController::SharePickerController(ShareEnv& env) : env_(env) {
 
 namespace {
 
-void pinToEdges(View& panel, double radius) {
-    auto glass = glassBackground(false, radius);
+void pinToEdges(View& panel, double radius, int system_major) {
+    auto glass = glassBackground(false, radius, system_major);
     glass->uses_constraints = true;
     panel.insert_subview(glass, 0);
     activate({equal(glass->anchor(Attr::top), panel.anchor(Attr::top)),
@@ -49,7 +51,7 @@ void SharePickerController::viewDidLoad() {
     View& v = view();
     v.background = colors::clear;
     // The panel of the whole view: a glass fill to the edges, square corners.
-    auto whole = glassBackground(false, 0);
+    auto whole = glassBackground(false, 0, env_.systemMajor);
     whole->frame = {0, 0, 0, 0};
     v.insert_subview(whole, 0);
     whole->uses_constraints = true;
@@ -75,7 +77,7 @@ void SharePickerController::viewDidLoad() {
 void SharePickerController::buildViews() {
     View& v = view();
     auto searchWrap = named(std::make_shared<View>(), "searchWrap");
-    pinToEdges(*searchWrap, 22);
+    pinToEdges(*searchWrap, 22, env_.systemMajor);
     named(search, "search");
     search->placeholder = env_.text("Search");
     search->font = {17};
@@ -119,7 +121,7 @@ void SharePickerController::buildViews() {
     named(bar, "captionBar");
     bar->hidden = true;
     auto captionWrap = named(std::make_shared<View>(), "captionWrap");
-    pinToEdges(*captionWrap, 22);
+    pinToEdges(*captionWrap, 22, env_.systemMajor);
     named(caption, "caption");
     caption->font = {17};
     caption->background = colors::clear;
@@ -141,7 +143,7 @@ void SharePickerController::buildViews() {
 
     named(road, "road");
     road->hidden = true;
-    pinToEdges(*road, 22);
+    pinToEdges(*road, 22, env_.systemMajor);
     named(status, "status");
     status->font = {15, Weight::medium};
     status->color = colors::label;
@@ -265,14 +267,14 @@ void SharePickerController::fitCaption() {
 }
 
 void SharePickerController::cancelTap() {
-    env_.log("sheet CANCEL by hand stage=" + stage);
+    env_.log("sheet CANCEL by hand stage=" + std::string(stageName(stage)));
     if (onClose) onClose();
 }
 
-void SharePickerController::setStage(const std::string& s) {
+void SharePickerController::setStage(Stage s) {
     stage = s;
-    env_.log("sheet STAGE " + s);
-    if (onStage) onStage(s);
+    env_.log("sheet STAGE " + std::string(stageName(s)));
+    if (watcher) watcher->stageChanged(s);
 }
 
 void SharePickerController::showProgress(const std::string& label, const std::string& detail,
@@ -332,9 +334,40 @@ void SharePickerController::showSendingProgress(std::size_t done, std::size_t to
     });
 }
 
-void SharePickerController::reportUploadProgress(std::size_t done, std::size_t total,
-                                                 std::size_t item_index, std::size_t item_count) {
-    showSendingProgress(done, total, item_index, item_count);
+void SharePickerController::stageChanged(Stage s) {
+    setStage(s);
+}
+
+void SharePickerController::batchChanged(int index, int total) {
+    batchIndex = index;
+    batchTotal = total;
+}
+
+void SharePickerController::itemProgress(const std::string& label, const std::string& detail,
+                                         double fraction) {
+    showProgress(label, detail, fraction);
+}
+
+void SharePickerController::lettersLaid() {
+    if (watcher) watcher->lettersLaid();
+}
+
+void SharePickerController::sendingProgress(std::size_t done, std::size_t total,
+                                            std::size_t position, std::size_t count) {
+    showSendingProgress(done, total, position, count);
+}
+
+void SharePickerController::chatDone(const std::string& name, bool complete) {
+    markChatDone(name, complete);
+}
+
+void SharePickerController::sendFinished(const SendOutcome& outcome) {
+    if (outcome.failCount > 0) showStillOnTheWay();
+    if (watcher) watcher->sendFinished(outcome);
+}
+
+void SharePickerController::sendClosed() {
+    if (onClose) onClose();
 }
 
 void SharePickerController::showStillOnTheWay() {
@@ -352,12 +385,51 @@ void SharePickerController::watchHost() {
             env->post([weak, env, word] {
                 auto self = weak.lock();
                 env->log(std::string("sheet HOST ") + word +
-                         " stage=" + (self ? self->stage : "?"));
+                         " stage=" + std::string(self ? stageName(self->stage) : "?"));
             });
         });
     };
     watch(host::kWillResignActive, "resigned");
     watch(host::kDidEnterBackground, "background");
+}
+
+void SharePickerController::startSend() {
+    if (selected.empty()) return;
+    end_editing();
+    const std::string caption_text = caption->text;
+    bar->hidden = true;
+    road->hidden = false;
+    collection->user_interaction = false;
+    search->enabled = false;
+    status->text = env_.text("Sending…");
+    for (const auto& name : selected) sends[name] = Send::waiting();
+    refreshVisibleCells(false);
+    env_.log("sheet SEND tapped items=" + std::to_string(attachments.size()) +
+             " peers=" + std::to_string(selected.size()));
+    watchHost();
+    setStage(Stage::prepare);
+    ShareEnv* env = &env_;
+    env_.post([env] {
+        const std::string report = env->await([env] { return shared::netEnv(*env->ctx); });
+        env->log("sheet NET " + report);
+    });
+    namespace types = providers::types;
+    bool web_link = false;
+    for (const auto& a : attachments)
+        if (a->hasItemConformingToTypeIdentifier(types::url) &&
+            !a->hasItemConformingToTypeIdentifier(types::file_url))
+            web_link = true;
+    SendPipeline::Request request;
+    for (const auto& a : attachments)
+        if (!web_link || a->hasItemConformingToTypeIdentifier(types::url) ||
+            a->hasItemConformingToTypeIdentifier(types::plain_text))
+            request.providers.push_back(a);
+    request.caption = caption_text;
+    request.selected = selected;
+    for (const auto& c : all) request.titles.emplace(c.name, c.title);
+    auto self = std::static_pointer_cast<SharePickerController>(shared_from_this());
+    auto pipeline = std::make_shared<SendPipeline>(env_, self, std::move(request));
+    env_.post([pipeline] { pipeline->run(); });
 }
 
 void SharePickerController::startWallHandoff() {

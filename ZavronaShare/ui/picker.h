@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/share_env.h"
+#include "ZavronaShare/app/share_env.h"
+#include "ZavronaShare/send/pipeline.h"
+#include "ZavronaShare/ui/avatar_cell.h"
 #include "providers/providers.h"
 #include "text/json.h"
-#include "ui/avatar_cell.h"
 #include "ui/ui.h"
 
 namespace zv::share {
@@ -19,9 +20,10 @@ namespace zv::share {
 using ProviderRef = std::shared_ptr<providers::ItemProvider>;
 
 // The sheet: search, the grid of chats with "My wall" in front, the caption
-// bar with the send button, and the progress area of a running send. It runs
-// on the main loop; work off it is awaited through ShareEnv::await.
-class SharePickerController final : public ui::ViewController, public relay::UploadProgressSink {
+// bar with the send button, and the progress area of a running send, which
+// it observes. It runs on the main loop; work off it is awaited through
+// ShareEnv::await.
+class SharePickerController final : public ui::ViewController, public SendObserver {
   public:
     using Send = ShareAvatarCell::Send;
     explicit SharePickerController(ShareEnv& env);
@@ -46,14 +48,15 @@ class SharePickerController final : public ui::ViewController, public relay::Upl
     std::shared_ptr<ui::Label> emptyLabel;
     ui::ConstraintRef captionHeight;
     bool handing = false;
-    std::string stage = "idle";
+    Stage stage = Stage::idle;
     bool hostWatched = false;
     int lastShownPct = -1;
     std::string lastStage;
     int batchIndex = 0;
     int batchTotal = 0;
-    // Told every stage change (the program's snapshots).
-    std::function<void(const std::string&)> onStage;
+    // Told the stages, the laying of the letters and the end of a send after
+    // the sheet (the program's snapshots, phase times and exit status).
+    std::shared_ptr<SendObserver> watcher;
 
     void viewDidLoad() override;
 
@@ -69,34 +72,32 @@ class SharePickerController final : public ui::ViewController, public relay::Upl
     void cancelTap();
 
     // For the send task and the intake.
-    void setStage(const std::string& s);
+    void setStage(Stage s);
     void showProgress(const std::string& label, const std::string& detail, double fraction);
     void setOverallProgress(double fraction);
     void markChatDone(const std::string& name, bool ok);
     void refreshVisibleCells(bool animated);
     void showSendingProgress(std::size_t done, std::size_t total, std::size_t position,
                              std::size_t count);
-    void reportUploadProgress(std::size_t done, std::size_t total, std::size_t item_index,
-                              std::size_t item_count) override;
     void showStillOnTheWay();
     void watchHost();
     void startWallHandoff();
 
-    // The send (send.cpp).
+    // The send: freezes the sheet and starts the send pipeline over it.
     void sendTap() { startSend(); }
     void startSend();
-    void runSendTask(std::vector<ProviderRef> providers, std::string caption_text,
-                     std::vector<std::string> chosen);
-    void finishSend(int failCount);
-    // The failures counted by the last send; -1 before one finished.
-    int lastFailCount = -1;
 
-    // The intake of one attachment (intake.cpp) and its manifest (manifest.cpp).
-    std::optional<json::Json> intakeAttachment(const providers::ItemProvider& provider);
-    std::optional<json::Json> buildManifest(const MediaSource& source, const std::string& kind,
-                                            const std::string& ext,
-                                            const std::optional<std::string>& name,
-                                            const std::optional<std::string>& preview);
+    // What the send pipeline tells the sheet.
+    void stageChanged(Stage s) override;
+    void batchChanged(int index, int total) override;
+    void itemProgress(const std::string& label, const std::string& detail,
+                      double fraction) override;
+    void lettersLaid() override;
+    void sendingProgress(std::size_t done, std::size_t total, std::size_t position,
+                         std::size_t count) override;
+    void chatDone(const std::string& name, bool complete) override;
+    void sendFinished(const SendOutcome& outcome) override;
+    void sendClosed() override;
 
     ShareEnv& env() { return env_; }
 

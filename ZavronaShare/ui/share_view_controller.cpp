@@ -125,7 +125,7 @@ void ShareViewController::presentPicker() {
 }
 
 void ShareViewController::logDismissed(SharePickerController& sheet) {
-    env_.log("sheet DISMISSED by hand stage=" + sheet.stage);
+    env_.log("sheet DISMISSED by hand stage=" + std::string(stageName(sheet.stage)));
     if (sheet.onClose) sheet.onClose();
 }
 

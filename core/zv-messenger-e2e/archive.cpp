@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <string_view>
 
+#include "archive_log.h"
 #include "common/identity_constants.h"
 #include "common/utf8.h"
 #include "zv-entropy/generator.h"
@@ -21,7 +24,6 @@ using files::Fd;
 using files::join;
 
 constexpr const char* kChats = "Chats";
-constexpr const char* kLogName = "conversation.zvlog";
 constexpr const char* kMedia = "Media";
 constexpr const char* kSeq = "seq.bin";
 constexpr const char* kSeqTmp = "seq.bin.tmp";
@@ -33,11 +35,11 @@ std::string conv_dir(const std::string& root, const std::string& conv_name) {
     return join(chats_dir(root), safe_name(conv_name));
 }
 
-// Calls f(log) for the log of every conversation directory of the root. Stray
-// files, and a log path that is not a regular file, are skipped; false when a
-// log that is there cannot be read.
+// Calls f(dir) for every conversation directory of the root, until it
+// answers false; stray files in "Chats" are skipped. False when listing fails
+// or f does.
 template <typename F>
-bool for_each_log(const std::string& root, F&& f) {
+bool for_each_conv_dir(const std::string& root, F&& f) {
     const std::string chats = chats_dir(root);
     DIR* dir = ::opendir(chats.c_str());
     if (dir == nullptr) return errno == ENOENT;
@@ -50,39 +52,68 @@ bool for_each_log(const std::string& root, F&& f) {
             if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) continue;
             if (::stat(join(chats, name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         }
-        files::MappedFile log;
-        if (!log.open(join(join(chats, safe_name(name)), kLogName))) {
-            if (log.stray()) continue;
+        if (!f(join(chats, safe_name(name)))) {
             ok = false;
             break;
         }
-        f(log.bytes());
     }
     ::closedir(dir);
     return ok;
 }
 
-// The next block_seq of this writer. A counter that exists but cannot be read
-// whole stops the append. A missing one with logs present (deleted, or not
-// restored from a backup) resumes after the highest number this writer has in
-// the logs: starting again at 0 would seal new blocks under old nonces.
-bool next_seq(const std::string& root, const WriterTag& tag, std::uint64_t& next) {
-    bool missing = false;
-    if (!files::read_counter(join(root, kSeq), next, missing)) return false;
-    if (!missing) return true;
-    bool any = false;
-    std::uint64_t highest = 0;
-    const bool ok = for_each_log(root, [&](ByteView log) {
-        for_each_block(log, [&](ByteView b) {
-            const auto h = read_header(b);
-            if (!h || h->tag != tag) return;
-            highest = any ? std::max(highest, h->seq) : h->seq;
-            any = true;
-        });
+// Calls f(log) for the log of every conversation of the root; a log path that
+// is not a regular file is skipped. False when a log that is there cannot be
+// read whole, or changes while it is read.
+template <typename F>
+bool for_each_log(const std::string& root, F&& f) {
+    std::vector<std::uint8_t> bytes;
+    return for_each_conv_dir(root, [&](const std::string& dir) {
+        const log::Read read = log::read_whole_log(join(dir, log::kLogName), bytes);
+        if (read == log::Read::ok) f(ByteView(bytes));
+        return read != log::Read::failed;
     });
-    if (!ok || (any && highest == UINT64_MAX)) return false;
-    next = any ? highest + 1 : 0;
-    return true;
+}
+
+// The next block_seq: one past the highest number the counter or any block of
+// any writer in the root's logs has reached. Each writer of the root draws
+// from the one counter, and a counter that was deleted, cut or restored from
+// an older copy must not hand out a number again; ingested blocks count too,
+// so the root and peers never see two blocks under one writer and number. A
+// counter that exists but cannot be read stops the append.
+bool next_seq(const std::string& root, std::uint64_t& next) {
+    if (!files::read_counter(join(root, kSeq), next)) return false;
+    return for_each_conv_dir(root, [&](const std::string& dir) {
+        std::uint64_t floor = 0;
+        if (!log::seq_floor(dir, floor)) return false;
+        next = std::max(next, floor);
+        return true;
+    });
+}
+
+// A media temporary: a full stop, 16 hex digits, ".tmp".
+bool media_temporary(std::string_view name) noexcept {
+    constexpr std::size_t kLen = 1 + 16 + 4;
+    return name.size() == kLen && name.front() == '.' && name.ends_with(".tmp") &&
+           std::all_of(name.begin() + 1, name.end() - 4,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A put killed between writing its temporary and renaming it leaves a whole
+// sealed copy behind for ever. One untouched for ten minutes belongs to no
+// put still at work: a put writes its temporary from start to end at once.
+void remove_stale_media_temporaries(const std::string& dir) noexcept {
+    constexpr time_t kStaleAfter = 10 * 60;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    const time_t now = ::time(nullptr);
+    while (const dirent* e = ::readdir(d)) {
+        if (!media_temporary(e->d_name)) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_mtim.tv_sec < now - kStaleAfter)
+            (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
 }
 
 std::array<std::uint8_t, 47> media_ad(Id32 vault_id) noexcept {
@@ -91,7 +122,7 @@ std::array<std::uint8_t, 47> media_ad(Id32 vault_id) noexcept {
 
 bool append_to_conv(const std::string& root, const std::string& conv_name, ByteView entry) {
     const std::string dir = conv_dir(root, conv_name);
-    return files::ensure_dir(dir) && files::append_entry(join(dir, kLogName), entry);
+    return files::ensure_dir(dir) && log::append_entry(dir, entry);
 }
 
 }  // namespace
@@ -103,7 +134,7 @@ Status append(const std::string& root, const std::string& conv_name, const Archi
     if (!lock.acquire(root)) return Status::file;
     const WriterTag tag = writer_tag(writer_id);
     std::uint64_t seq = 0;
-    if (!next_seq(root, tag, seq)) return Status::file;
+    if (!next_seq(root, seq)) return Status::file;
     if (seq == UINT64_MAX) return Status::file;  // block_seq overflow
     // The counter moves before the number is used, so that a writer killed
     // at any point never leaves a number to be sealed a second time.
@@ -124,10 +155,11 @@ Status ingest(const std::string& root, const std::string& conv_name, const Archi
     if (!lock.acquire(root)) return Status::file;
     const std::string dir = conv_dir(root, conv_name);
     {
-        files::MappedFile log;
-        if (!log.open(join(dir, kLogName))) return Status::file;
+        std::vector<std::uint8_t> bytes;
+        if (log::read_whole_log(join(dir, log::kLogName), bytes) != log::Read::ok)
+            return Status::file;
         bool present = false;
-        for_each_block(log.bytes(), [&](ByteView b) {
+        for_each_block(bytes, [&](ByteView b) {
             const auto h = read_header(b);
             if (h && h->seq == header->seq && h->tag == header->tag) present = true;
         });
@@ -149,19 +181,20 @@ Status export_blocks(const std::string& root, const std::string& conv_name,
     if (!files::ensure_dir(chats_dir(root))) return Status::file;
     files::RootLock lock;
     lock.acquire_shared(root);
-    files::MappedFile log;
-    if (!log.open(join(conv_dir(root, conv_name), kLogName))) return Status::file;
+    std::vector<std::uint8_t> bytes;
+    if (log::read_whole_log(join(conv_dir(root, conv_name), log::kLogName), bytes) != log::Read::ok)
+        return Status::file;
     auto wanted = [&](ByteView b) {
         const auto h = read_header(b);
         return h && tag_value(h->tag) == writer_tag && h->seq >= from_seq;
     };
     std::uint64_t total = 0;
-    for_each_block(log.bytes(), [&](ByteView b) {
+    for_each_block(bytes, [&](ByteView b) {
         if (wanted(b)) total += 4 + b.size();
     });
     if (total > kMaxResultLen || total > dst.size()) return Status::buffer;
     ByteWriter w(dst);
-    for_each_block(log.bytes(), [&](ByteView b) {
+    for_each_block(bytes, [&](ByteView b) {
         if (!wanted(b)) return;
         w.u32le(static_cast<std::uint32_t>(b.size()));
         w.bytes(b);
@@ -175,8 +208,8 @@ Status root_digest(const std::string& root, const ArchiveKeys& keys, Digest& out
     files::RootLock lock;
     lock.acquire_shared(root);
     std::vector<Leaf> leaves;
-    const bool ok = for_each_log(root, [&](ByteView log) {
-        for_each_block(log, [&](ByteView b) {
+    const bool ok = for_each_log(root, [&](ByteView bytes) {
+        for_each_block(bytes, [&](ByteView b) {
             const auto opened = open_block(keys.history_key, keys.archive_id, b);
             const auto h = read_header(b);
             if (!opened || !h) return;
@@ -196,6 +229,7 @@ Status put_media(const std::string& root, const std::string& conv_name,
     if (!files::ensure_dir(chats_dir(root))) return Status::file;
     const std::string dir = join(conv_dir(root, conv_name), kMedia);
     if (!files::ensure_dir(dir)) return Status::file;
+    remove_stale_media_temporaries(dir);
     auto& random = entropy::global_generator();
     std::vector<std::uint8_t> file(kAeadNonceLen + data.size() + kAeadTagLen);
     // A fresh nonce per put: the same name with new content must not reuse a keystream.

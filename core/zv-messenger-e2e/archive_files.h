@@ -1,6 +1,6 @@
 #pragma once
 // POSIX plumbing of the archive: descriptors, whole writes, durable renames,
-// the root lock and whole-file reads.
+// the root lock, whole-file reads and the counter.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -38,29 +38,9 @@ int open_retry(const char* path, int flags, mode_t mode = 0) noexcept;
 bool write_all(int fd, ByteView bytes) noexcept;
 bool fsync_path(const std::string& dir) noexcept;
 
-// A whole file mapped read-only; a missing file reads as empty, and so does
-// a directory or other non-regular file, which `stray` then reports.
-class MappedFile {
-  public:
-    MappedFile() noexcept = default;
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    ~MappedFile();
-
-    bool open(const std::string& path) noexcept;
-    bool stray() const noexcept { return stray_; }
-    ByteView bytes() const noexcept;
-
-  private:
-    void* map_ = nullptr;
-    std::size_t size_ = 0;
-    bool stray_ = false;
-};
-
 // Appends and ingests of one root take this lock: without it two writers can
 // read the same counter and seal two blocks under one nonce. Readers of logs
-// share it, so that no writer cuts back an entry of a log they have mapped
-// (which would end the process with SIGBUS).
+// share it, so that no writer cuts back an entry of a log while they read it.
 class RootLock {
   public:
     bool acquire(const std::string& root) noexcept;
@@ -76,18 +56,15 @@ class RootLock {
 // end the process with SIGBUS. False for a missing file, a failed read, or
 // one longer than `max`.
 bool read_whole(const std::string& path, std::size_t max, std::vector<std::uint8_t>& out);
+// False on an error, and when the file ends before `n` bytes.
+bool pread_all(int fd, std::uint8_t* out, std::size_t n, off_t at) noexcept;
 
-// The stored counter: `missing` when there is no counter file. False when one
-// exists but cannot be read whole.
-bool read_counter(const std::string& path, std::uint64_t& value, bool& missing) noexcept;
+// The stored counter; a missing file, or one shorter than 8 bytes, reads as
+// 0. False when it exists but cannot be read.
+bool read_counter(const std::string& path, std::uint64_t& value) noexcept;
 // The new value reaches stable storage, then replaces the old one, and the
 // rename itself is made durable.
 bool write_counter(const std::string& path, const std::string& tmp_path,
                    std::uint64_t value) noexcept;
-
-// Appends one entry to a log under the root lock: a cut entry left at its
-// end by a writer that died mid-write is cut off first (it would hide every
-// entry after it), and the entry is on stable storage before this answers.
-bool append_entry(const std::string& log_path, ByteView entry) noexcept;
 
 }  // namespace zv::archive::files

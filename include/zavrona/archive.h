@@ -6,10 +6,11 @@
  * block sequence number, replaced through "seq.bin.tmp"), "seq.lock" (the
  * writers' lock), and "Chats" with one directory per conversation holding
  * "conversation.zvlog" (entries of a 4-byte little-endian length and one
- * sealed block) and "Media" (one sealed file per media item). Conversation
- * and media names become path components through a safe-name rule: "/", ":"
- * and "\" turn into "_", white space and full stops are trimmed from both
- * ends, and nothing left becomes "_".
+ * sealed block), "conversation.zvend" (the log's durable end, below) and
+ * "Media" (one sealed file per media item). Conversation and media names
+ * become path components through a safe-name rule: "/", ":" and "\" turn
+ * into "_", white space and full stops are trimmed from both ends, and
+ * nothing left becomes "_".
  *
  * Sealed block: block_seq (u64 LE) || writer tag (4) || ChaCha20-Poly1305
  * of the block body under history_key, with those 12 bytes as nonce and
@@ -18,21 +19,40 @@
  * || stamp (u64 LE) || body length (u32 LE) || body. Blocks made here hold
  * one record and are ZV_ARCHIVE_BLOCK_OVERHEAD bytes longer than its body.
  *
- * Nonces: block nonces never repeat as long as the one counter in seq.bin
- * only grows, so the caller must never copy or restore an older seq.bin into
- * a root that has appended since, nor append to one root under two names.
- * A missing seq.bin in a root whose logs hold blocks (deleted, or not
- * restored from a backup) is rebuilt from the logs: the next append takes the
- * number after the highest one the same writer has there, so no nonce is used
- * again. Appends and ingests of one root are serialised across threads and
- * processes (a lock on "seq.lock"); each append makes the advanced counter
- * durable before the block that uses it is written.
+ * Nonces: a block's nonce is its writer tag and block_seq. The next block_seq
+ * is one past the highest of seq.bin and of every block, of any writer, in
+ * the root's logs, found under the writers' lock (a lock on "seq.lock" that
+ * serialises appends and ingests of one root across threads and processes).
+ * So a seq.bin that is missing, short, empty or restored from an older copy
+ * hands out no number again, and neither does a second writer id in one
+ * root; each append makes the advanced counter durable before the block that
+ * uses it is written. What no process can know is a whole root restored from
+ * an older copy after its blocks were exported: never do that.
  *
- * Crashes: a writer killed in the middle of an entry leaves it cut at the end
- * of its log; the next append or ingest to that log cuts it off first, so no
- * later block is hidden. An append or ingest answers 0 only once its entry is
- * on stable storage. Media files carry a fresh random 12-byte nonce at their
- * start.
+ * Durable end: beside each log, "conversation.zvend" records where its last
+ * answered entry ends (44 bytes: "ZVE1", that end as u64 LE, the entry's
+ * block length as u32 LE and its 12-byte header, the next block_seq past the
+ * log's blocks as u64 LE, 8 check bytes). It only adds: the log's bytes are
+ * as they were, and readers do not need it. A writer killed in the middle of
+ * an entry leaves it cut past that end; the next append or ingest to that log
+ * cuts off those bytes first, so no later block is hidden. Damage from
+ * outside (a flipped length, a copy cut short) never makes a writer cut more:
+ * when bytes would have to go from a log whose record no longer fits it, the
+ * log is damaged, and append and ingest answer ZV_ERR_FILE and leave the
+ * file as it is. A damaged length inside a log hides the blocks after it
+ * from every reader until it is mended; appends after it remove nothing. A
+ * log without a record (written before records) is cut back to its last
+ * whole entry, and gets one with its next append. An append or ingest
+ * answers 0 only once its entry is on stable storage.
+ *
+ * Readers: export and the root read each log with reads into memory, not a
+ * mapping, so a process that cuts a log short under them cannot end theirs;
+ * a log that changes while it is read answers ZV_ERR_FILE (read again).
+ *
+ * Media files carry a fresh random 12-byte nonce at their start. A put
+ * removes, in its conversation's "Media", its own temporaries (below) that
+ * are more than ten minutes old: a put killed before its rename leaves one
+ * behind, a whole sealed copy; younger ones may be another put's at work.
  *
  * Fixed sizes are in the prototypes: history_key, media_key, archive_id,
  * vault_id and conv_id 32 bytes; writer_id 16 bytes. Texts are
@@ -45,12 +65,12 @@
  * Codes: ZV_ERR_ARG (a required pointer is NULL, or a data pointer is NULL
  * with a non-zero length), ZV_ERR_UTF8 (root or a name is not UTF-8),
  * ZV_ERR_BUFFER (dst too small; nothing is copied), ZV_ERR_FILE (a file
- * operation failed, the counter is exhausted or unreadable, or media do not
- * open), ZV_ERR_MALFORMED (a block that is short, does not open, or whose
- * body is malformed). An empty root is ZV_ERR_ARG: it would name the file
- * system's root. Every call that takes root first creates "Chats". The root
- * digest skips what is not a conversation: stray files in "Chats", and a
- * "conversation.zvlog" that is not a regular file.
+ * operation failed, the counter is exhausted or unreadable, a log is damaged
+ * or changed while it was read, or media do not open), ZV_ERR_MALFORMED (a
+ * block that is short, does not open, or whose body is malformed). An empty
+ * root is ZV_ERR_ARG: it would name the file system's root. Every call that
+ * takes root first creates "Chats". The root digest skips what is not a conversation: stray files
+ * in "Chats", and a "conversation.zvlog" that is not a regular file.
  */
 #ifndef ZAVRONA_ARCHIVE_H
 #define ZAVRONA_ARCHIVE_H
@@ -79,7 +99,8 @@ ZV_BEGIN_DECLS
  * be NULL when body_len is 0; a body_len above ZV_ARCHIVE_MAX_BODY_LEN is
  * ZV_ERR_ARG. The counter advances before the block is written, so a failure
  * may leave a gap, never a reuse. Returns ZV_OK, ZV_ERR_ARG, ZV_ERR_UTF8 or
- * ZV_ERR_FILE (also for a seq.bin that exists but cannot be read whole).
+ * ZV_ERR_FILE (also for a seq.bin that exists but cannot be read, and for a
+ * damaged log, which is left as it is).
  */
 ZV_EXPORT int32_t zv_archive_append(const char* root, const char* conv_name,
                                     const uint8_t history_key[ZV_ARCHIVE_KEY_LEN],
@@ -117,7 +138,8 @@ ZV_EXPORT ZV_MUST_CHECK int32_t zv_archive_peek_conv(
  * Copies, in log order and in the log's own entry format, every entry of the
  * conversation whose block header carries *writer_tag and a block_seq of at
  * least from_seq; blocks are not opened. Returns the bytes written (0 for a
- * missing log), or ZV_ERR_ARG, ZV_ERR_UTF8, ZV_ERR_FILE, ZV_ERR_BUFFER.
+ * missing log), or ZV_ERR_ARG, ZV_ERR_UTF8, ZV_ERR_FILE (also when the log
+ * changes during the read), ZV_ERR_BUFFER.
  */
 ZV_EXPORT int64_t zv_archive_export(const char* root, const char* conv_name,
                                     const uint32_t* writer_tag, uint64_t from_seq, uint8_t* dst,
@@ -128,7 +150,8 @@ ZV_EXPORT int64_t zv_archive_export(const char* root, const char* conv_name,
  * conversation's log after authenticating it. Returns 1 when appended, 0 when
  * a block of the same writer tag and block_seq is there already (contents
  * are not compared), ZV_ERR_MALFORMED when it does not open (nothing is
- * stored), or ZV_ERR_ARG, ZV_ERR_UTF8, ZV_ERR_FILE. The counter is untouched.
+ * stored), or ZV_ERR_ARG, ZV_ERR_UTF8, ZV_ERR_FILE (also for a damaged log,
+ * left as it is). The counter is untouched; the next append numbers past it.
  */
 ZV_EXPORT int32_t zv_archive_ingest(const char* root, const char* conv_name,
                                     const uint8_t history_key[ZV_ARCHIVE_KEY_LEN],
@@ -139,7 +162,8 @@ ZV_EXPORT int32_t zv_archive_ingest(const char* root, const char* conv_name,
  * Writes the 32-byte Merkle root over every block of the archive that opens,
  * in all conversations (one per writer tag and block_seq), ordered by writer
  * tag bytes and then block_seq; 32 zero bytes for an archive without any.
- * Entries of "Chats" that are not directories are skipped.
+ * Entries of "Chats" that are not directories are skipped. ZV_ERR_FILE when
+ * a log cannot be read or changes during the read.
  */
 ZV_EXPORT int32_t zv_archive_root(const char* root, const uint8_t history_key[ZV_ARCHIVE_KEY_LEN],
                                   const uint8_t archive_id[ZV_ARCHIVE_ID_LEN],
@@ -151,7 +175,8 @@ ZV_EXPORT int32_t zv_archive_root(const char* root, const uint8_t history_key[ZV
  * media_key with "zv-media-vault" 0x00 vault_id as associated data. data may
  * be NULL when data_len is 0. The file is written under a temporary name in
  * "Media" (a full stop, 16 hex digits, ".tmp") and renamed over the old one,
- * so a failed put keeps the previous content. ZV_ERR_NO_SEED when no random
+ * so a failed put keeps the previous content; such temporaries older than
+ * ten minutes in that "Media" are removed first. ZV_ERR_NO_SEED when no random
  * nonce can be had (worth a retry; nothing was written).
  */
 ZV_EXPORT int32_t zv_archive_put_media(const char* root, const char* conv_name,

@@ -1,5 +1,7 @@
 #include "dispatch/tasks.h"
 
+#include <algorithm>
+
 namespace zv::dispatch {
 
 void Cancellation::cancel() {
@@ -345,6 +347,55 @@ bool HandOverGate::busy() const {
 std::size_t HandOverGate::waiting() const {
     std::lock_guard lock(mu_);
     return waiting_.size();
+}
+
+bool runWindow(std::size_t count, std::size_t width,
+               const std::function<bool(std::size_t, const Cancellation&)>& job,
+               const std::function<void(std::size_t, std::size_t)>& finished,
+               const Cancellation* parent) {
+    struct Run {
+        std::mutex mu;
+        std::size_t next = 0;
+        std::size_t done = 0;
+        bool failed = false;
+        // Keeps the successes told one at a time, in the order of `done`.
+        std::mutex telling;
+        Cancellation cancellation;
+    } run;
+    const CancelHook hook(parent, [&run] { run.cancellation.cancel(); });
+    const auto worker = [&] {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::lock_guard lock(run.mu);
+                if (run.failed || run.next >= count || run.cancellation.cancelled()) return;
+                i = run.next++;
+            }
+            if (!job(i, run.cancellation)) {
+                {
+                    std::lock_guard lock(run.mu);
+                    run.failed = true;
+                }
+                run.cancellation.cancel();
+                return;
+            }
+            std::lock_guard telling(run.telling);
+            std::size_t done = 0;
+            {
+                std::lock_guard lock(run.mu);
+                done = ++run.done;
+            }
+            if (finished) finished(i, done);
+        }
+    };
+    const std::size_t workers = std::min(std::max<std::size_t>(width, 1), count);
+    std::vector<std::thread> helpers;
+    helpers.reserve(workers > 0 ? workers - 1 : 0);
+    for (std::size_t k = 1; k < workers; ++k) helpers.emplace_back(worker);
+    if (workers > 0) worker();
+    for (auto& t : helpers) t.join();
+    std::lock_guard lock(run.mu);
+    return !run.failed && run.done == count && !run.cancellation.cancelled();
 }
 
 }  // namespace zv::dispatch

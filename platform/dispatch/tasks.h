@@ -17,8 +17,8 @@
 #include "dispatch/dispatch.h"
 
 // The pieces that join callback-driven work with waiting code: cancellation
-// that ends waits at once, a clock that tests move by hand, tasks and task
-// groups that can be cancelled, a main loop, a one-shot finish line and a
+// that ends waits at once, a clock that tests move by hand, tasks that can be
+// cancelled, a window of workers for runs of jobs, a main loop, a one-shot finish line and a
 // gate that hands itself from one owner straight to the next.
 //
 // Everything here takes its time from a Timeline, so timers, sleeps and
@@ -141,62 +141,18 @@ class Task {
     std::shared_ptr<State> state_;
 };
 
-// Children on threads of their own whose results are taken in the order they
-// finish. Cancelling the group cancels every child; a group made under a
-// parent cancellation is cancelled with it.
-template <typename T>
-class TaskGroup {
-  public:
-    explicit TaskGroup(const Cancellation* parent = nullptr)
-        : state_(std::make_shared<State>()),
-          parent_hook_(parent, [s = state_] { s->cancellation.cancel(); }) {}
-    TaskGroup(const TaskGroup&) = delete;
-    TaskGroup& operator=(const TaskGroup&) = delete;
-    // Cancels and waits for every child, so no child outlives the group.
-    ~TaskGroup() {
-        cancel_all();
-        while (next()) {
-        }
-    }
-
-    void spawn(std::function<T(const Cancellation&)> work) {
-        {
-            std::lock_guard lock(state_->mu);
-            ++state_->running;
-        }
-        startDetachedTask([s = state_, work = std::move(work)] {
-            T value = work(s->cancellation);
-            {
-                std::lock_guard lock(s->mu);
-                s->finished.push_back(std::move(value));
-                --s->running;
-            }
-            s->cv.notify_all();
-        });
-    }
-    // The next finished child's result; nothing once no child is left.
-    std::optional<T> next() {
-        std::unique_lock lock(state_->mu);
-        state_->cv.wait(lock, [&] { return !state_->finished.empty() || state_->running == 0; });
-        if (state_->finished.empty()) return std::nullopt;
-        T value = std::move(state_->finished.front());
-        state_->finished.pop_front();
-        return value;
-    }
-    void cancel_all() { state_->cancellation.cancel(); }
-    bool cancelled() const { return state_->cancellation.cancelled(); }
-
-  private:
-    struct State {
-        Cancellation cancellation;
-        std::mutex mu;
-        std::condition_variable cv;
-        std::deque<T> finished;
-        std::size_t running = 0;
-    };
-    std::shared_ptr<State> state_;
-    CancelHook parent_hook_;
-};
+// Runs job(i) for i = 0 … count − 1, in increasing order, on at most `width`
+// workers that stay for the whole run (the calling thread is one of them), so
+// no thread is made per job. A new index starts only when a job has finished
+// with success: after the first failure nothing new starts and the jobs still
+// running see their cancellation. `finished` hears of each success with the
+// number done so far, one call at a time in that order, on the worker that
+// ran the job. A run under a parent cancellation is cancelled with it. True
+// when every job succeeded and nothing cancelled the run.
+bool runWindow(std::size_t count, std::size_t width,
+               const std::function<bool(std::size_t index, const Cancellation&)>& job,
+               const std::function<void(std::size_t index, std::size_t done)>& finished = {},
+               const Cancellation* parent = nullptr);
 
 // The thread that owns the user interface: jobs posted from anywhere run on
 // it in order, timers on its timeline.

@@ -1,5 +1,6 @@
 #include "files/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -77,7 +78,7 @@ bool write_file_atomic(int dirfd, const std::string& name, std::span<const std::
                        Replace replace) {
     // Callers' own names never begin with ".tmp-", and the name stays short
     // whatever the target's.
-    const std::string tmp = ".tmp-" + text::random_uuid();
+    const std::string tmp = std::string(kTemporaryPrefix) + text::random_uuid();
     Fd fd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.ok()) return false;
     bool ok = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
@@ -99,6 +100,30 @@ bool write_file_atomic(const std::filesystem::path& p, std::span<const std::uint
 
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     return renameat_no_replace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) == 0;
+}
+
+void remove_stale_temporaries(int dirfd, std::chrono::seconds age) noexcept {
+    const int listed = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* dir = ::fdopendir(listed);
+    if (dir == nullptr) {
+        ::close(listed);
+        return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::string_view(e->d_name).substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix)
+            continue;
+        struct stat st {};
+        if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (now - modified > age) ::unlinkat(dirfd, e->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 }  // namespace zv::files

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/fd.h"
@@ -48,6 +50,9 @@ std::optional<Buffer> read_regular_file(int dirfd, const std::string& name, std:
 std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& p,
                                                            std::size_t max_bytes);
 
+// What write_file_atomic names its temporary: this, then a UUID.
+inline constexpr std::string_view kTemporaryPrefix = ".tmp-";
+
 enum class Replace { yes, no };
 // Writes to a temporary file beside the target (mode 0600), flushes it, then
 // renames it into place. With Replace::no an existing file is kept and the
@@ -56,6 +61,12 @@ bool write_file_atomic(int dirfd, const std::string& name, std::span<const std::
                        Replace replace = Replace::yes);
 bool write_file_atomic(const std::filesystem::path& p, std::span<const std::uint8_t> data,
                        Replace replace = Replace::yes);
+
+// Removes the temporaries that write_file_atomic left in the directory (its
+// writer died between the write and the rename: a whole copy of the value)
+// once they are older than `age`; a younger one may be a write under way.
+// Links and folders of that name are left alone.
+void remove_stale_temporaries(int dirfd, std::chrono::seconds age) noexcept;
 
 // Renames without ever replacing an existing target.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

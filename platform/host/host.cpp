@@ -150,11 +150,10 @@ HostReport run_push(NotificationServiceExtension& service, const PushRequest& re
         if (!expiry_done && now >= expiry_at) {
             expiry_done = true;
             shared->report.expired = true;
-            lock.unlock();
-            // On a thread of its own, as the platform calls it: the expiry
-            // must not wait for the push's thread.
-            std::thread([&service] { service.serviceExtensionTimeWillExpire(); }).join();
-            lock.lock();
+            // On a thread of its own, as the platform calls it, and never
+            // waited for: an expiry that blocks must not hold off the hard
+            // stop. Its content, when it hands one back, wakes this wait.
+            std::thread([&service] { service.serviceExtensionTimeWillExpire(); }).detach();
             continue;
         }
         shared->cv.wait_until(lock, expiry_done ? stop_at : std::min(expiry_at, stop_at));

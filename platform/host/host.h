@@ -112,9 +112,10 @@ int exit_code(const HostReport& report);
 
 // Runs one push. The call runs on a thread of the host's; the calling thread
 // watches the clock. `on_content` runs once, for the first content handed
-// back, at once and on the thread that handed it back. A push that never
-// returns is left running at the hard stop (its thread is leaked; a program
-// ends with _exit).
+// back, at once and on the thread that handed it back. Neither the push nor
+// the expiry is waited for past the hard stop: a call that never returns is
+// left running then (its thread is leaked; a program ends with _exit), so the
+// service must outlive the process's use of it.
 HostReport run_push(NotificationServiceExtension& service, const PushRequest& request,
                     const HostTimings& timings, Outstanding& outstanding,
                     const std::function<void(const notifications::Content&)>& on_content);

@@ -180,16 +180,18 @@ std::vector<Delivered> FileNotificationCenter::delivered() {
     return v ? delivered_from_json(*v) : std::vector<Delivered>{};
 }
 
-bool FileNotificationCenter::change(const std::function<void(std::vector<Delivered>&)>& edit) {
-    if (!files::make_private_directories(file_.parent_path())) return false;
+std::optional<std::string> FileNotificationCenter::change(
+    const std::function<void(std::vector<Delivered>&)>& edit) {
+    if (!files::make_private_directories(file_.parent_path()))
+        return "The notification centre's folder could not be made.";
     const auto lock_path = file_.parent_path() / (file_.filename().string() + ".lock");
     files::Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock.ok()) return false;
+    if (!lock.ok()) return "The notification centre could not be opened.";
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if ((errno != EWOULDBLOCK && errno != EINTR) ||
             std::chrono::steady_clock::now() >= deadline)
-            return false;
+            return "The notification centre is busy.";
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     auto list = delivered();
@@ -197,7 +199,8 @@ bool FileNotificationCenter::change(const std::function<void(std::vector<Deliver
     auto text = json::dump(delivered_to_json(list));
     const bool ok = text && files::write_file_atomic(file_, text::as_bytes(*text));
     ::flock(lock.get(), LOCK_UN);
-    return ok;
+    if (!ok) return "The notification could not be saved.";
+    return std::nullopt;
 }
 
 void FileNotificationCenter::remove_delivered(const std::vector<std::string>& identifiers) {
@@ -221,7 +224,11 @@ void put_request(std::vector<Delivered>& list, const Request& r, std::int64_t da
 }  // namespace
 
 bool FileNotificationCenter::add(const Request& request) {
-    if (request.identifier.empty()) return false;
+    return !try_add(request);
+}
+
+std::optional<std::string> FileNotificationCenter::try_add(const Request& request) {
+    if (request.identifier.empty()) return "A notification needs an identifier.";
     const auto now = now_ms_();
     return change([&](std::vector<Delivered>& list) { put_request(list, request, now); });
 }

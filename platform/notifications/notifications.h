@@ -98,6 +98,12 @@ class NotificationCenter {
     virtual void remove_delivered(const std::vector<std::string>& identifiers) = 0;
     // Shows a content now; a later one with the same identifier replaces it.
     virtual bool add(const Request& request) = 0;
+    // Like add; a refusal answers the error's description (English, the key
+    // of its localised text), a shown content nothing.
+    virtual std::optional<std::string> try_add(const Request& request) {
+        if (add(request)) return std::nullopt;
+        return "The notification could not be added.";
+    }
 };
 
 // At most this many delivered notifications are kept, oldest dropped first.
@@ -115,11 +121,13 @@ class FileNotificationCenter final : public NotificationCenter {
     std::vector<Delivered> delivered() override;
     void remove_delivered(const std::vector<std::string>& identifiers) override;
     bool add(const Request& request) override;
+    std::optional<std::string> try_add(const Request& request) override;
 
     const std::filesystem::path& file() const noexcept { return file_; }
 
   private:
-    bool change(const std::function<void(std::vector<Delivered>&)>& edit);
+    // Nothing when the change was written, else why not.
+    std::optional<std::string> change(const std::function<void(std::vector<Delivered>&)>& edit);
 
     std::filesystem::path file_;
     std::function<std::int64_t()> now_ms_;

@@ -64,6 +64,14 @@ std::shared_ptr<const FileItemStore::Directory> FileItemStore::directory(bool cr
     return fresh;
 }
 
+std::shared_ptr<const FileItemStore::Directory> FileItemStore::directory_for_write() const {
+    auto dir = directory(true);
+    if (dir)
+        std::call_once(dir->swept,
+                       [&] { files::remove_stale_temporaries(dir->fd.get(), kStaleTemporaryAge); });
+    return dir;
+}
+
 template <typename Buffer>
 std::optional<Buffer> FileItemStore::read_as(std::string_view name) const {
     if (!valid_item_name(name)) return std::nullopt;
@@ -118,7 +126,7 @@ std::optional<SecretBytes> FileItemStore::read_secret(std::string_view name) con
 
 bool FileItemStore::write(std::string_view name, std::span<const std::uint8_t> value) {
     if (!valid_item_name(name) || value.size() > kMaxValueBytes) return false;
-    const auto dir = directory(true);
+    const auto dir = directory_for_write();
     if (!dir) return false;
     return files::write_file_atomic(dir->fd.get(), file_name(name), value);
 }
@@ -126,7 +134,7 @@ bool FileItemStore::write(std::string_view name, std::span<const std::uint8_t> v
 bool FileItemStore::update(std::string_view name, const ItemChange& change,
                            std::chrono::milliseconds wait) {
     if (!valid_item_name(name)) return false;
-    const auto dir = directory(true);
+    const auto dir = directory_for_write();
     if (!dir) return false;
     Fd lock(::openat(dir->fd.get(), ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock.ok()) return false;

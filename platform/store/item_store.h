@@ -44,6 +44,8 @@ bool valid_item_name(std::string_view name) noexcept;
 using ItemChange = std::function<std::optional<Bytes>(const std::optional<Bytes>&)>;
 
 constexpr std::chrono::milliseconds kDefaultUpdateWait{2000};
+// A write's temporary untouched this long belongs to no write still at work.
+constexpr std::chrono::minutes kStaleTemporaryAge{10};
 
 class ItemStore {
   public:
@@ -89,7 +91,13 @@ class FileItemStore final : public ItemStore {
         // be given to another file.
         mutable std::mutex items_mu;
         mutable std::map<std::string, std::shared_ptr<const OpenItem>, std::less<>> items;
+        // A writer killed inside a write leaves its temporary, a whole copy
+        // of a value (secret items among them), beside the items; the first
+        // write through this handle removes the stale ones.
+        mutable std::once_flag swept;
     };
+    // The group directory for a write: directory(true), swept once.
+    std::shared_ptr<const Directory> directory_for_write() const;
     static constexpr std::size_t kMaxOpenItems = 32;
     // The group directory's open handle while it passes its checks (created
     // when missing), else null. The handle is kept between calls; each call

@@ -68,6 +68,12 @@ std::array<std::string, kWakeFields> splitAtNul(ByteView payload) {
     return fields;
 }
 
+WakeFields splitWakeFields(ByteView payload) {
+    auto f = splitAtNul(payload);
+    return WakeFields{std::move(f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3]),
+                      std::move(f[4]), std::move(f[5]), std::move(f[6]), std::move(f[7])};
+}
+
 bool checkLetterAuthor(std::string_view tag, std::optional<ByteView> author_key, ByteView secret,
                        std::string_view message_id, std::string_view letter_text) {
     if (!author_key || author_key->size() != kAuthorKeyLen) return false;

@@ -21,6 +21,22 @@ std::optional<Bytes> openBlob(std::span<const std::uint8_t, 32> key, ByteView se
 // follows the eighth zero byte is ignored.
 std::array<std::string, kWakeFields> splitAtNul(ByteView payload);
 
+// The eight fields of a wake payload by name, in their order.
+struct WakeFields {
+    std::string mid;
+    std::string text;
+    std::string sender;
+    std::string glyph;
+    // Filed for the main application as "qt", "qm" and "lp".
+    std::string qt;
+    std::string qm;
+    std::string lp;
+    std::string authorTag;
+    bool operator==(const WakeFields&) const = default;
+};
+// `splitAtNul` of the payload, named.
+WakeFields splitWakeFields(ByteView payload);
+
 bool checkLetterAuthor(std::string_view tag, std::optional<ByteView> author_key, ByteView secret,
                        std::string_view message_id, std::string_view letter_text);
 

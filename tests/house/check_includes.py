@@ -2,7 +2,8 @@
 """Fails when an #include crosses a layer: anything outside the core, its
 tests, fuzzers and benchmarks reaching into core internals (only <zavrona/...>
 is public); platform/ including the extension layer or an extension; shared/
-including libcurl. Every new top-level folder is an outside one."""
+including libcurl; a program's pipeline (send/, box/) including its views
+(ui/). Every new top-level folder is an outside one."""
 import os
 import re
 import sys
@@ -13,6 +14,15 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 # Folders that may use core internals, and folders that hold no extension code.
 CORE_SIDE = {"core", "include", "tests", "fuzz", "bench"}
 NOT_EXTENSIONS = CORE_SIDE | {"platform", "shared", "cmake", "scripts"}
+# The folders of a program that hold its pipeline; the views observe them.
+PIPELINES = {"send", "box"}
+
+
+def is_view(root, top, path, resolved):
+    """Whether an include names a file in the program's own ui/ folder."""
+    if path.startswith(top + "/ui/") or resolved.startswith(top + "/ui/"):
+        return True
+    return path.startswith("ui/") and os.path.isfile(os.path.join(root, top, path))
 
 
 def main(root):
@@ -41,6 +51,9 @@ def main(root):
                     faults.append((key, f"{where}: core internals; use <zavrona/...>"))
                 if top == "platform" and (first == "shared" or first in extensions):
                     faults.append((key, f"{where}: platform/ knows nothing of {first}/"))
+                inner = f.split("/")[1] if f.count("/") >= 2 else ""
+                if top in extensions and inner in PIPELINES and is_view(root, top, path, resolved):
+                    faults.append((key, f"{where}: the pipeline never includes the views"))
                 if top == "shared" and first == "curl":
                     faults.append((key, f"{where}: shared/ reaches HTTP through platform/http"))
     waiting = pending(os.path.join(os.path.dirname(os.path.abspath(__file__)),

@@ -294,24 +294,34 @@ TEST(BoxWalk, TheDeadlineStopsTheWalkBetweenLettersAndKeepsWhatWasFiled) {
 }
 
 TEST(BoxWalk, RefusedPagesAndBadLettersAreSkippedSafely) {
+    // A page is waited for the time left, but at least 0.5 s and at most 3 s.
     struct Case {
         const char* name;
         Fault fault;
+        std::chrono::milliseconds left = 6s;
+        bool refused = true;
     } faults[] = {
         {"status", Fault::with_status(500)},
         {"closed", Fault::of(Fault::Kind::close)},
         {"not json", Fault::of(Fault::Kind::not_json)},
         {"over the cap", Fault::of(Fault::Kind::oversize)},
+        {"slow, within 3 s", Fault::delayed(2s), 6s, false},
+        {"slower than 3 s with more left", Fault::delayed(4s)},
+        {"late, within the half second", Fault::delayed(250ms), 50ms, false},
+        {"later than the half second", Fault::delayed(1500ms), 50ms},
     };
     for (const auto& c : faults) {
         Walker w;
         w.pipes({{"alice", secretBytes("a")}});
         w.post("alice", {"m1", "hi"});
         w.relay.set_fault("/fetch", c.fault);
-        EXPECT_FALSE(w.walk()) << c.name;
-        EXPECT_EQ(w.env.diary_events(),
-                  std::vector<std::string>{"box: page refused \xE2\x80\x94 walk stopped"})
-            << c.name;
+        const auto banner = w.walk(w.env.clock.wall() + c.left);
+        EXPECT_EQ(banner.has_value(), !c.refused) << c.name;
+        if (c.refused) {
+            EXPECT_EQ(w.env.diary_events(),
+                      std::vector<std::string>{"box: page refused \xE2\x80\x94 walk stopped"})
+                << c.name;
+        }
     }
 
     Walker w;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "box_fixture.h"
@@ -141,6 +143,48 @@ TEST(Container, DiaryRotatesPastItsSizeAndKeepsLinesWhole) {
     BoxEnv none(std::make_shared<store::MemoryItemStore>(), false);
     nseLog(none.c(), "dropped");
     EXPECT_FALSE(fs::exists(none.group()));
+}
+
+TEST(Container, TheDiaryWritesOnlyARegularFileAndNeverBlocks) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& log)> make;
+    } cases[] = {
+        {"a FIFO nobody reads",
+         [](const fs::path& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+        {"a link to a file",
+         [](const fs::path& log) {
+             files::write_file_atomic(log.parent_path() / "elsewhere", std::vector<std::uint8_t>{});
+             fs::create_symlink(log.parent_path() / "elsewhere", log);
+         }},
+        {"a folder", [](const fs::path& log) { fs::create_directory(log); }},
+    };
+    for (const auto& c : cases) {
+        BoxEnv env;
+        const auto dir = env.group() / "diary";
+        fs::create_directories(dir);
+        const auto log = dir / "nse.log";
+        c.make(log);
+        std::promise<void> done;
+        auto returned = done.get_future();
+        std::thread writer([&] {
+            diary(env.c(), "t=00:00:00 a line");
+            done.set_value();
+        });
+        const bool in_time =
+            returned.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        // A writer stuck on the FIFO is let go by a reader, so the test ends.
+        const int reader = in_time ? -1 : ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (reader >= 0) ::close(reader);
+        EXPECT_TRUE(in_time) << c.name;
+        // Nothing was written through the path, and it is still what it was.
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(log))) << c.name;
+        std::error_code ec;
+        if (fs::exists(dir / "elsewhere", ec)) {
+            EXPECT_EQ(fs::file_size(dir / "elsewhere"), 0u) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -253,15 +253,23 @@ TEST(Outgoing, RelaysDeadlinesAndLateTasks) {
         EXPECT_TRUE(s.a.requests("/wake").empty());
         EXPECT_TRUE(s.env.diary_events().back().starts_with("outgoing: queued=1 loud=1 tried=0"));
     }
-    {
+    // A late task is waited for until the deadline, but at least 0.5 s.
+    const struct {
+        std::chrono::milliseconds delay;
+        const char* line;
+    } late[] = {
+        {250ms, "out: mid=m1 code=200 woken=1 walked=1"},
+        {1500ms, "out: mid=m1 code=-2 woken=-1 walked=0"},
+    };
+    for (const auto& c : late) {
         Sender s;
-        s.a.set_fault("/wake", Fault::delayed(1500ms));
+        s.a.set_fault("/wake", Fault::delayed(c.delay));
         s.outbox(Json::array({item("m1", 1)}));
-        s.send(s.env.clock.wall() + 100ms);
-        EXPECT_EQ(s.env.diary_events()[0], "out: mid=m1 code=-2 woken=-1 walked=0");
+        s.send(s.env.clock.wall() + 50ms);
+        EXPECT_EQ(s.env.diary_events()[0], c.line);
         ASSERT_EQ(s.stats.boxes.size(), 1u);
         EXPECT_TRUE(s.stats.boxes[0].wait_for(10s));
-        EXPECT_FALSE(s.env.item_json("nseKnocked"));
+        EXPECT_EQ(s.env.item_json("nseKnocked").has_value(), c.delay < 500ms);
     }
 }
 

@@ -84,11 +84,24 @@ TEST(Services, OpenersFindTheirLetters) {
         openPipeLetter(ctx, sealAtMinute(pipe, minute - 100 - 5, payload), (minute - 100) * 60);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->pipe, "peer");
-    EXPECT_EQ(opened->fields[0], "mid-1");
-    EXPECT_EQ(opened->fields[1], "hello");
+    EXPECT_EQ(opened->fields.mid, "mid-1");
+    EXPECT_EQ(opened->fields.text, "hello");
     EXPECT_FALSE(opened->own);
-    // Without its text the letter is not one.
-    EXPECT_FALSE(openPipeLetter(ctx, sealAtMinute(pipe, minute, payloadOf({"mid-1", ""})), 0));
+    // Without its text, or with only seven fields, the letter is not one.
+    using namespace std::string_literals;
+    const struct {
+        std::string plain;
+        bool opens;
+    } letters_of_fields[] = {
+        {"mid-1\0\0\0\0\0\0\0"s, false},
+        {"mid-1\0hello\0Bob\0B\0qt\0qm\0lp"s, false},
+        {"mid-1\0hello\0Bob\0B\0qt\0qm\0lp\0"s, true},
+    };
+    for (const auto& c : letters_of_fields)
+        EXPECT_EQ(
+            openPipeLetter(ctx, sealAtMinute(pipe, minute, text::as_bytes(c.plain)), 0).has_value(),
+            c.opens)
+            << c.plain.size();
 
     // Rendezvous: a head of 1,088 bytes, then five fields; the fifth without a
     // closing zero is read as empty.
@@ -98,7 +111,6 @@ TEST(Services, OpenersFindTheirLetters) {
         b.insert(b.end(), tail.begin(), tail.end());
         return b;
     };
-    using namespace std::string_literals;
     const auto r1 =
         openRendezvousLetter(ctx, sealAtMinute(rdv, minute, with_fields("m\0t\0n\0g\0quote"s)), 0);
     ASSERT_TRUE(r1);
@@ -253,6 +265,60 @@ TEST(Services, ChatListOverlay) {
     overlay = env.item_json("chatListOverlay");
     EXPECT_EQ((*overlay)["c1"]["u"], "1");
     EXPECT_EQ((*overlay)["c2"]["p"], "kept");
+}
+
+// A store that refuses every change of one item, as a full disk would.
+class RefusingStore final : public store::ItemStore {
+  public:
+    std::optional<store::Bytes> read(std::string_view n) const override { return inner.read(n); }
+    std::optional<store::SecretBytes> read_secret(std::string_view n) const override {
+        return inner.read_secret(n);
+    }
+    bool write(std::string_view n, std::span<const std::uint8_t> v) override {
+        return n != refused && inner.write(n, v);
+    }
+    bool update(std::string_view n, const store::ItemChange& change,
+                std::chrono::milliseconds wait) override {
+        return n != refused && inner.update(n, change, wait);
+    }
+    store::MemoryItemStore inner;
+    std::string refused;
+};
+
+TEST(Services, NoLetterLeavesTheInboxSilently) {
+    // Letters of 700 KB: five fit the store's 4 MiB, the sixth makes room.
+    BoxEnv env;
+    auto& ctx = env.c();
+    const std::string big(700'000, 'x');
+    for (int i = 0; i < 8; ++i) {
+        const std::string mid = "m" + std::to_string(i);
+        writeChatListOverlay(ctx, OverlayLetter{"c1", mid, big, "", 0, "", "", "", "", false, ""});
+        const auto inbox = env.item_json("nseInbox");
+        ASSERT_TRUE(inbox);
+        EXPECT_EQ(inbox->back()["m"], mid);
+        EXPECT_LE(env.store->read("nseInbox")->size(), store::kMaxValueBytes);
+    }
+    EXPECT_EQ(env.item_json("nseInbox")->front()["m"], "m3");
+    EXPECT_TRUE(env.diary_has("inbox: full \xE2\x80\x94 dropped the oldest 1 to file mid=m5"));
+    // Every filed letter counted, and only those.
+    EXPECT_EQ((*env.item_json("chatListOverlay"))["c1"]["u"], "8");
+
+    // A letter too large for the store on its own is not filed, and the
+    // inbox and the overlay stay as they were.
+    writeChatListOverlay(ctx, OverlayLetter{"c1", "huge", std::string(store::kMaxValueBytes, 'y'),
+                                            "", 0, "", "", "", "", false, ""});
+    EXPECT_EQ(env.item_json("nseInbox")->back()["m"], "m7");
+    EXPECT_TRUE(env.diary_has("inbox: letter too large to file mid=huge"));
+    EXPECT_EQ((*env.item_json("chatListOverlay"))["c1"]["u"], "8");
+
+    // A store that refuses the write: nothing is counted, and the diary says so.
+    auto refusing = std::make_shared<RefusingStore>();
+    refusing->refused = "nseInbox";
+    BoxEnv full(refusing);
+    writeChatListOverlay(full.c(),
+                         OverlayLetter{"c1", "m1", "hello", "", 0, "", "", "", "", false, ""});
+    EXPECT_FALSE(full.item_json("chatListOverlay"));
+    EXPECT_TRUE(full.diary_has("inbox: letter not filed \xE2\x80\x94 the store refused it mid=m1"));
 }
 
 TEST(Services, InboxEntriesTheServiceDoesNotKnowSurvive) {

@@ -1,6 +1,7 @@
 #include "service/notice_state.h"
 
 #include "nse_fixture.h"
+#include "service/room_call.h"
 
 namespace zv::nse::test {
 namespace {
@@ -96,6 +97,12 @@ TEST(NoticeState, SilentWords) {
     for (const auto& c : cases) EXPECT_EQ(isSilentWord(*e.ctx, c.text), c.silent) << c.text;
 }
 
+notifications::Request noticeWith(std::string id, Json info) {
+    Content c;
+    c.user_info = std::move(info);
+    return {std::move(id), c};
+}
+
 TEST(Deletion, TakesOffOnlyThatMessageOfThatConversation) {
     NseEnv e;
     e.center->add(notice("n1", "m1", e.alias("conv")));
@@ -103,15 +110,63 @@ TEST(Deletion, TakesOffOnlyThatMessageOfThatConversation) {
     e.center->add(notice("n3", "m2", e.alias("conv")));
     // The same message id in another conversation is not this deletion's.
     e.center->add(notice("n4", "m1", e.alias("other")));
+    // Bell banners name their conversation by the call token, rendezvous
+    // banners by the push's sender.
+    e.center->add(noticeWith("n5", {{"mid", "m1"}, {"call_token", callToken(*e.ctx, "conv")}}));
+    e.center->add(noticeWith("n6", {{"mid", "m1"}, {"call_token", callToken(*e.ctx, "other")}}));
+    e.center->add(noticeWith("n7", {{"mid", "m1"}, {"call_token", "unknown"}}));
+    e.center->add(noticeWith("n8", {{"mid", "m1"}, {"from", "conv"}}));
+    e.center->add(noticeWith("n9", {{"mid", "m1"}, {"from", "other"}}));
     e.ctx->setCurrentRequestId("req");
     std::vector<Content> handed;
     keepDeletion(*e.ctx, "mid:m1", "conv", [&](const Content& c) { handed.push_back(c); });
     std::vector<std::string> left;
     for (const auto& d : e.center->delivered()) left.push_back(d.identifier);
-    EXPECT_EQ(left, (std::vector<std::string>{"n3", "n4"}));
-    EXPECT_TRUE(e.logged("deletion took notices off n=2 mid=m1"));
+    EXPECT_EQ(left, (std::vector<std::string>{"n3", "n4", "n6", "n7", "n9"}));
+    EXPECT_TRUE(e.logged("deletion took notices off n=4 mid=m1"));
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_EQ(handed[0].thread, "zavrona-quiet");
+}
+
+TEST(Deletion, LooksTheAliasUpWithoutMakingOne) {
+    NseEnv e;
+    e.set("noticeAliases", R"({"n:0123":"conv"})");
+    e.center->add(notice("n1", "m1", "n:0123"));
+    keepDeletion(*e.ctx, "m1", "conv", [](const Content&) {});
+    EXPECT_TRUE(e.center->delivered().empty());
+    keepDeletion(*e.ctx, "m1", "never-seen", [](const Content&) {});
+    EXPECT_EQ(e.item("noticeAliases"), R"({"n:0123":"conv"})");
+}
+
+TEST(NoticeState, TheFaceOfABanner) {
+    struct Case {
+        bool blocked, claimed, held, muted, silent;
+        Face face;
+    } cases[] = {
+        {true, false, true, true, false, Face::blocked},  // blocked before all else
+        {false, false, false, false, false, Face::repeat},
+        {false, true, true, false, false, Face::repeat},   // held, even the first time
+        {false, false, false, true, false, Face::repeat},  // a repeat before a mute
+        {false, true, false, true, false, Face::muted},
+        {false, true, false, true, true, Face::muted},
+        {false, true, false, false, false, Face::counted},
+        {false, true, false, false, true, Face::shown},  // silent words count nothing
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decideFace(c.blocked, c.claimed, c.held, c.muted, c.silent), c.face)
+            << c.blocked << c.claimed << c.held << c.muted << c.silent;
+}
+
+TEST(NoticeState, UnreadBumpCountsPerConversationAndSumsAll) {
+    NseEnv e;
+    EXPECT_FALSE(bumpUnread(*e.ctx, ""));
+    EXPECT_EQ(e.item(items::kUnreadCounts), "<none>");
+    e.set(items::kUnreadCounts, R"({"a":2,"b":"x","c":1})");
+    EXPECT_EQ(bumpUnread(*e.ctx, "a"), 4);
+    EXPECT_EQ(bumpUnread(*e.ctx, "d"), 5);
+    EXPECT_EQ(e.item(items::kUnreadCounts), R"({"a":3,"c":1,"d":1})");
+    e.set(items::kUnreadCounts, "broken");
+    EXPECT_EQ(bumpUnread(*e.ctx, "a"), 1);
 }
 
 TEST(Deletion, KeptWhenEmptyOrWhenTheUserKeepsDeletedMessages) {

@@ -22,8 +22,9 @@ namespace zv::nse::test {
 
 using json::Json;
 
-// The box library's services, but the openers answer what the test queued,
-// the mailbox and the follow-up jobs are recorded, and no relay is called.
+// The box library's openers and jobs, but the openers answer what the test
+// queued, the mailbox and the follow-up jobs are recorded, and no relay is
+// called.
 class FakeBox final : public LiveBox {
   public:
     std::optional<RendezvousLetter> rdv;
@@ -38,9 +39,6 @@ class FakeBox final : public LiveBox {
     std::map<std::string, std::string> blobs;  // reference -> text
     // Runs inside the road's mailbox walk and each follow-up job.
     std::function<void(const char* job)> onJob;
-
-    std::vector<OverlayLetter> overlays;
-    std::vector<std::string> heard, diag;
 
     std::optional<RendezvousLetter> openRendezvousLetter(std::span<const std::uint8_t> env,
                                                          std::int64_t sentAt) override {
@@ -62,8 +60,6 @@ class FakeBox final : public LiveBox {
         if (it == blobs.end()) return std::nullopt;
         return it->second;
     }
-    void diagRecord(std::string_view text) override { diag.emplace_back(text); }
-    void postHeard(std::string_view mid) override { heard.emplace_back(mid); }
     std::optional<BoxBanner> walkBox(clock::WallTime deadline) override {
         record("box");
         if (realWalk) return LiveBox::walkBox(deadline);
@@ -74,10 +70,6 @@ class FakeBox final : public LiveBox {
         record("cargo");
     }
     void sweepShownMarks() override { record("sweep"); }
-    void writeChatListOverlay(const OverlayLetter& letter) override {
-        overlays.push_back(letter);
-        LiveBox::writeChatListOverlay(letter);
-    }
 
     std::vector<std::string> jobs() const {
         std::lock_guard lock(mu_);

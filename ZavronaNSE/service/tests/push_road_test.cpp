@@ -1,6 +1,7 @@
 #include <future>
 #include <thread>
 
+#include "eventually.h"
 #include "nse_fixture.h"
 #include "service/content_filter.h"
 #include "service/notification_service.h"
@@ -20,6 +21,8 @@ const std::string kEnv = text::base64_encode(text::as_bytes("sealed envelope"));
 struct Pushes : NseEnv {
     Pushes() = default;
     explicit Pushes(std::shared_ptr<store::ItemStore> store) : NseEnv(shrunk(), std::move(store)) {}
+    explicit Pushes(std::shared_ptr<http::Client> http)
+        : NseEnv(shrunk(), nullptr, std::move(http)) {}
     int n = 0;
     std::vector<Content> handed;
 
@@ -43,6 +46,13 @@ struct Pushes : NseEnv {
         box->pipe = p;
     }
     bool quiet(const Content& c) const { return c.thread == kQuietThread; }
+    // The entry `nseInbox` holds for the mid.
+    Json filed(std::string_view mid) {
+        if (auto inbox = json::parse(item(shared::items::kNseInbox)); inbox && inbox->is_array())
+            for (const auto& e : *inbox)
+                if (e.value("m", "") == mid) return e;
+        return nullptr;
+    }
 };
 
 Json withEnv() {
@@ -77,8 +87,23 @@ TEST(PushRoad, WithoutAnEnvelopeTheMailboxDecides) {
     EXPECT_EQ(p.events().front(), "wake: env=0 at=0");
     // Kept as the messenger has it: a push without a letter counts for its sender.
     EXPECT_EQ(p.item(items::kUnreadCounts), R"({"conv-x":1})");
-    EXPECT_EQ(p.box->diag, (std::vector<std::string>{"wake: env=0 at=0"}));
-    EXPECT_EQ(p.box->heard, (std::vector<std::string>{""}));
+
+    // The wake line goes to the live report, the push's mid to the receipts.
+    auto http = std::make_shared<http::FakeClient>([](const http::Request&) {
+        return http::Result{http::Error::none, 200, {}};
+    });
+    Pushes r(http);
+    r.set(shared::items::kDiagId, "dg-1");
+    r.set(shared::items::kWakeBases, R"(["https://relay.test"])");
+    r.set(shared::items::kWakeOwnToken, "tok");
+    r.push({{"mid", "mid-heard"}});
+    ASSERT_TRUE(zv::test::eventually([&] { return http->requests().size() >= 2; }));
+    std::map<std::string, Json> bodies;
+    for (const auto& q : http->requests())
+        bodies[q.url] = *json::parse(std::string(q.body.begin(), q.body.end()));
+    EXPECT_TRUE(bodies["https://relay.test/diag-put"]["lines"][0].get<std::string>().ends_with(
+        " wake: env=0 at=0"));
+    EXPECT_EQ(bodies["https://relay.test/heard"]["mids"], Json::array({"mid-heard"}));
 }
 
 TEST(PushRoad, MessageBannerCountsOnceAndRepeatsQuietly) {
@@ -97,8 +122,7 @@ TEST(PushRoad, MessageBannerCountsOnceAndRepeatsQuietly) {
     EXPECT_EQ(p.item(items::kUnreadCounts), R"({"conv":1})");
     EXPECT_TRUE(p.logged("banner shown mid=mid-0001 quiet=false"));
     EXPECT_EQ(p.box->jobs(), (std::vector<std::string>{"box", "outgoing", "cargo", "sweep"}));
-    ASSERT_EQ(p.box->overlays.size(), 1u);
-    EXPECT_EQ(p.box->overlays[0].authorTag, "tag");
+    EXPECT_EQ(p.filed("mid-0001-aaaa").value("au", ""), "tag");
 
     auto second = p.push(withEnv());
     EXPECT_TRUE(
@@ -256,7 +280,7 @@ TEST(PushRoad, LongTextsAreJudgedByWhatTheySay) {
         auto out = p.push(withEnv());
         EXPECT_EQ(out.body, "a long plain text");
         EXPECT_EQ(out.badge, 1);
-        EXPECT_EQ(p.box->overlays.at(0).text, "a long plain text");
+        EXPECT_EQ(p.filed("mid-0001-aaaa").value("t", ""), "a long plain text");
     }
     // Not fetched: the reference stays the text, and it counts as silent.
     Pushes p;
@@ -331,9 +355,8 @@ TEST(PushRoad, ServiceWords) {
         p.letter("sent elsewhere");
         p.box->pipe->own = true;
         EXPECT_TRUE(p.quiet(p.push(withEnv())));
-        ASSERT_EQ(p.box->overlays.size(), 1u);
-        EXPECT_TRUE(p.box->overlays[0].own);
-        EXPECT_EQ(p.box->overlays[0].authorTag, "");
+        EXPECT_EQ(p.filed("mid-0001-aaaa").value("own", ""), "1");
+        EXPECT_FALSE(p.filed("mid-0001-aaaa").contains("au"));
     }
 }
 

@@ -44,17 +44,23 @@ TEST(SenderPerson, LeavesTheContentAloneWithoutARealName) {
         const char* title;
         const char* chat;
         bool senderHidden;
+        const char* language = "en";
     } cases[] = {
         {"conv", "conv", false},  // the title is the conversation id
         {"", "", false},          // nothing but "Contact"
-        {"Anna", "conv", true},   // sender names hidden and no identifier given
+        // The placeholder is no name in a language that translates it either.
+        {"", "", false, "ru"},
+        {"", "", false, "zh-Hans"},
+        {"Anna", "conv", true},  // sender names hidden and no identifier given
     };
     for (const auto& c : cases) {
         NseEnv e;
+        e.set("AppLanguage", c.language);
         if (c.senderHidden) e.set("notifSender", std::string("\0", 1));
         const Content in = titled(c.title);
-        EXPECT_EQ(senderPerson(*e.ctx, in, c.chat, "", std::nullopt), in) << c.title;
-        EXPECT_TRUE(e.intents->donations().empty()) << c.title;
+        EXPECT_EQ(senderPerson(*e.ctx, in, c.chat, "", std::nullopt), in)
+            << c.title << " " << c.language;
+        EXPECT_TRUE(e.intents->donations().empty()) << c.title << " " << c.language;
     }
 }
 

@@ -197,27 +197,35 @@ TEST(Compress, CancellingMidPassLeavesNoFileAndFreesTheGate) {
     EXPECT_FALSE(f.env.gate.busy());
 }
 
-TEST(Compress, StalledPassFailsAfterTwentyQuietSeconds) {
+TEST(Compress, StalledPassFailsAtTheTwentiethQuietCheck) {
     CompressFixture f;
-    f.fake.on_compress = [&](const media::CompressPlan& plan, media::PassObserver& obs,
+    f.fake.on_compress = [&](const media::CompressPlan& plan, media::PassObserver&,
                              const media::CallLimits& l) {
         std::ofstream(plan.output) << "stuck";
-        obs.sample(media::Track::video, 0.1);
         eventually([&] { return l.cancel->cancelled(); });
         return media::PassResult{media::PassStatus::cancelled, media::Failure::cancelled, {}};
     };
+    const std::string stall = "[video] STALL: no frame for 20 active seconds — failing this pass";
+    const auto stalled = [&] {
+        const auto log = f.log();
+        return std::find(log.begin(), log.end(), stall) != log.end();
+    };
     std::optional<fs::path> result = fs::path("unset");
     auto task = dispatch::Task::start([&](const dispatch::Cancellation&) { result = f.run(); });
-    for (int i = 0; i < 200 && !task.finished(); ++i) {
-        f.timeline.wait_for_sleepers(1, 100ms);
+    // Nineteen quiet checks pass; each is done once the watchdog sleeps again.
+    for (int check = 1; check <= 19; ++check) {
+        ASSERT_TRUE(f.timeline.wait_for_sleepers(1)) << check;
+        EXPECT_FALSE(stalled()) << check;
         f.timeline.advance(1s);
     }
+    ASSERT_TRUE(f.timeline.wait_for_sleepers(1));
+    EXPECT_FALSE(stalled());
+    EXPECT_FALSE(task.finished());
+    // The twentieth fails the pass.
+    f.timeline.advance(1s);
     task.wait();
+    EXPECT_TRUE(stalled());
     EXPECT_FALSE(result);
-    const auto log = f.log();
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "[video] STALL: no frame for 20 active seconds — failing this pass"),
-              log.end());
     EXPECT_TRUE(f.tempFiles().empty());
 }
 

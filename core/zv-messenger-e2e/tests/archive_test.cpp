@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/crypto.h"
+#include "support/file_bytes.h"
 #include "support/hex.h"
 
 namespace {
@@ -31,6 +32,8 @@ namespace fs = std::filesystem;
 using zv::test::bytes_of;
 using zv::test::cat;
 using zv::test::hex;
+using zv::test::read_file;
+using zv::test::write_file;
 using Bytes = std::vector<uint8_t>;
 
 const Bytes kKey(32, 0x11), kArchive(32, 0x22), kConv(32, 0x33), kMediaKey(32, 0x44),
@@ -51,15 +54,6 @@ Bytes le32(uint32_t v) {
     Bytes b(4);
     for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
     return b;
-}
-
-Bytes read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-void write_file(const fs::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 Bytes tag_bytes(const Bytes& writer) {
@@ -502,6 +496,52 @@ TEST_F(Archive, MediaReadWhileReplacedIsWholeOrRefused) {
     putter.join();
 }
 
+// A put killed before its rename leaves its temporary, a whole sealed copy,
+// behind; the next put in that conversation removes those older than ten
+// minutes and keeps younger ones, which may be another put's at work.
+TEST_F(Archive, AMediaPutRemovesItsStaleTemporaries) {
+    const fs::path media = fs::path(root_) / "Chats" / "c" / "Media";
+    const fs::path elsewhere = fs::path(root_) / "Chats" / "d" / "Media";
+    fs::create_directories(media);
+    fs::create_directories(elsewhere);
+    const struct {
+        const char* name;
+        int age_minutes;
+        bool kept;
+    } files[] = {
+        {".0123456789abcdef.tmp", 11, false},
+        {".fedcba9876543210.tmp", 60 * 24 * 30, false},
+        {".00112233445566ff.tmp", 9, true},
+        {".0123456789ABCDEF.tmp", 11, true},  // no name a put makes
+        {".0123456789abcde.tmp", 11, true},
+        {"0123456789abcdef0.tmp", 11, true},
+        {".0123456789abcdef.tmpx", 11, true},
+        {"pic.jpg", 60, true},
+    };
+    auto age = [](const fs::path& p, int minutes) {
+        const timespec t[2] = {{::time(nullptr) - minutes * 60, 0},
+                               {::time(nullptr) - minutes * 60, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
+    };
+    for (const auto& f : files) {
+        write_file(media / f.name, bytes_of("sealed copy"));
+        age(media / f.name, f.age_minutes);
+    }
+    fs::create_directory(media / ".aaaaaaaaaaaaaaaa.tmp");
+    age(media / ".aaaaaaaaaaaaaaaa.tmp", 60);
+    write_file(elsewhere / ".0123456789abcdef.tmp", bytes_of("another conversation's"));
+    age(elsewhere / ".0123456789abcdef.tmp", 60);
+
+    const Bytes data = bytes_of("new");
+    ASSERT_EQ(zv_archive_put_media(root_.c_str(), "c", "new", kMediaKey.data(), kVault.data(),
+                                   data.data(), data.size()),
+              0);
+    for (const auto& f : files) EXPECT_EQ(fs::exists(media / f.name), f.kept) << f.name;
+    EXPECT_TRUE(fs::is_directory(media / ".aaaaaaaaaaaaaaaa.tmp"));
+    EXPECT_TRUE(fs::exists(elsewhere / ".0123456789abcdef.tmp"));
+    EXPECT_TRUE(fs::exists(media / "new"));
+}
+
 TEST_F(Archive, AFailedMediaPutKeepsThePreviousContent) {
     const Bytes old = bytes_of("old picture");
     ASSERT_EQ(zv_archive_put_media(root_.c_str(), "c", "m", kMediaKey.data(), kVault.data(),
@@ -535,7 +575,7 @@ TEST_F(Archive, AFailedMediaPutKeepsThePreviousContent) {
     EXPECT_EQ(names, std::vector<std::string>{"m"});
 }
 
-TEST_F(Archive, CounterThatCannotBeReadWholeStopsTheAppend) {
+TEST_F(Archive, CounterThatIsExhaustedOrUnreadableStopsTheAppend) {
     fs::create_directories(fs::path(root_) / "Chats");
     const fs::path seq = fs::path(root_) / "seq.bin";
     struct Case {
@@ -543,11 +583,6 @@ TEST_F(Archive, CounterThatCannotBeReadWholeStopsTheAppend) {
         std::function<void()> prepare;
     };
     const Case cases[] = {
-        {"cut to 5 bytes",
-         [&] {
-             write_file(seq, Bytes{1, 2, 3, 4, 5});
-         }},
-        {"empty", [&] { write_file(seq, Bytes{}); }},
         {"exhausted", [&] { write_file(seq, le64(UINT64_MAX)); }},
         {"unreadable", [&] { fs::create_directory(seq); }},
     };
@@ -566,27 +601,125 @@ TEST_F(Archive, CounterThatCannotBeReadWholeStopsTheAppend) {
     write_file(seq, cat({le64(41), Bytes{9, 9}}));
     ASSERT_EQ(append("c", bytes_of("x")), 0);
     EXPECT_EQ(counter(), 42u);
+    // A block that holds the last number leaves none to hand out.
+    fs::remove(seq);
+    const Bytes last = hand_block(UINT64_MAX, tag_bytes(kWriterB), hand_body(UINT64_MAX, 0, {}));
+    ASSERT_EQ(zv_archive_ingest(root_.c_str(), "d", kKey.data(), kArchive.data(), last.data(),
+                                last.size()),
+              1);
+    EXPECT_EQ(append("c", bytes_of("y")), ZV_ERR_FILE);
 }
 
-// Restarting at 0 would seal new blocks under the nonces of old ones.
-TEST_F(Archive, AMissingCounterResumesAfterThisWritersHighestBlock) {
+// Writers of one root draw from one counter. One that was deleted, cut or
+// restored from an older copy must not hand out a number a block of the root
+// holds already: under the same writer that is the same nonce, and the root
+// and peers would keep only one of the two blocks.
+TEST_F(Archive, TheCounterNeverFallsBelowABlockOfAnyWriter) {
+    const fs::path seq = fs::path(root_) / "seq.bin";
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"deleted", [&] { fs::remove(seq); }},
+        {"cut to 5 bytes",
+         [&] {
+             write_file(seq, Bytes{9, 0, 0, 0, 0});
+         }},
+        {"empty", [&] { write_file(seq, Bytes{}); }},
+        {"restored to 0", [&] { write_file(seq, le64(0)); }},
+        {"restored to 1", [&] { write_file(seq, le64(1)); }},
+    };
+    uint32_t tag_a = 0, tag_b = 0;
+    ASSERT_EQ(zv_writer_tag(kWriterA.data(), &tag_a), 0);
+    ASSERT_EQ(zv_writer_tag(kWriterB.data(), &tag_b), 0);
+    for (const auto& c : cases) {
+        fs::remove_all(root_);
+        // B moved past A's numbers before the damage.
+        const std::pair<const Bytes*, const char*> before[] = {
+            {&kWriterA, "x"}, {&kWriterA, "y"}, {&kWriterB, "x"}, {&kWriterB, "y"}};
+        for (const auto& [w, conv] : before)
+            ASSERT_EQ(append(conv, bytes_of("b"), *w), 0) << c.what;
+        c.damage();
+        for (int i = 0; i < 2; ++i)
+            for (const Bytes* w : {&kWriterA, &kWriterB})
+                ASSERT_EQ(append(i % 2 ? "x" : "y", bytes_of("a"), *w), 0) << c.what;
+
+        std::set<std::pair<uint32_t, uint64_t>> keys;
+        std::vector<std::pair<std::pair<uint32_t, uint64_t>, Bytes>> bodies;
+        size_t exported = 0;
+        for (const char* conv : {"x", "y"}) {
+            for (const Bytes& b : blocks_of(read_file(log_path(conv)))) {
+                uint32_t tag = 0;
+                uint64_t s = 0;
+                ASSERT_EQ(zv_archive_block_id(b.data(), b.size(), &tag, &s), 0);
+                keys.insert({tag, s});
+                Bytes body(256);
+                const int64_t n = zv_archive_open_block(kKey.data(), kArchive.data(), b.data(),
+                                                        b.size(), body.data(), body.size());
+                ASSERT_GT(n, 0);
+                body.resize(static_cast<size_t>(n));
+                const Bytes t = tag_bytes(tag == tag_a ? kWriterA : kWriterB);
+                const uint32_t be =
+                    uint32_t{t[0]} << 24 | uint32_t{t[1]} << 16 | uint32_t{t[2]} << 8 | t[3];
+                bodies.push_back({{be, s}, body});
+            }
+            exported += blocks_of(export_of(conv, tag_a)).size();
+            exported += blocks_of(export_of(conv, tag_b)).size();
+        }
+        EXPECT_EQ(keys.size(), 8u) << c.what << ": a writer and number serve twice";
+        EXPECT_EQ(exported, 8u) << c.what;
+        // Every block counts in the root: the tree over all eight by hand.
+        std::sort(bodies.begin(), bodies.end());
+        std::vector<zv::Digest> level;
+        for (const auto& kb : bodies) level.push_back(leaf(kb.second));
+        while (level.size() > 1) {
+            std::vector<zv::Digest> next;
+            for (size_t k = 0; k < level.size(); k += 2)
+                next.push_back(node(level[k], level[k + 1 < level.size() ? k + 1 : k]));
+            level = next;
+        }
+        EXPECT_EQ(root_hex(), hex(level[0])) << c.what;
+        EXPECT_EQ(counter(), 8u) << c.what;
+    }
+}
+
+// A log and its counter both put back to an older copy: the blocks cut off
+// may live on at peers, so their numbers are not handed out again. The log's
+// record still knows them.
+TEST_F(Archive, ALogCutBackWithItsCounterStillCountsTheNumbersItHeld) {
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(append("c", bytes_of("x")), 0);
+    const Bytes log = read_file(log_path("c"));
+    write_file(log_path("c"), Bytes(log.begin(), log.begin() + 2 * (4 + 85 + 1)));
+    write_file(fs::path(root_) / "seq.bin", le64(2));
+    ASSERT_EQ(append("c", bytes_of("y")), 0);
+    const auto blocks = blocks_of(read_file(log_path("c")));
+    ASSERT_EQ(blocks.size(), 3u);
+    uint32_t tag = 0;
+    uint64_t seq = 0;
+    ASSERT_EQ(zv_archive_block_id(blocks[2].data(), blocks[2].size(), &tag, &seq), 0);
+    EXPECT_EQ(seq, 5u);
+}
+
+// Ingested blocks keep their writer's numbers, and the counter then moves
+// past them too.
+TEST_F(Archive, AMissingCounterResumesAfterTheHighestBlockOfAnyWriter) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(append("a", bytes_of("x")), 0);
     ASSERT_EQ(append("b", bytes_of("y")), 0);
-    // Another writer's higher number shares no nonce with ours and does not count.
     const Bytes theirs = hand_block(40, tag_bytes(kWriterB), hand_body(40, 0, {}));
     ASSERT_EQ(zv_archive_ingest(root_.c_str(), "b", kKey.data(), kArchive.data(), theirs.data(),
                                 theirs.size()),
               1);
+    EXPECT_EQ(counter(), 4u);
     fs::remove(fs::path(root_) / "seq.bin");
     ASSERT_EQ(append("c", bytes_of("z")), 0);
-    EXPECT_EQ(counter(), 5u);
+    EXPECT_EQ(counter(), 42u);
     uint32_t tag = 0;
     ASSERT_EQ(zv_writer_tag(kWriterA.data(), &tag), 0);
     const auto blocks = blocks_of(export_of("c", tag));
     ASSERT_EQ(blocks.size(), 1u);
     uint64_t seq = 0;
     ASSERT_EQ(zv_archive_block_id(blocks[0].data(), blocks[0].size(), &tag, &seq), 0);
-    EXPECT_EQ(seq, 4u);
+    EXPECT_EQ(seq, 41u);
     // With no logs at all the counter starts at 0.
     fs::remove_all(fs::path(root_) / "Chats");
     fs::remove(fs::path(root_) / "seq.bin");
@@ -762,20 +895,35 @@ TEST_F(Archive, AnEmptyRootIsABadArgument) {
     EXPECT_FALSE(fs::exists(dir_ / "jail" / "Chats"));
 }
 
-// A writer killed in the middle of an entry leaves it cut at the log's end:
-// the next append and ingest cut it off, so that what they add can be read.
+// A writer killed in the middle of an entry leaves its first bytes at the
+// log's end, past the durable end its record names: the next append and
+// ingest cut them off, so that what they add can be read. A log without a
+// record (written before there were records) is cut back the same way.
 TEST_F(Archive, ACutEntryAtTheEndIsCutOffBeforeTheNextWrite) {
-    ASSERT_EQ(append("c", bytes_of("first")), 0);
-    const auto whole = fs::file_size(log_path("c"));
-    ASSERT_EQ(append("c", Bytes(65536, 7)), 0);
     uint32_t tag = 0;
     ASSERT_EQ(zv_writer_tag(kWriterA.data(), &tag), 0);
+    const fs::path record = log_path("c").parent_path() / "conversation.zvend";
     const struct {
         const char* what;
-        uintmax_t cut_to;
-    } cuts[] = {{"inside the length", whole + 2}, {"inside the block", whole + 1000}};
+        size_t cut_to;
+        bool record;
+    } cuts[] = {{"inside the length", 2, true},
+                {"inside the block", 1000, true},
+                {"inside the length, no record", 2, false},
+                {"inside the block, no record", 1000, false}};
     for (const auto& c : cuts) {
-        ASSERT_EQ(::truncate(log_path("c").c_str(), static_cast<off_t>(c.cut_to)), 0);
+        fs::remove_all(root_);
+        ASSERT_EQ(append("c", bytes_of("first")), 0);
+        const Bytes whole = read_file(log_path("c"));
+        const Bytes whole_record = read_file(record);
+        ASSERT_EQ(append("c", Bytes(65536, 7)), 0);
+        const Bytes big = read_file(log_path("c"));
+        write_file(log_path("c"), Bytes(big.begin(), big.begin() + whole.size() + c.cut_to));
+        if (c.record)
+            write_file(record, whole_record);
+        else
+            fs::remove(record);
+
         ASSERT_EQ(append("c", bytes_of("third")), 0) << c.what;
         const auto blocks = blocks_of(export_of("c", tag));
         ASSERT_EQ(blocks.size(), 2u) << c.what;
@@ -785,17 +933,154 @@ TEST_F(Archive, ACutEntryAtTheEndIsCutOffBeforeTheNextWrite) {
         ASSERT_GT(n, 0) << c.what;
         body.resize(static_cast<size_t>(n));
         EXPECT_EQ(Bytes(body.end() - 5, body.end()), bytes_of("third")) << c.what;
-        ASSERT_EQ(::truncate(log_path("c").c_str(), static_cast<off_t>(whole)), 0);
-        ASSERT_EQ(append("c", Bytes(65536, 7)), 0);
+        EXPECT_EQ(fs::file_size(log_path("c")), whole.size() + 4 + blocks[1].size()) << c.what;
+
+        // An ingested block lands after a cut entry too, and counts in the root.
+        const uintmax_t before = fs::file_size(log_path("c"));
+        std::ofstream(log_path("c"), std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(big.data() + whole.size()), 1000);
+        const Bytes theirs = hand_block(9, tag_bytes(kWriterB), hand_body(9, 0, {}));
+        ASSERT_EQ(zv_archive_ingest(root_.c_str(), "c", kKey.data(), kArchive.data(), theirs.data(),
+                                    theirs.size()),
+                  1)
+            << c.what;
+        EXPECT_EQ(blocks_of(read_file(log_path("c"))).size(), 3u) << c.what;
+        EXPECT_EQ(fs::file_size(log_path("c")), before + 4 + theirs.size()) << c.what;
     }
-    // An ingested block lands after a cut entry too, and counts in the root.
-    ASSERT_EQ(::truncate(log_path("c").c_str(), static_cast<off_t>(whole + 1000)), 0);
-    const Bytes theirs = hand_block(9, tag_bytes(kWriterB), hand_body(9, 0, {}));
-    ASSERT_EQ(zv_archive_ingest(root_.c_str(), "c", kKey.data(), kArchive.data(), theirs.data(),
-                                theirs.size()),
-              1);
-    EXPECT_EQ(blocks_of(read_file(log_path("c"))).size(), 2u);
-    EXPECT_EQ(fs::file_size(log_path("c")), whole + 4 + theirs.size());
+}
+
+// Damage from outside (a flipped bit, a copy cut short) must never make a
+// writer cut off answered blocks. Past the durable end that the log's record
+// names only a torn entry can lie; damage before it leaves the file as it is.
+TEST_F(Archive, DamageToALogNeverCutsItsAnsweredBlocks) {
+    const std::string built = (dir_ / "built").string();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(append("c", Bytes(16, 0x42), kWriterA, built), 0);
+    const Bytes whole = read_file(log_path("c", built));
+    const size_t entry = 4 + 85 + 16;
+    ASSERT_EQ(whole.size(), 100 * entry);
+    const size_t tenth = 10 * entry, last = 99 * entry;
+    const Bytes torn = {0xff, 0xff, 0x00, 0x00, 7, 7, 7};
+    const struct {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        int32_t append_rc, ingest_rc;
+    } cases[] = {
+        {"a length in the middle grows", [&](Bytes& l) { l[tenth + 2] ^= 0x01; }, 0, 1},
+        {"a length in the middle shrinks", [&](Bytes& l) { l[tenth] ^= 0x01; }, 0, 1},
+        {"a length in the middle grows, then a torn entry",
+         [&](Bytes& l) {
+             l[tenth + 2] ^= 0x01;
+             l.insert(l.end(), torn.begin(), torn.end());
+         },
+         0, 1},
+        {"the last length grows", [&](Bytes& l) { l[last + 2] ^= 0x01; }, ZV_ERR_FILE, ZV_ERR_FILE},
+        {"the last length grows, then a torn entry",
+         [&](Bytes& l) {
+             l[last + 2] ^= 0x01;
+             l.insert(l.end(), torn.begin(), torn.end());
+         },
+         ZV_ERR_FILE, ZV_ERR_FILE},
+        {"cut short inside the last entry", [&](Bytes& l) { l.resize(l.size() - 10); }, ZV_ERR_FILE,
+         ZV_ERR_FILE},
+    };
+    const Bytes theirs = hand_block(1000, tag_bytes(kWriterB), hand_body(1000, 0, {}));
+    for (const auto& c : cases) {
+        fs::remove_all(root_);
+        fs::copy(built, root_, fs::copy_options::recursive);
+        Bytes damaged = whole;
+        c.damage(damaged);
+        write_file(log_path("c"), damaged);
+        // Without the torn bytes, which are no answered entry's.
+        const size_t kept = std::min(damaged.size(), whole.size());
+
+        EXPECT_EQ(append("c", bytes_of("next")), c.append_rc) << c.what;
+        EXPECT_EQ(zv_archive_ingest(root_.c_str(), "c", kKey.data(), kArchive.data(), theirs.data(),
+                                    theirs.size()),
+                  c.ingest_rc)
+            << c.what;
+        const Bytes now = read_file(log_path("c"));
+        if (c.append_rc != 0) {
+            EXPECT_EQ(hex(now), hex(damaged)) << c.what << ": a damaged log was changed";
+            continue;
+        }
+        ASSERT_GE(now.size(), kept) << c.what;
+        EXPECT_EQ(hex(Bytes(now.begin(), now.begin() + kept)),
+                  hex(Bytes(damaged.begin(), damaged.begin() + kept)))
+            << c.what << ": answered bytes were cut";
+        EXPECT_EQ(now.size(), kept + (4 + 85 + 4) + (4 + theirs.size())) << c.what;
+    }
+}
+
+// A process that cuts a log short without the root lock (a copy tool, a
+// careless repair) must not kill a reader: it answers the whole result or
+// ZV_ERR_FILE.
+TEST_F(Archive, AReaderSurvivesALogCutShortUnderIt) {
+    char in_memory[] = "/dev/shm/zv-archive-test-XXXXXX";
+    if (::mkdtemp(in_memory) != nullptr) {
+        fs::remove_all(dir_);
+        dir_ = in_memory;
+        root_ = (dir_ / "root").string();
+    }
+    const auto tag = zv::archive::writer_tag(std::span<const uint8_t, 16>(kWriterA.data(), 16));
+    const Bytes body(2048, 0x61);
+    Bytes log;
+    for (uint64_t i = 0; i < 8192; ++i) {
+        const zv::archive::Record r{std::span<const uint8_t, 32>(kConv.data(), 32), 1, 2, body};
+        const auto e =
+            zv::archive::seal_entry(zv::Key32(kKey.data(), 32),
+                                    std::span<const uint8_t, 32>(kArchive.data(), 32), i, tag, r);
+        log.insert(log.end(), e.begin(), e.end());
+    }
+    // The cuts: a log cut before the read begins is read as it then is, so
+    // each cut's whole entries give a result of their own.
+    const size_t entry = log.size() / 8192;
+    std::vector<size_t> cuts;
+    std::set<std::string> roots;
+    for (size_t k = 2; k <= 8; ++k) {
+        cuts.push_back(log.size() / k);
+        const std::string prefix_root = (dir_ / ("prefix" + std::to_string(k))).string();
+        fs::create_directories(log_path("c", prefix_root).parent_path());
+        write_file(log_path("c", prefix_root),
+                   Bytes(log.begin(), log.begin() + cuts.back() / entry * entry));
+        roots.insert(root_hex(prefix_root));
+    }
+    fs::create_directories(log_path("c").parent_path());
+    write_file(log_path("c"), log);
+    roots.insert(root_hex());
+    const std::string expected = root_hex();
+    uint32_t tag_value = 0;
+    ASSERT_EQ(zv_writer_tag(kWriterA.data(), &tag_value), 0);
+
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        Bytes out(log.size());
+        for (int round = 0; round < 40; ++round) {
+            uint8_t r[32];
+            const int32_t rc = zv_archive_root(root_.c_str(), kKey.data(), kArchive.data(), r);
+            if (rc == 0 && !roots.count(hex(std::vector<uint8_t>(r, r + 32)))) ::_exit(1);
+            if (rc != 0 && rc != ZV_ERR_FILE) ::_exit(2);
+            const int64_t n =
+                zv_archive_export(root_.c_str(), "c", &tag_value, 0, out.data(), out.size());
+            if (n >= 0 &&
+                (n % entry != 0 || !std::equal(out.begin(), out.begin() + n, log.begin())))
+                ::_exit(3);
+            if (n < 0 && n != ZV_ERR_FILE) ::_exit(4);
+        }
+        ::_exit(0);
+    }
+    // Each round cuts the log the reader may be reading, then puts a whole
+    // copy in its place.
+    const fs::path whole = log_path("c").parent_path() / "whole-copy";
+    int st = 0;
+    for (size_t i = 0; ::waitpid(reader, &st, WNOHANG) == 0; ++i) {
+        write_file(whole, log);
+        ASSERT_EQ(::truncate(log_path("c").c_str(), static_cast<off_t>(cuts[i % cuts.size()])), 0);
+        fs::rename(whole, log_path("c"));
+    }
+    EXPECT_FALSE(WIFSIGNALED(st)) << "the reader died by signal " << WTERMSIG(st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "exit " << WEXITSTATUS(st);
+    EXPECT_EQ(root_hex(), expected);
 }
 
 // The same cut entry made by a kill: a child is killed while its large entry

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "support/eventually.h"
@@ -48,26 +52,91 @@ TEST(ManualTimeline, SleepEndsWhenAdvancedOrCancelled) {
     EXPECT_EQ(outcome.load(), 0);
 }
 
-TEST(TaskGroup, ResultsComeInFinishOrderAndCancelReachesChildren) {
-    TaskGroup<int> group;
-    std::atomic<bool> release_first{false};
-    group.spawn([&](const Cancellation&) {
-        eventually([&] { return release_first.load(); });
-        return 1;
-    });
-    group.spawn([](const Cancellation&) { return 2; });
-    EXPECT_EQ(group.next(), 2);
-    release_first = true;
-    EXPECT_EQ(group.next(), 1);
-    EXPECT_EQ(group.next(), std::nullopt);
+// What a window run did: the indices in the order they started, the most
+// jobs that ran at once, and the successes as `finished` heard them.
+struct WindowLog {
+    std::mutex mu;
+    std::vector<std::size_t> started;
+    std::vector<std::pair<std::size_t, std::size_t>> told;
+    std::set<std::thread::id> threads;
+    int running = 0, most = 0;
+    void start(std::size_t i) {
+        std::lock_guard lock(mu);
+        started.push_back(i);
+        threads.insert(std::this_thread::get_id());
+        most = std::max(most, ++running);
+    }
+    void stop() {
+        std::lock_guard lock(mu);
+        --running;
+    }
+};
 
+TEST(Window, AtMostWidthAtOnceInOrderOnWorkersThatStay) {
+    struct Case {
+        std::size_t count, width;
+        int most;
+    } cases[] = {{10, 3, 3}, {2, 3, 2}, {1, 3, 1}, {0, 3, 0}, {5, 1, 1}};
+    for (const auto& c : cases) {
+        WindowLog log;
+        const bool ok = runWindow(
+            c.count, c.width,
+            [&](std::size_t i, const Cancellation&) {
+                log.start(i);
+                std::this_thread::sleep_for(2ms);
+                log.stop();
+                return true;
+            },
+            [&](std::size_t i, std::size_t done) { log.told.emplace_back(i, done); });
+        EXPECT_TRUE(ok) << c.count;
+        EXPECT_EQ(log.most, c.most) << c.count;
+        ASSERT_EQ(log.started.size(), c.count);
+        for (std::size_t i = 0; i < c.count; ++i) {
+            EXPECT_EQ(log.started[i], i);
+            EXPECT_EQ(log.told[i].second, i + 1);
+        }
+        // No thread per job: the workers stay for the whole run.
+        EXPECT_LE(log.threads.size(), std::min(c.count, c.width));
+    }
+}
+
+TEST(Window, AFailureStartsNothingNewAndCancelsTheRest) {
+    WindowLog log;
+    std::atomic<int> saw_cancel{0};
+    const bool ok = runWindow(10, 3, [&](std::size_t i, const Cancellation& c) {
+        log.start(i);
+        if (i == 1) {
+            // Fails once the window is full.
+            eventually([&] {
+                std::lock_guard lock(log.mu);
+                return log.started.size() == 3;
+            });
+            log.stop();
+            return false;
+        }
+        // The others run until the failure reaches them.
+        const bool cancelled = eventually([&] { return c.cancelled(); });
+        if (cancelled) ++saw_cancel;
+        log.stop();
+        return true;
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log.started, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(saw_cancel, 2);
+
+    // A parent's cancellation reaches the jobs, and the run reports failure.
     Cancellation parent;
-    TaskGroup<bool> child_group(&parent);
-    child_group.spawn(
-        [](const Cancellation& c) { return eventually([&] { return c.cancelled(); }); });
-    parent.cancel();
-    EXPECT_EQ(child_group.next(), true);
-    EXPECT_TRUE(child_group.cancelled());
+    std::atomic<int> ran{0};
+    const bool cancelled_run = runWindow(
+        6, 2,
+        [&](std::size_t, const Cancellation& c) {
+            ++ran;
+            parent.cancel();
+            return c.cancelled();
+        },
+        {}, &parent);
+    EXPECT_FALSE(cancelled_run);
+    EXPECT_LE(ran, 2);
 }
 
 TEST(MainLoop, RunsPostedJobsInOrderAndTimersOnItsTimeline) {

@@ -46,7 +46,10 @@ TEST(PushRequestParsing, AlwaysGivesARequest) {
 // left running past the hard stop may still use it.
 class Scripted final : public NotificationServiceExtension {
   public:
-    enum class Mode { hand_back, hand_back_twice, on_expiry, block };
+    // block_both: the push and the expiry both block (as on a diary nobody
+    // reads); the expiry gives up after a while so a host that waits for it
+    // shows as late rather than hung.
+    enum class Mode { hand_back, hand_back_twice, on_expiry, block, block_both };
     explicit Scripted(Mode m) : mode(m) {}
     void didReceiveNotificationRequest(const PushRequest& request, ContentHandler h) override {
         {
@@ -66,7 +69,8 @@ class Scripted final : public NotificationServiceExtension {
             case Mode::on_expiry:
                 break;
             case Mode::block:
-                release.get_future().wait();
+            case Mode::block_both:
+                released.wait();
                 break;
         }
     }
@@ -77,6 +81,7 @@ class Scripted final : public NotificationServiceExtension {
             std::lock_guard lock(mu);
             h = handler;
         }
+        if (mode == Mode::block_both) released.wait_for(std::chrono::seconds(3));
         if (mode == Mode::on_expiry && h) {
             Content c;
             c.title = "expired";
@@ -88,6 +93,7 @@ class Scripted final : public NotificationServiceExtension {
     ContentHandler handler;
     std::atomic<bool> expired{false};
     std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
 };
 
 // Services stay reachable for the rest of the run.
@@ -108,6 +114,7 @@ TEST(ExtensionHost, OneContentAndTheRightExitForEveryBehaviour) {
         {Scripted::Mode::hand_back_twice, true, false, false, 1, kExitSecondHandback},
         {Scripted::Mode::on_expiry, true, true, false, 0, kExitHandedBack},
         {Scripted::Mode::block, false, true, true, 0, kExitNoContent},
+        {Scripted::Mode::block_both, false, true, true, 0, kExitNoContent},
     };
     const HostTimings timings{30ms, 100ms, 150ms};
     for (const auto& c : cases) {
@@ -116,8 +123,12 @@ TEST(ExtensionHost, OneContentAndTheRightExitForEveryBehaviour) {
         request.content.title = "push";
         int lines = 0;
         Outstanding outstanding;
+        const auto start = std::chrono::steady_clock::now();
         auto report =
             run_push(*service, request, timings, outstanding, [&](const Content&) { ++lines; });
+        // The hard stop holds whatever the service's calls do.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, timings.hard_stop + 1s)
+            << static_cast<int>(c.mode);
         const int mode = static_cast<int>(c.mode);
         EXPECT_EQ(report.content.has_value(), c.content) << mode;
         EXPECT_EQ(lines, c.content ? 1 : 0) << mode;
@@ -131,7 +142,8 @@ TEST(ExtensionHost, OneContentAndTheRightExitForEveryBehaviour) {
         if (c.mode == Scripted::Mode::on_expiry) {
             EXPECT_EQ(report.content->title, "expired");
         }
-        if (c.mode == Scripted::Mode::block) service->release.set_value();
+        if (c.mode == Scripted::Mode::block || c.mode == Scripted::Mode::block_both)
+            service->release.set_value();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "store/item_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -283,6 +284,48 @@ TEST_F(FileStore, AFailedWriteKeepsTheOldValueAndLeavesNoTemporary) {
     EXPECT_EQ(store.read("pendingShare"), bytes("old value"));
     for (const auto& e : fs::directory_iterator(store.directory()))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// A writer killed between its write and its rename leaves its temporary, a
+// whole copy of the value, beside the items. The first write in the group
+// folder removes those ten minutes old, and keeps younger ones, which may be
+// another process's write under way.
+TEST_F(FileStore, TheFirstWriteRemovesStaleTemporaries) {
+    FileItemStore earlier{tmp.path / "root", "G.shared"};
+    ASSERT_TRUE(earlier.write("seed", bytes("x")));
+    const fs::path dir = store.directory();
+    const struct {
+        const char* name;
+        int age_minutes;
+        bool kept;
+    } files[] = {
+        {".tmp-3F2504E0-4F89-11D3-9A0C-0305E82C3301", 11, false},
+        {".tmp-0A7C1D2E-0000-4000-8000-000000000000", 60 * 24 * 30, false},
+        {".tmp-6BA7B810-9DAD-11D1-80B4-00C04FD430C8", 9, true},
+        {".tmpx-old", 60, true},
+        {".lock", 60, true},
+        {"2e746d702d6f6c64", 60, true},  // the item named ".tmp-old"
+    };
+    auto age = [](const fs::path& p, int minutes) {
+        const timespec t{::time(nullptr) - minutes * 60, 0};
+        const timespec times[2] = {t, t};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+    };
+    for (const auto& f : files) {
+        std::ofstream(dir / f.name) << "a whole secret value";
+        age(dir / f.name, f.age_minutes);
+    }
+    fs::create_directory(dir / ".tmp-folder");
+    age(dir / ".tmp-folder", 60);
+    fs::create_symlink(dir / "2e746d702d6f6c64", dir / ".tmp-link");
+    age(dir / ".tmp-link", 60);
+
+    ASSERT_TRUE(store.write("pendingShare", bytes("new")));
+    for (const auto& f : files) EXPECT_EQ(fs::exists(dir / f.name), f.kept) << f.name;
+    EXPECT_TRUE(fs::is_directory(dir / ".tmp-folder"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".tmp-link"));
+    EXPECT_EQ(store.read("pendingShare"), bytes("new"));
+    EXPECT_EQ(store.read("seed"), bytes("x"));
 }
 
 // Values that carry their own check: writer, sequence number, and a body whose

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "crypto/crypto.h"
 #include "relay_fixture.h"
 
@@ -36,13 +38,15 @@ Chunk make_chunk(std::size_t n, std::uint8_t fill) {
     return {zv::text::hex_lower(zv::crypto::sha256(data)), data};
 }
 
-zv::json::Json manifest_of(const std::vector<Chunk>& chunks) {
-    zv::json::Json list = zv::json::Json::array();
-    for (const auto& c : chunks) list.push_back({{"bid", c.bid}, {"n", 1}});
-    return {{"chunks", list}};
+// The chunks as the sealing names them.
+std::vector<UploadChunk> sealed_of(const std::vector<Chunk>& chunks) {
+    std::vector<UploadChunk> out;
+    for (const auto& c : chunks) out.push_back({c.bid, c.data.size()});
+    return out;
 }
 
-// n chunks of `size` bytes on the shelf, except the one at `missing`.
+// n chunks of `size` bytes on the shelf, except the one at `missing`; the
+// total is what the sealing made, shelved or not.
 struct Shelf {
     std::vector<Chunk> chunks;
     std::uint64_t total = 0;
@@ -50,9 +54,9 @@ struct Shelf {
           std::optional<std::size_t> missing = std::nullopt) {
         for (std::uint8_t i = 0; i < n; ++i) {
             chunks.push_back(make_chunk(size + i, i));
+            total += chunks.back().data.size();
             if (missing == i) continue;
             f.add_chunk(chunks.back().bid, chunks.back().data);
-            total += chunks.back().data.size();
         }
     }
 };
@@ -66,8 +70,15 @@ TEST(BlobUpload, SevenChunksThreeAtATime) {
     const auto& chunks = shelf.chunks;
     const auto total = shelf.total;
     RecordingSheet sheet;
-    const auto ctx = f.context(false);
-    EXPECT_TRUE(uploadChunks(ctx, manifest_of(chunks), &sheet, 1, 4));
+    auto ctx = f.context(false);
+    // Each chunk file is read once, to be posted.
+    std::atomic<int> reads{0};
+    ctx.read_chunk = [&reads, shelf_read = ctx.read_chunk](std::string_view bid) {
+        ++reads;
+        return shelf_read(bid);
+    };
+    EXPECT_TRUE(uploadChunks(ctx, sealed_of(chunks), &sheet, 1, 4));
+    EXPECT_EQ(reads, 7);
     EXPECT_EQ(relay.max_in_flight(), 3);
     const auto reqs = relay.requests("/blob-put");
     ASSERT_EQ(reqs.size(), 7u);
@@ -95,7 +106,7 @@ TEST(BlobUpload, AFailingChunkStopsTheRest) {
     RecordingSheet sheet;
     const auto ctx = f.context(false);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(uploadChunks(ctx, manifest_of(chunks), &sheet, 0, 1));
+    EXPECT_FALSE(uploadChunks(ctx, sealed_of(chunks), &sheet, 0, 1));
     // The two in flight were cancelled rather than waited out.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     EXPECT_LE(relay.requests("/blob-put").size(), 2u);
@@ -109,19 +120,14 @@ TEST(BlobUpload, AFailingChunkStopsTheRest) {
         EXPECT_EQ(lines[i].rfind("blob code=-1 bid=", 0), 0u);
 }
 
-TEST(BlobUpload, ManifestsWithoutChunks) {
+TEST(BlobUpload, AnItemWithoutChunksIsNotUploaded) {
     FakeRelay relay;
     RelayFixture f;
     f.set_bases({relay.base()});
     const auto ctx = f.context();
-    for (const char* m :
-         {R"({})", R"({"chunks":{}})", R"({"chunks":[1]})", R"({"chunks":[{"n":1}]})"})
-        EXPECT_FALSE(uploadChunks(ctx, *zv::json::parse(std::string(m)), nullptr, 0, 1)) << m;
+    EXPECT_FALSE(uploadChunks(ctx, {}, nullptr, 0, 1));
     EXPECT_TRUE(f.lines().empty());
     EXPECT_TRUE(relay.requests().empty());
-    EXPECT_EQ(manifestChunkIds(
-                  *zv::json::parse(std::string(R"({"chunks":[{"bid":"a"},{"x":1},{"bid":"b"}]})"))),
-              (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(BlobUpload, TimeOutGrowsWithSize) {
@@ -167,7 +173,7 @@ TEST(BlobUpload, NoRelayAtAll) {
     const auto chunk = make_chunk(10, 1);
     f.add_chunk(chunk.bid, chunk.data);
     const auto ctx = f.context();
-    EXPECT_FALSE(uploadChunks(ctx, manifest_of({chunk}), nullptr, 0, 1));
+    EXPECT_FALSE(uploadChunks(ctx, sealed_of({chunk}), nullptr, 0, 1));
     const auto lines = f.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "blob code=-1 bid=" + chunk.bid.substr(0, 8));

@@ -13,6 +13,7 @@
 #include "shared/relay/relay_list.h"
 #include "shared/relay/wake_send.h"
 #include "support/fake_relay.h"
+#include "text/json.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ TEST(ShareFlow, ProbeUploadAndWakeOverTheSharedContext) {
     zv_e2e_blob_id(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size(), id);
     const std::string bid = text::hex_lower(id);
     shared::storeSealedChunk(ctx, bid, text::as_bytes(sealed));
-    const json::Json manifest = {{"chunks", json::Json::array({{{"bid", bid}}})}};
-    EXPECT_TRUE(relay::uploadChunks(rc, manifest, nullptr, 0, 1));
+    const std::vector<relay::UploadChunk> chunks = {{bid, sealed.size()}};
+    EXPECT_TRUE(relay::uploadChunks(rc, chunks, nullptr, 0, 1));
     // Only a proper blob id names a file on the shelf.
     EXPECT_TRUE(rc.read_chunk(bid));
     EXPECT_FALSE(rc.read_chunk("../" + bid.substr(3)));
