@@ -86,6 +86,25 @@ TEST(Postman, RegisterDirectAndHello) {
     EXPECT_EQ(hello(), Bytes(q.send_address.begin(), q.send_address.end()));
 }
 
+TEST(Postman, AThiefCannotRegisterAVictimsSendAddress) {
+    auto p = start();
+    const TestQueue victim{id32(1), id32(2), &owner(), &sender()};
+    const TestQueue thief{id32(9), victim.send_address, &signing_key(3), nullptr};
+    auto register_sealed = [&](const TestQueue& q) {
+        return request(p->address(), RequestKind::Register,
+                       seal_to(p->kem_public(), registration_bytes(q)), answer_byte);
+    };
+    ASSERT_EQ(register_sealed(victim), direct({1}));
+    EXPECT_EQ(register_sealed(thief), direct({0}));
+    EXPECT_EQ(
+        request(p->address(), RequestKind::Send,
+                seal_to(p->kem_public(), overlay::encode_queue_envelope(victim.envelope({5}))),
+                answer_byte),
+        direct({1}));
+    EXPECT_EQ(stored(*p, victim), 1u);
+    EXPECT_EQ(stored(*p, thief), 0u);
+}
+
 TEST(Postman, SealedDirectKindsAndTheirRefusals) {
     auto p = start();
     const auto& key = p->kem_public();
