@@ -351,8 +351,8 @@ TEST(Postman, FrameBuffersAreChargedAsTheirBytesArrive) {
     const std::uint64_t charged = (1u << 20) - limits.frame_share;
     ASSERT_EQ(used_reaches([&](auto u) { return u >= charged; }), charged);
     auto second = RawPeer::open(p->address());
-    ASSERT_TRUE(second->write_kind(RequestKind::Send) && second->write(announce_max) &&
-                second->write(Bytes(100'000, 8)));
+    ASSERT_TRUE(second->write_kind(RequestKind::Send) && second->write(announce_max));
+    (void)second->write(Bytes(100'000, 8));  // cut off once the postman has closed
     EXPECT_TRUE(second->closed()) << "no room left for the rest of its frame";
     // Small requests still fit in each connection's own share.
     TestQueue q{id32(1), id32(2), &owner(), nullptr};
