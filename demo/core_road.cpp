@@ -240,19 +240,26 @@ int main(int argc, char** argv) {
         routes.insert(routes.end(), p.route, p.route + 32);
         keys.insert(keys.end(), p.key, p.key + sizeof p.key);
     }
+    // The receiver gets the shards' padding too, so the message carries its
+    // own length (4 bytes, little-endian) in front.
+    Bytes framed(4);
+    for (int i = 0; i < 4; ++i) framed[i] = static_cast<uint8_t>(sealed.size() >> (8 * i));
+    framed.insert(framed.end(), sealed.begin(), sealed.end());
     const Bytes mid = random_bytes(16);
     check(zv_client_send_erasure(ca, routes.data(), keys.data(), 3, 2, b.send_address, b.send_sk,
-                                 mid.data(), sealed.data(), sealed.size()) == 0,
+                                 mid.data(), framed.data(), framed.size()) == 0,
           "erasure send refused");
     zv_postman_stop(postmans[2].handle);
     postmans[2].handle = nullptr;
     say("core: A sent one message erasure-coded 2 of 3; the third postman is now stopped\n");
-    Bytes out(sealed.size() + 64);
+    Bytes out(framed.size() + 64);
     const size_t n = zv_client_recv_erasure(cb, routes.data(), keys.data(), 3, 2, b.queue_id,
                                             b.recv_sk, out.data(), out.size());
-    check(n == sealed.size(), "the erasure-coded message did not come back whole");
-    out.resize(n);
-    const std::string got = decrypt(b, out);
+    check(n >= 4 && n <= out.size(), "the erasure-coded message did not come back whole");
+    size_t len = 0;
+    for (int i = 0; i < 4; ++i) len |= static_cast<size_t>(out[i]) << (8 * i);
+    check(len <= n - 4, "the erasure-coded message did not come back whole");
+    const std::string got = decrypt(b, Bytes(out.begin() + 4, out.begin() + 4 + len));
     check(got == spread, "the erasure-coded message arrived changed");
     ++delivered;
     say("core: A -> B (from two of three postmans): \"%s\"\n", got.c_str());

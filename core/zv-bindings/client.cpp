@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/secret_buffer.h"
+#include "zv-bindings/guard.h"
 #include "zv-postman/muq_client.h"
 #include "zv-postman/socket_address.h"
 #include "zv-pq/pq.h"
@@ -15,6 +16,7 @@ struct zv_client {
 
 namespace {
 
+using zv::bindings::guarded;
 using zv::overlay::Id16;
 using zv::overlay::Id32;
 
@@ -53,13 +55,15 @@ int32_t status(bool ok) noexcept {
 extern "C" {
 
 zv_client* zv_client_connect(const char* addr) noexcept {
-    const auto address = zv::postman::parse_socket_address(addr);
-    if (!address) return nullptr;
-    zv::postman::Runtime* runtime = zv::postman::process_runtime();
-    if (runtime == nullptr) return nullptr;
-    auto impl = zv::postman::QueueClient::connect(*runtime, *address);
-    if (!impl) return nullptr;
-    return new zv_client{std::move(impl)};
+    return guarded<zv_client*>(nullptr, [&]() -> zv_client* {
+        const auto address = zv::postman::parse_socket_address(addr);
+        if (!address) return nullptr;
+        zv::postman::Runtime* runtime = zv::postman::process_runtime();
+        if (runtime == nullptr) return nullptr;
+        auto impl = zv::postman::QueueClient::connect(*runtime, *address);
+        if (!impl) return nullptr;
+        return new zv_client{std::move(impl)};
+    });
 }
 
 void zv_client_free(zv_client* client) noexcept {
@@ -70,17 +74,21 @@ int32_t zv_client_register(zv_client* client, const uint8_t* route_key, const ui
                            const uint8_t* reg, size_t reg_len) noexcept {
     if (client == nullptr || route_key == nullptr || pkey == nullptr || reg == nullptr) return -1;
     if (zv::postman::process_runtime() == nullptr) return -1;
-    const auto r = registration(reg, reg_len);
-    if (!r) return -1;
-    return status(client->impl->register_queue(copy_in<32>(route_key), postman_key(pkey), *r));
+    return guarded(-1, [&] {
+        const auto r = registration(reg, reg_len);
+        if (!r) return -1;
+        return status(client->impl->register_queue(copy_in<32>(route_key), postman_key(pkey), *r));
+    });
 }
 
 int32_t zv_client_register_direct(zv_client* client, const uint8_t* reg, size_t reg_len) noexcept {
     if (client == nullptr || reg == nullptr) return -1;
     if (zv::postman::process_runtime() == nullptr) return -1;
-    const auto r = registration(reg, reg_len);
-    if (!r) return -1;
-    return status(client->impl->register_direct(*r));
+    return guarded(-1, [&] {
+        const auto r = registration(reg, reg_len);
+        if (!r) return -1;
+        return status(client->impl->register_direct(*r));
+    });
 }
 
 int32_t zv_client_send(zv_client* client, const uint8_t* route_key, const uint8_t* pkey,
@@ -91,10 +99,13 @@ int32_t zv_client_send(zv_client* client, const uint8_t* route_key, const uint8_
         send_secret_key == nullptr || message_id == nullptr || payload == nullptr)
         return -1;
     if (zv::postman::process_runtime() == nullptr) return -1;
-    const auto key = locked_key(send_secret_key);
-    return status(client->impl->send(copy_in<32>(route_key), postman_key(pkey),
-                                     copy_in<32>(send_address), zv::mldsa_secret_key_view(*key),
-                                     copy_in<16>(message_id), zv::ByteView(payload, payload_len)));
+    return guarded(-1, [&] {
+        const auto key = locked_key(send_secret_key);
+        return status(client->impl->send(copy_in<32>(route_key), postman_key(pkey),
+                                         copy_in<32>(send_address), zv::mldsa_secret_key_view(*key),
+                                         copy_in<16>(message_id),
+                                         zv::ByteView(payload, payload_len)));
+    });
 }
 
 size_t zv_client_recv(zv_client* client, const uint8_t* route_key, const uint8_t* pkey,
@@ -104,9 +115,11 @@ size_t zv_client_recv(zv_client* client, const uint8_t* route_key, const uint8_t
         receive_secret_key == nullptr || out == nullptr)
         return 0;
     if (zv::postman::process_runtime() == nullptr) return 0;
-    return client->impl->recv(copy_in<32>(route_key), postman_key(pkey), copy_in<32>(queue_id),
-                              locked_key(receive_secret_key),
-                              std::span<std::uint8_t>(out, out_cap));
+    return guarded<size_t>(0, [&] {
+        return client->impl->recv(copy_in<32>(route_key), postman_key(pkey), copy_in<32>(queue_id),
+                                  locked_key(receive_secret_key),
+                                  std::span<std::uint8_t>(out, out_cap));
+    });
 }
 
 int32_t zv_client_ack(zv_client* client, const uint8_t* route_key, const uint8_t* pkey,
@@ -115,16 +128,16 @@ int32_t zv_client_ack(zv_client* client, const uint8_t* route_key, const uint8_t
         receive_secret_key == nullptr)
         return -1;
     if (zv::postman::process_runtime() == nullptr) return -1;
-    return status(client->impl->ack(copy_in<32>(route_key), postman_key(pkey),
-                                    copy_in<32>(queue_id), locked_key(receive_secret_key)));
+    return guarded(-1, [&] {
+        return status(client->impl->ack(copy_in<32>(route_key), postman_key(pkey),
+                                        copy_in<32>(queue_id), locked_key(receive_secret_key)));
+    });
 }
 
 }  // extern "C"
 
 // Erasure-coded send and receive.
 #include "zv-postman/erasure_exchange.h"
-
-static_assert(ZV_CLIENT_ERASURE_PREFIX == zv::postman::kErasureLengthPrefix);
 
 namespace {
 
@@ -154,12 +167,14 @@ int32_t zv_client_send_erasure(zv_client* client, const uint8_t* route_keys,
         return -1;
     if (n > ZV_CLIENT_ERASURE_MAX_SHARDS || k == 0 || k >= n) return -1;
     if (zv::postman::process_runtime() == nullptr) return -1;
-    const auto postmans = shard_postmans(route_keys, postman_keys, n);
-    const auto key = locked_key(send_secret_key);
-    const auto accepted = zv::postman::send_erasure(
-        *client->impl, postmans, k, copy_in<32>(send_address), zv::mldsa_secret_key_view(*key),
-        copy_in<16>(message_id), zv::ByteView(payload, payload_len));
-    return accepted && *accepted >= k ? 0 : -1;
+    return guarded(-1, [&] {
+        const auto postmans = shard_postmans(route_keys, postman_keys, n);
+        const auto key = locked_key(send_secret_key);
+        const auto accepted = zv::postman::send_erasure(
+            *client->impl, postmans, k, copy_in<32>(send_address), zv::mldsa_secret_key_view(*key),
+            copy_in<16>(message_id), zv::ByteView(payload, payload_len));
+        return accepted && *accepted >= k ? 0 : -1;
+    });
 }
 
 size_t zv_client_recv_erasure(zv_client* client, const uint8_t* route_keys,
@@ -171,12 +186,13 @@ size_t zv_client_recv_erasure(zv_client* client, const uint8_t* route_keys,
         return 0;
     if (n > ZV_CLIENT_ERASURE_MAX_SHARDS || k == 0 || k >= n) return 0;
     if (zv::postman::process_runtime() == nullptr) return 0;
-    const auto postmans = shard_postmans(route_keys, postman_keys, n);
-    const auto message = zv::postman::recv_erasure(
-        *client->impl, postmans, k, copy_in<32>(queue_id), locked_key(receive_secret_key));
-    if (!message) return 0;
-    if (message->size() <= out_cap) std::memcpy(out, message->data(), message->size());
-    return message->size();
+    return guarded<size_t>(0, [&] {
+        const auto postmans = shard_postmans(route_keys, postman_keys, n);
+        return zv::postman::recv_erasure(*client->impl, postmans, k, copy_in<32>(queue_id),
+                                         locked_key(receive_secret_key),
+                                         std::span<uint8_t>(out, out_cap))
+            .value_or(0);
+    });
 }
 
 }  // extern "C"

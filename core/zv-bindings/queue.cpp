@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/utf8.h"
+#include "zv-bindings/guard.h"
 #include "zv-entropy/entropy.h"
 #include "zv-overlay/muq.h"
 #include "zv-overlay/queue_identity.h"
@@ -32,14 +33,16 @@ int32_t zv_muq_derive_queue_keys(const uint8_t* master, uint64_t index, uint8_t*
     if (master == nullptr || receive_public_out == nullptr || receive_secret_out == nullptr ||
         send_public_out == nullptr || send_secret_out == nullptr)
         return -1;
-    const auto keys =
-        zv::overlay::derive_queue_keys(std::span<const std::uint8_t, 32>(master, 32), index);
-    if (!keys) return -1;
-    std::memcpy(receive_public_out, keys->receive.public_key.data(), ZV_QUEUE_PUBLIC_KEY_LEN);
-    std::memcpy(receive_secret_out, keys->receive.secret_key.data(), ZV_QUEUE_SECRET_KEY_LEN);
-    std::memcpy(send_public_out, keys->send.public_key.data(), ZV_QUEUE_PUBLIC_KEY_LEN);
-    std::memcpy(send_secret_out, keys->send.secret_key.data(), ZV_QUEUE_SECRET_KEY_LEN);
-    return 0;
+    return zv::bindings::guarded(-1, [&] {
+        const auto keys =
+            zv::overlay::derive_queue_keys(std::span<const std::uint8_t, 32>(master, 32), index);
+        if (!keys) return -1;
+        std::memcpy(receive_public_out, keys->receive.public_key.data(), ZV_QUEUE_PUBLIC_KEY_LEN);
+        std::memcpy(receive_secret_out, keys->receive.secret_key.data(), ZV_QUEUE_SECRET_KEY_LEN);
+        std::memcpy(send_public_out, keys->send.public_key.data(), ZV_QUEUE_PUBLIC_KEY_LEN);
+        std::memcpy(send_secret_out, keys->send.secret_key.data(), ZV_QUEUE_SECRET_KEY_LEN);
+        return 0;
+    });
 }
 
 size_t zv_muq_queue_serialize(const uint8_t* queue_id, const uint8_t* send_address,
@@ -67,15 +70,17 @@ size_t zv_muq_queue_serialize(const uint8_t* queue_id, const uint8_t* send_addre
 int32_t zv_node_hello(const char* addr, uint8_t* postman_key_out,
                       uint8_t* send_address_out) noexcept {
     if (addr == nullptr || postman_key_out == nullptr || send_address_out == nullptr) return -1;
-    const auto address = zv::postman::parse_socket_address(addr);
-    if (!address) return -1;
-    zv::postman::Runtime* runtime = zv::postman::process_runtime();
-    if (runtime == nullptr) return -1;
-    const auto hello = zv::postman::node_hello(*runtime, *address);
-    if (!hello) return -1;
-    std::memcpy(postman_key_out, hello->postman_key.data(), hello->postman_key.size());
-    std::memcpy(send_address_out, hello->send_address.data(), hello->send_address.size());
-    return 0;
+    return zv::bindings::guarded(-1, [&] {
+        const auto address = zv::postman::parse_socket_address(addr);
+        if (!address) return -1;
+        zv::postman::Runtime* runtime = zv::postman::process_runtime();
+        if (runtime == nullptr) return -1;
+        const auto hello = zv::postman::node_hello(*runtime, *address);
+        if (!hello) return -1;
+        std::memcpy(postman_key_out, hello->postman_key.data(), hello->postman_key.size());
+        std::memcpy(send_address_out, hello->send_address.data(), hello->send_address.size());
+        return 0;
+    });
 }
 
 }  // extern "C"

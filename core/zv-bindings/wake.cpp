@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "zv-bindings/guard.h"
 #include "zv-entropy/entropy.h"
 
 static_assert(ZV_WAKE_HANDLE_ID_LEN == zv::wake::kHandleIdLen);
@@ -75,19 +76,23 @@ void zv_wake_registry_free(WakeRegistry* registry) noexcept {
 
 int32_t zv_wake_register(WakeRegistry* registry, const uint8_t* key, uint8_t* id_out) noexcept {
     if (registry == nullptr || key == nullptr || id_out == nullptr) return 0;
-    const auto id = registry->registry.register_key(copy_in<zv::wake::kKeyLen>(key));
-    if (!id) return 0;
-    std::copy(id->begin(), id->end(), id_out);
-    return 1;
+    return zv::bindings::guarded<int32_t>(0, [&]() -> int32_t {
+        const auto id = registry->registry.register_key(copy_in<zv::wake::kKeyLen>(key));
+        if (!id) return 0;
+        std::copy(id->begin(), id->end(), id_out);
+        return 1;
+    });
 }
 
 int32_t zv_wake_handle_of(const WakeRegistry* registry, const uint8_t* key,
                           uint8_t* id_out) noexcept {
     if (registry == nullptr || key == nullptr || id_out == nullptr) return 0;
-    const auto id = registry->registry.handle_of(copy_in<zv::wake::kKeyLen>(key));
-    if (!id) return 0;
-    std::copy(id->begin(), id->end(), id_out);
-    return 1;
+    return zv::bindings::guarded<int32_t>(0, [&]() -> int32_t {
+        const auto id = registry->registry.handle_of(copy_in<zv::wake::kKeyLen>(key));
+        if (!id) return 0;
+        std::copy(id->begin(), id->end(), id_out);
+        return 1;
+    });
 }
 
 int32_t zv_wake_select_rung(int32_t first, int32_t second, int32_t third) noexcept {

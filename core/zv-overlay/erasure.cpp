@@ -147,50 +147,52 @@ void ErasureCoder::encode_parity(std::span<const std::uint8_t* const> data,
     apply_tables(parity_tables_, k_, data, parity, len);
 }
 
-std::vector<std::vector<std::uint8_t>> ErasureCoder::encode(
-    std::span<const std::uint8_t> payload) const {
+ShardSet ErasureCoder::encode(std::span<const std::uint8_t> payload) const {
     const std::size_t s = shard_len(payload.size());
-    std::vector<std::vector<std::uint8_t>> shards(n_, std::vector<std::uint8_t>(s, 0));
-    for (std::size_t i = 0; i < k_; ++i) {
-        const std::size_t begin = i * s;
-        if (begin >= payload.size()) break;
-        const std::size_t end = std::min(payload.size(), begin + s);
-        std::memcpy(shards[i].data(), payload.data() + begin, end - begin);
-    }
-    std::vector<const std::uint8_t*> data(k_);
+    ShardSet shards(n_, s);
+    std::uint8_t* data = shards.shard(0).data();
+    if (!payload.empty()) std::memcpy(data, payload.data(), payload.size());
+    std::memset(data + payload.size(), 0, k_ * s - payload.size());
+    std::vector<const std::uint8_t*> in(k_);
     std::vector<std::uint8_t*> parity(n_ - k_);
-    for (std::size_t i = 0; i < k_; ++i) data[i] = shards[i].data();
-    for (std::size_t j = k_; j < n_; ++j) parity[j - k_] = shards[j].data();
-    encode_parity(data, parity, s);
+    for (std::size_t i = 0; i < k_; ++i) in[i] = data + i * s;
+    for (std::size_t j = k_; j < n_; ++j) parity[j - k_] = data + j * s;
+    encode_parity(in, parity, s);
     return shards;
 }
 
-std::optional<std::vector<std::uint8_t>> ErasureCoder::rebuild(
+std::optional<std::size_t> ErasureCoder::rebuilt_len(
     std::span<const std::optional<std::vector<std::uint8_t>>> slots) const {
     if (slots.size() != n_) return std::nullopt;
-    std::vector<std::size_t> have;
-    std::size_t s = 0;
-    for (std::size_t i = 0; i < n_; ++i) {
-        if (!slots[i]) continue;
-        if (have.empty()) s = slots[i]->size();
-        if (slots[i]->size() != s) return std::nullopt;
-        have.push_back(i);
+    std::size_t filled = 0, s = 0;
+    for (const auto& slot : slots) {
+        if (!slot) continue;
+        if (filled++ == 0) s = slot->size();
+        if (slot->size() != s) return std::nullopt;
     }
-    if (have.size() < k_ || s == 0) return std::nullopt;
+    if (filled < k_ || s == 0) return std::nullopt;
+    return k_ * s;
+}
+
+bool ErasureCoder::rebuild_into(std::span<const std::optional<std::vector<std::uint8_t>>> slots,
+                                std::span<std::uint8_t> out) const {
+    const auto len = rebuilt_len(slots);
+    if (!len || *len != out.size()) return false;
+    const std::size_t s = *len / k_;
     // Data shards first: each one present needs no arithmetic.
-    have.resize(k_);
-    std::vector<std::uint8_t> out(k_ * s);
-    std::vector<std::size_t> missing;
+    std::vector<std::size_t> have, missing;
+    for (std::size_t i = 0; i < n_ && have.size() < k_; ++i)
+        if (slots[i]) have.push_back(i);
     for (std::size_t i = 0; i < k_; ++i) {
         if (slots[i])
             std::memcpy(out.data() + i * s, slots[i]->data(), s);
         else
             missing.push_back(i);
     }
-    if (missing.empty()) return out;
+    if (missing.empty()) return true;
     std::vector<std::uint8_t> sub(k_ * k_);
     for (std::size_t r = 0; r < k_; ++r) std::memcpy(sub.data() + r * k_, row(have[r]).data(), k_);
-    if (!gf256::invert(sub, k_)) return std::nullopt;
+    if (!gf256::invert(sub, k_)) return false;
     std::vector<std::uint8_t> coeff;
     coeff.reserve(missing.size() * k_);
     std::vector<std::uint8_t*> dst;
@@ -202,6 +204,15 @@ std::optional<std::vector<std::uint8_t>> ErasureCoder::rebuild(
     std::vector<const std::uint8_t*> src;
     for (std::size_t i : have) src.push_back(slots[i]->data());
     apply(coeff, k_, src, dst, s);
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> ErasureCoder::rebuild(
+    std::span<const std::optional<std::vector<std::uint8_t>>> slots) const {
+    const auto len = rebuilt_len(slots);
+    if (!len) return std::nullopt;
+    std::vector<std::uint8_t> out(*len);
+    if (!rebuild_into(slots, out)) return std::nullopt;
     return out;
 }
 

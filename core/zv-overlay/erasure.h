@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -13,6 +14,25 @@
 namespace zv::overlay {
 
 inline constexpr std::size_t kMaxShards = 256;
+
+// The n shards of one message, s bytes each, back to back in one buffer.
+class ShardSet {
+  public:
+    ShardSet(std::size_t count, std::size_t len)
+        : bytes_(new std::uint8_t[count * len]), count_(count), len_(len) {}
+    std::size_t count() const noexcept { return count_; }
+    std::size_t shard_len() const noexcept { return len_; }
+    std::span<std::uint8_t> shard(std::size_t i) noexcept {
+        return {bytes_.get() + i * len_, len_};
+    }
+    std::span<const std::uint8_t> shard(std::size_t i) const noexcept {
+        return {bytes_.get() + i * len_, len_};
+    }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> bytes_;  // not zero-filled: every byte is written once
+    std::size_t count_, len_;
+};
 
 class ErasureCoder {
   public:
@@ -27,13 +47,21 @@ class ErasureCoder {
     // Shard length for a payload of `len` bytes: max(1, ceil(len / k)).
     std::size_t shard_len(std::size_t len) const noexcept;
     // All n shards of the payload: k zero-padded data shards, then parity.
-    std::vector<std::vector<std::uint8_t>> encode(std::span<const std::uint8_t> payload) const;
+    ShardSet encode(std::span<const std::uint8_t> payload) const;
     // Parity shards of k data shards of one length, written into `parity`
     // (n - k buffers of that length).
     void encode_parity(std::span<const std::uint8_t* const> data,
                        std::span<std::uint8_t* const> parity, std::size_t len) const;
-    // The k data shards joined (k * s bytes) from any k filled slots of one
-    // length s >= 1; nothing when fewer than k are filled or lengths differ.
+    // The length of the k data shards joined (k * s bytes) from any k filled
+    // slots of one length s >= 1; nothing when fewer than k are filled or the
+    // lengths differ.
+    std::optional<std::size_t> rebuilt_len(
+        std::span<const std::optional<std::vector<std::uint8_t>>> slots) const;
+    // Rebuilds the k data shards joined into `out`, which must be exactly
+    // rebuilt_len(slots) bytes; false otherwise.
+    bool rebuild_into(std::span<const std::optional<std::vector<std::uint8_t>>> slots,
+                      std::span<std::uint8_t> out) const;
+    // The same into a new buffer.
     std::optional<std::vector<std::uint8_t>> rebuild(
         std::span<const std::optional<std::vector<std::uint8_t>>> slots) const;
 

@@ -67,6 +67,15 @@ bool QueueHost::register_queue(const QueueRegistration& g, std::uint64_t minute)
     }
     const auto known = registrations_.find(g.queue_id);
     if (known != registrations_.end() && known->second.receive_key != g.receive_key) return false;
+    if (known == registrations_.end() && registrations_.size() >= limits_.max_registrations)
+        return false;
+    // A send address leads to one queue for the postman's life: naming another
+    // queue's address would take over its mail.
+    const auto owner = send_index_.find(g.send_address);
+    if (owner != send_index_.end() && owner->second != g.queue_id) return false;
+    if (owner == send_index_.end() && known != registrations_.end() &&
+        send_index_.size() >= registrations_.size() + limits_.max_extra_send_addresses)
+        return false;
     ++window_count_;
     send_index_[g.send_address] = g.queue_id;
     registrations_[g.queue_id] = g;
@@ -86,6 +95,9 @@ std::optional<Id16> QueueHost::issue_nonce(const Id32& queue_id) {
         it = nonce_sets_.emplace(queue_id, NonceSet{{}, std::prev(nonce_age_.end())}).first;
     }
     NonceSet& set = it->second;
+    // Eviction goes by last use, so a flood of new ids cannot take the set of
+    // an owner between its Nonce and its Subscribe.
+    nonce_age_.splice(nonce_age_.end(), nonce_age_, set.age);
     if (set.nonces.size() >= limits_.nonces_per_queue) set.nonces.clear();
     set.nonces.push_back(nonce);
     return nonce;

@@ -17,8 +17,13 @@ namespace zv::overlay {
 // Bounds on what unauthenticated peers can make a postman hold.
 struct QueueHostLimits {
     std::uint32_t registrations_per_minute = 1024;  // shared by every client of the postman
+    // Registrations are never removed and cost about 4.7 KB each: past this a
+    // new queue id is refused (about 310 MB at most), a known one re-registers.
+    std::size_t max_registrations = 65'536;
+    // Send addresses a re-registration may add beyond one per queue.
+    std::size_t max_extra_send_addresses = 65'536;
     std::size_t nonces_per_queue = 64;
-    std::size_t nonce_queue_ids = 65'536;          // oldest nonce set evicted beyond this
+    std::size_t nonce_queue_ids = 65'536;  // the least recently used nonce set evicted beyond this
     std::uint32_t max_lifetime_minutes = 10'080;   // one week; longer lifetimes are clamped
     std::uint64_t max_total_bytes = 256ull << 20;  // all stored messages of the postman
     std::uint64_t max_queue_bytes = 32ull << 20;   // one queue's stored messages
@@ -67,6 +72,7 @@ class QueueHost {
     std::optional<Id32> first_send_address() const;
 
     std::size_t nonce_set_count() const noexcept { return nonce_sets_.size(); }
+    std::size_t registration_count() const noexcept { return registrations_.size(); }
     std::uint64_t stored_bytes() const noexcept { return total_bytes_; }
     std::size_t stored_count(const Id32& queue_id) const;
     // The expiry minute of each stored message of the queue, in order.
@@ -98,7 +104,7 @@ class QueueHost {
     std::unordered_map<Id32, Id32, Id32Hash> send_index_;
     std::unordered_map<Id32, StoredList, Id32Hash> stored_;
     std::unordered_map<Id32, NonceSet, Id32Hash> nonce_sets_;
-    std::list<Id32> nonce_age_;  // oldest nonce set first
+    std::list<Id32> nonce_age_;  // least recently used nonce set first
     std::uint64_t window_minute_ = 0;
     std::uint32_t window_count_ = 0;
     std::uint64_t total_bytes_ = 0;

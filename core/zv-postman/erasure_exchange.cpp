@@ -26,11 +26,7 @@ std::optional<std::size_t> send_erasure(QueueClient& client, std::span<const Sha
     const std::size_t n = postmans.size();
     const auto coder = overlay::ErasureCoder::make(k, n);
     if (!coder) return std::nullopt;
-    std::vector<std::uint8_t> framed(kErasureLengthPrefix + payload.size());
-    ByteWriter w(framed);
-    w.u64le(payload.size());
-    w.bytes(payload);
-    const auto shards = coder->encode(framed);
+    const auto shards = coder->encode(payload);
     std::size_t accepted = 0;
     for (std::size_t i = 0; i < n; ++i) {
         overlay::QueueEnvelope e;
@@ -43,7 +39,8 @@ std::optional<std::size_t> send_erasure(QueueClient& client, std::span<const Sha
         const auto sig = sign_queue_request(send_key, send_address, message_id, e.sender_nonce);
         if (!sig) return std::nullopt;
         e.signature = *sig;
-        e.payload = shards[i];
+        const auto shard = shards.shard(i);
+        e.payload.assign(shard.begin(), shard.end());
         auto box = kem_box_seal(postmans[i].key, overlay::encode_queue_envelope(e));
         if (!box) return std::nullopt;
         // An unreachable or refusing postman only costs its shard.
@@ -57,14 +54,14 @@ std::optional<std::size_t> send_erasure(QueueClient& client, std::span<const Sha
 }
 
 std::vector<std::optional<std::vector<std::uint8_t>>> shard_slots(
-    std::span<const std::optional<overlay::QueueMessage>> firsts, std::size_t n) {
+    std::span<std::optional<overlay::QueueMessage>> firsts, std::size_t n) {
     // Group the candidates by message id; each group fills its own slots.
     std::map<overlay::Id16, std::vector<std::optional<std::vector<std::uint8_t>>>> groups;
-    for (const auto& m : firsts) {
+    for (auto& m : firsts) {
         if (!m || m->shard_count != count_byte(n) || m->shard_index >= n) continue;
         auto& slots = groups[m->message_id];
         if (slots.empty()) slots.resize(n);
-        if (!slots[m->shard_index]) slots[m->shard_index] = m->payload;
+        if (!slots[m->shard_index]) slots[m->shard_index] = std::move(m->payload);
     }
     std::vector<std::optional<std::vector<std::uint8_t>>> best(n);
     std::size_t best_filled = 0;
@@ -79,9 +76,10 @@ std::vector<std::optional<std::vector<std::uint8_t>>> shard_slots(
     return best;
 }
 
-std::optional<std::vector<std::uint8_t>> recv_erasure(
-    QueueClient& client, std::span<const ShardPostman> postmans, std::size_t k,
-    const overlay::Id32& queue_id, std::shared_ptr<const SecretBuffer> receive_key) {
+std::optional<std::size_t> recv_erasure(QueueClient& client, std::span<const ShardPostman> postmans,
+                                        std::size_t k, const overlay::Id32& queue_id,
+                                        std::shared_ptr<const SecretBuffer> receive_key,
+                                        std::span<std::uint8_t> out) {
     const std::size_t n = postmans.size();
     const auto coder = overlay::ErasureCoder::make(k, n);
     if (!coder) return std::nullopt;
@@ -94,14 +92,10 @@ std::optional<std::vector<std::uint8_t>> recv_erasure(
         if (list && *list && !(*list)->empty()) firsts[i] = std::move((**list)[0]);
     }
     const auto slots = shard_slots(firsts, n);
-    auto joined = coder->rebuild(slots);
-    if (!joined || joined->size() < kErasureLengthPrefix) return std::nullopt;
-    ByteReader r(*joined);
-    const std::uint64_t len = must(r.u64le());
-    if (len > joined->size() - kErasureLengthPrefix) return std::nullopt;
-    return std::vector<std::uint8_t>(
-        joined->begin() + kErasureLengthPrefix,
-        joined->begin() + static_cast<std::ptrdiff_t>(kErasureLengthPrefix + len));
+    const auto len = coder->rebuilt_len(slots);
+    if (!len) return std::nullopt;
+    if (*len <= out.size() && !coder->rebuild_into(slots, out.first(*len))) return std::nullopt;
+    return len;
 }
 
 namespace {

@@ -133,7 +133,9 @@ asio::awaitable<void> read_messages(TlsStream& s, Watchdog& wd, SessionRegistry&
                 }
             }
         }
-        if (destination) destination->enqueue(std::move(f.payload), std::move(f.hold));
+        // A queued frame outlives the read: all of it is charged, or it is dropped.
+        if (destination && f.charge_whole(registry.frames))
+            destination->enqueue(std::move(f.payload), std::move(f.hold));
     }
 }
 

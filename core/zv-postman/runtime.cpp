@@ -1,5 +1,6 @@
 #include "zv-postman/runtime.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,7 +33,17 @@ unsigned worker_count(const char* variable, long online_processors) noexcept {
                : 1;
 }
 
-Runtime::Runtime(unsigned workers) : context_(static_cast<int>(workers)), workers_(workers) {}
+namespace {
+
+// Enough that blocking calls at the same time rarely share one.
+constexpr std::size_t kStrands = 64;
+
+}  // namespace
+
+Runtime::Runtime(unsigned workers) : context_(static_cast<int>(workers)), workers_(workers) {
+    strands_.reserve(kStrands);
+    for (std::size_t i = 0; i < kStrands; ++i) strands_.push_back(asio::make_strand(context_));
+}
 
 bool Runtime::on_worker() noexcept {
     return t_on_worker;
@@ -67,6 +78,7 @@ bool Runtime::start() {
 }
 
 Runtime* RuntimeSlot::get() {
+    if (unavailable()) return nullptr;
     std::call_once(once_, [this] {
         tried_.store(true, std::memory_order_release);
         try {
@@ -79,6 +91,14 @@ Runtime* RuntimeSlot::get() {
 }
 
 namespace {
+
+RuntimeSlot& process_slot();
+
+// A child of fork has none of the workers: a blocking call there would wait
+// for ever, so it fails at once instead.
+void forked_child() noexcept {
+    process_slot().mark_unavailable();
+}
 
 RuntimeSlot& process_slot() {
     // Leaked on purpose: detached workers use it until the process ends.
@@ -95,11 +115,19 @@ RuntimeSlot& process_slot() {
 }  // namespace
 
 Runtime* process_runtime() {
-    return process_slot().get();
+    RuntimeSlot& slot = process_slot();
+    // Before the build, so no child can inherit a runtime unmarked.
+    static const bool fork_guarded = ::pthread_atfork(nullptr, nullptr, &forked_child) == 0;
+    if (!fork_guarded) return nullptr;
+    return slot.get();
 }
 
 bool process_runtime_tried() noexcept {
     return process_slot().tried();
+}
+
+bool process_runtime_lost() noexcept {
+    return process_slot().unavailable();
 }
 
 }  // namespace zv::postman

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace zv::postman {
 
@@ -28,6 +29,8 @@ unsigned worker_count(const char* variable, long online_processors) noexcept;
 
 class Runtime {
   public:
+    using Strand = asio::strand<asio::io_context::executor_type>;
+
     explicit Runtime(unsigned workers);
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -40,9 +43,18 @@ class Runtime {
     // Starts the workers; false when a thread could not be made.
     bool start();
 
+    // One of a fixed set of strands made with the runtime: a blocking call
+    // makes none of its own, since asio cannot unwind the making of a strand
+    // that runs out of memory.
+    Strand strand() noexcept {
+        return strands_[next_strand_.fetch_add(1, std::memory_order_relaxed) % strands_.size()];
+    }
+
   private:
     asio::io_context context_;
     unsigned workers_;
+    std::vector<Strand> strands_;
+    std::atomic<std::size_t> next_strand_{0};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
 };
 
@@ -55,11 +67,16 @@ class RuntimeSlot {
     Runtime* get();
     // Whether a build was attempted, without attempting one.
     bool tried() const noexcept { return tried_.load(std::memory_order_acquire); }
+    // From now on the slot says "unavailable", whatever it held; for a forked
+    // child, which has the runtime's memory but none of its threads.
+    void mark_unavailable() noexcept { unavailable_.store(true, std::memory_order_release); }
+    bool unavailable() const noexcept { return unavailable_.load(std::memory_order_acquire); }
 
   private:
     Builder builder_;
     std::once_flag once_;
     std::atomic<bool> tried_{false};
+    std::atomic<bool> unavailable_{false};
     Runtime* runtime_ = nullptr;
 };
 
@@ -67,6 +84,9 @@ class RuntimeSlot {
 Runtime* process_runtime();
 // Whether anything has asked for the process runtime yet.
 bool process_runtime_tried() noexcept;
+// Whether this process is a child forked after the runtime was built: its
+// handles from the parent must be let go of without touching the runtime.
+bool process_runtime_lost() noexcept;
 
 // Runs the body on the executor (run_blocking: on a strand of its own) and waits for it. Absent
 // when the caller is a worker of the runtime (it would wait on itself) or the body ended by an
@@ -91,7 +111,7 @@ std::optional<T> run_blocking_on(const Executor& executor, asio::awaitable<T> bo
 
 template <typename T>
 std::optional<T> run_blocking(Runtime& runtime, asio::awaitable<T> body) noexcept {
-    return run_blocking_on(asio::make_strand(runtime.context()), std::move(body));
+    return run_blocking_on(runtime.strand(), std::move(body));
 }
 
 }  // namespace zv::postman

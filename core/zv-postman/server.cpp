@@ -94,6 +94,7 @@ asio::awaitable<void> serve_direct(TlsStream& s, RequestKind kind, PostmanState&
     FrameRead f = co_await read_frame(s, &st.frames);
     if (f.error) co_return;
     const auto plain = open_box(st, f.payload);
+    f = {};  // the connection's share goes to the reply
     switch (kind) {
         case RequestKind::Send: {
             bool stored = false;
@@ -130,7 +131,8 @@ asio::awaitable<void> serve_direct(TlsStream& s, RequestKind kind, PostmanState&
         case RequestKind::Subscribe: {
             // The reply may wait long on a slow reader, so it is held against the
             // frame budget from before it is built, and cut to what the budget gives.
-            auto hold = st.frames.take_up_to(kFrameMax);
+            const std::size_t share = st.frames.share();
+            auto hold = st.frames.take_up_to(kFrameMax - std::min(share, kFrameMax));
             std::vector<std::uint8_t> reply;
             {
                 std::vector<overlay::QueueMessage> messages;
@@ -138,12 +140,12 @@ asio::awaitable<void> serve_direct(TlsStream& s, RequestKind kind, PostmanState&
                         plain ? overlay::decode_queue_request(plain->span()) : std::nullopt) {
                     std::lock_guard lock(st.host_mutex);
                     if (auto got = st.host.check_subscribe(q->queue_id, q->nonce, q->signature,
-                                                           hold.bytes()))
+                                                           hold.bytes() + share))
                         messages = std::move(*got);
                 }
                 reply = overlay::encode_u16_list(messages);
             }
-            hold.shrink(reply.size());
+            hold.shrink(reply.size() > share ? reply.size() - share : 0);
             co_await write_frame(s, reply);
             break;
         }
@@ -228,10 +230,9 @@ asio::ip::tcp::endpoint self_route_address(const asio::ip::tcp::endpoint& bound)
 // The accept loop and the purge task, on one strand; stop closes both and
 // waits until they have let go of the state.
 struct Postman::Listener {
-    explicit Listener(asio::io_context& ctx)
-        : strand(asio::make_strand(ctx)), acceptor(strand), purge(strand) {}
+    explicit Listener(Runtime::Strand s) : strand(std::move(s)), acceptor(strand), purge(strand) {}
 
-    asio::strand<asio::io_context::executor_type> strand;
+    Runtime::Strand strand;
     asio::ip::tcp::acceptor acceptor;
     asio::steady_timer purge;
     bool stopped = false;  // on the strand only
@@ -325,7 +326,7 @@ std::optional<Started> build_postman(Postman::Listener& l, const asio::ip::tcp::
 
 std::unique_ptr<Postman> Postman::start(Runtime& runtime, const asio::ip::tcp::endpoint& bind,
                                         const PostmanLimits& limits) {
-    auto listener = std::make_shared<Listener>(runtime.context());
+    auto listener = std::make_shared<Listener>(runtime.strand());
     auto tls = rendezvous::postman_tls_server_config();
     if (!tls) return nullptr;
     struct Body {

@@ -46,8 +46,13 @@ struct PostmanLimits {
     std::size_t session_queue_frames = 256;
     std::size_t session_queue_bytes = 8u << 20;
     std::chrono::steady_clock::duration purge_interval = 60s;
-    // Frame buffers of all connections together, overlay queues included.
+    // Frame buffers of all connections together, overlay queues included,
+    // charged as bytes arrive.
     std::uint64_t max_buffered_bytes = 512ull << 20;
+    // The first bytes of each frame a connection reads, outside that budget:
+    // enough for every request but a send of more than about 11 KiB, so others
+    // filling the budget cannot shut a client out.
+    std::size_t frame_share = 16u << 10;
     // Where the seed of the ML-KEM key pair comes from; tests make it fail.
     bool (*key_seed_source)(std::span<std::uint8_t>) noexcept = &entropy::os_random;
     overlay::QueueHostLimits host;
@@ -79,7 +84,7 @@ struct PostmanState {
     ByteBudget frames;
 
     explicit PostmanState(const PostmanLimits& l)
-        : host(l.host), limits(l), frames(l.max_buffered_bytes) {}
+        : host(l.host), limits(l), frames(l.max_buffered_bytes, l.frame_share) {}
 };
 
 class SessionWriter;

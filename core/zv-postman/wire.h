@@ -34,10 +34,13 @@ struct WireError {
 using WireStatus = std::optional<WireError>;  // empty: done
 
 // The bytes one postman holds in frame buffers at once, over all its
-// connections: a frame is read only when its announced length still fits.
+// connections. A frame is charged as its bytes arrive, never by its announced
+// length, and the first `share` bytes of each frame a connection reads are
+// its own: others filling the budget cannot shut it out of small requests.
 class ByteBudget {
   public:
-    explicit ByteBudget(std::uint64_t limit) : limit_(limit) {}
+    explicit ByteBudget(std::uint64_t limit, std::size_t share = 0)
+        : limit_(limit), share_(share) {}
     ByteBudget(const ByteBudget&) = delete;
     ByteBudget& operator=(const ByteBudget&) = delete;
 
@@ -56,6 +59,15 @@ class ByteBudget {
         }
         ~Hold() { release(); }
         std::uint64_t bytes() const noexcept { return budget_ != nullptr ? bytes_ : 0; }
+        // Takes over what `more` holds of the same budget.
+        void absorb(Hold&& more) noexcept {
+            if (budget_ == nullptr) {
+                *this = std::move(more);
+                return;
+            }
+            bytes_ += more.bytes();
+            more.budget_ = nullptr;
+        }
         // Gives back what is held beyond n bytes.
         void shrink(std::uint64_t n) noexcept {
             if (budget_ == nullptr || n >= bytes_) return;
@@ -91,17 +103,31 @@ class ByteBudget {
         return Hold(this, got);
     }
     std::uint64_t used() const noexcept { return used_.load(std::memory_order_relaxed); }
+    std::size_t share() const noexcept { return share_; }
 
   private:
     std::uint64_t limit_;
+    std::size_t share_;
     std::atomic<std::uint64_t> used_{0};
 };
 
 struct FrameRead {
     std::vector<std::uint8_t> payload;
     WireStatus error;
-    ByteBudget::Hold hold;  // the payload's share of the budget, when read against one
+    ByteBudget::Hold hold;  // the payload's part of the budget, when read against one
+    // Charges the part the connection's own share covered, for a payload that
+    // is kept beyond the read; false when the budget has no room for it.
+    bool charge_whole(ByteBudget& budget) {
+        if (payload.size() <= hold.bytes()) return true;
+        auto more = budget.take(payload.size() - hold.bytes());
+        if (!more) return false;
+        hold.absorb(std::move(*more));
+        return true;
+    }
 };
+
+// The first piece of a frame read against a budget with no share of its own.
+constexpr std::size_t kFirstFramePiece = 4096;
 
 inline WireStatus io_error(std::error_code ec) {
     if (!ec) return std::nullopt;
@@ -134,20 +160,46 @@ asio::awaitable<FrameRead> read_frame(Stream& stream, ByteBudget* budget = nullp
                             make_error_code(WireErrc::frame_too_large), len};
         co_return r;
     }
-    if (budget != nullptr) {
-        auto hold = budget->take(len);
-        if (!hold) {
-            r.error = WireError{WireError::Kind::Io, make_error_code(WireErrc::over_budget), len};
+    if (budget == nullptr) {
+        r.payload.resize(len);
+        if (const auto ec = co_await stream.read_exact(r.payload)) {
+            r.payload = {};
+            r.error = io_error(ec);
+        }
+        co_return r;
+    }
+    // In pieces: the buffer at most doubles what has arrived, and every byte
+    // past the share is charged before it is allocated.
+    const std::size_t share = budget->share();
+    std::size_t have = 0;
+    std::size_t size = std::min<std::size_t>(len, std::max(share, kFirstFramePiece));
+    for (;;) {
+        const std::size_t charged = have > share ? have - share : 0;
+        const std::size_t needed = size > share ? size - share : 0;
+        if (needed > charged) {
+            auto more = budget->take(needed - charged);
+            if (!more) {
+                r.payload = {};
+                r.hold = {};
+                r.error =
+                    WireError{WireError::Kind::Io, make_error_code(WireErrc::over_budget), len};
+                co_return r;
+            }
+            r.hold.absorb(std::move(*more));
+        }
+        r.payload.reserve(size);
+        r.payload.resize(size);
+        if (const auto ec =
+                co_await stream.read_exact(std::span<std::uint8_t>(r.payload).subspan(have))) {
+            r.payload = {};
+            r.hold = {};
+            r.error = io_error(ec);
             co_return r;
         }
-        r.hold = std::move(*hold);
+        have = size;
+        if (have == len) co_return r;
+        size = std::min<std::size_t>(len, 2 * have);
     }
-    r.payload.resize(len);
-    if (const auto ec = co_await stream.read_exact(r.payload)) {
-        r.payload = {};
-        r.error = io_error(ec);
-    }
-    co_return r;
 }
 
 template <typename Stream>

@@ -109,20 +109,15 @@ ZV_EXPORT int32_t zv_client_ack(zv_client* client, const uint8_t* route_key,
  * shards were accepted (the postman answered that it took or handed on the
  * shard), -1 otherwise (also for k = 0, k >= n, n = 0 or n > 256).
  *
- * WIRE FORMAT. What is coded is not the bare payload: it is the payload's
- * length as ZV_CLIENT_ERASURE_PREFIX (8) bytes, unsigned little-endian,
- * followed by the payload. Those L + 8 bytes are cut into k data shards of
- * s = ceil((L + 8) / k) bytes (the last ones zero-padded) and n - k parity
+ * The payload itself is coded: its L bytes are cut into k data shards of
+ * s = max(1, ceil(L / k)) bytes (the last ones zero-padded) and n - k parity
  * shards (systematic Reed-Solomon over GF(2^8), polynomial 0x11d, Vandermonde
- * rows 0..n-1 times the inverse of the top k x k square). A receiver that
- * rebuilds the k data shards reads the length back and drops the padding, so
- * zv_client_recv_erasure returns exactly the payload; a peer that codes the
- * bare payload does not interoperate with this one. Every shard carries the
- * same message id, its index and the shard count n (256 written as 0). One
- * shard must fit one frame: with s above ZV_CLIENT_PAYLOAD_MAX every shard
- * fails.
+ * rows 0..n-1 times the inverse of the top k x k square). Every shard carries
+ * the same message id, its index and the shard count n (256 written as 0).
+ * The receiver cannot tell the padding from the payload: a caller that needs
+ * the exact length carries it inside its payload. One shard must fit one
+ * frame: with s above ZV_CLIENT_PAYLOAD_MAX every shard fails.
  */
-#define ZV_CLIENT_ERASURE_PREFIX 8
 #define ZV_CLIENT_ERASURE_MAX_SHARDS 256
 ZV_EXPORT int32_t zv_client_send_erasure(zv_client* client, const uint8_t* route_keys,
                                          const uint8_t* postman_keys, size_t n, size_t k,
@@ -132,14 +127,15 @@ ZV_EXPORT int32_t zv_client_send_erasure(zv_client* client, const uint8_t* route
 
 /*
  * Erasure-coded receive: fetches the first message of queue_id at each of the
- * n postmans and rebuilds the payload from any k shards of one message (one
- * message id and shard count n; the group with the most shards wins), in the
- * format above. Returns the payload's length (the length prefix and the
- * padding removed), copying it to out only when it fits (call again with a
- * larger buffer otherwise: nothing is acknowledged, the shards stay at the
- * postmans until zv_client_ack at each of them); 0 when fewer than k shards
- * of one message came back, their lengths differ, the length prefix does not
- * fit what was rebuilt, or for any other failure.
+ * n postmans and rebuilds the message from any k shards of one message (one
+ * message id and shard count n; the group with the most shards wins). The
+ * message is the k data shards joined, k * s bytes: the payload followed by
+ * the sender's zero padding (a payload of 5 bytes coded 2 of 3 comes back as
+ * 6). Returns that length, writing the message to out only when it fits (call
+ * again with a larger buffer otherwise: nothing is acknowledged, the shards
+ * stay at the postmans until zv_client_ack at each of them); 0 when fewer
+ * than k shards of one message came back, their lengths differ, or for any
+ * other failure.
  */
 ZV_EXPORT size_t zv_client_recv_erasure(zv_client* client, const uint8_t* route_keys,
                                         const uint8_t* postman_keys, size_t n, size_t k,

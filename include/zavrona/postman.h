@@ -10,9 +10,15 @@
  * the route key of a postman is the SHA-256 of it.
  *
  * Limits of the design that callers should know:
- *  - A registration proves no possession of the keys it names; anyone may
- *    register a queue id first. At most 1024 registrations are accepted per
- *    clock minute, shared by every client of the postman.
+ *  - A registration proves no possession of the keys it names: whoever
+ *    registers a queue id, or names a send address, first holds it for the
+ *    postman's life. A send address that already leads to one queue id is
+ *    refused to any other (a queue's mail cannot be redirected), but nothing
+ *    stops a stranger from taking an address nobody has registered yet. At
+ *    most 1024 registrations are accepted per clock minute, shared by every
+ *    client of the postman, and at most 65,536 queue ids are held (about
+ *    310 MB): past that a new queue id is refused while a known one still
+ *    re-registers, adding at most 65,536 further send addresses in all.
  *  - Subscribe and Ack sign the same text, so a captured Subscribe request
  *    can be replayed as an Ack by anyone on the path (a relaying postman
  *    included) as long as its nonce is unused; an Ack drops only the messages
@@ -22,9 +28,16 @@
  *    for a request, 20 s for a relay hop, 10 min idle for an overlay session),
  *    stored messages are capped in bytes per postman (256 MiB) and per queue
  *    (32 MiB), message lifetimes are clamped to one week, and nonces are kept
- *    for at most 65,536 queue ids (the oldest forgotten first). Frames in
- *    flight, replies waiting on slow readers included, share one budget
- *    (512 MiB); a fetch while it is short returns fewer messages.
+ *    for at most 65,536 queue ids (the least recently used forgotten first).
+ *    Frames in flight, replies waiting on slow readers included, share one
+ *    budget (512 MiB), charged as their bytes arrive, never by an announced
+ *    length; the first 16 KiB of each frame a connection reads are its own
+ *    share outside it, so every request but a send of more than about 11 KiB
+ *    gets through while others fill the budget. A fetch while it is short
+ *    returns fewer messages.
+ *  - A process that forks after the runtime started has none of its threads
+ *    in the child: there every blocking export fails at once and
+ *    zv_postman_stop only frees the handle (the parent's postman runs on).
  *  - An overlay peer that stops reading loses the messages that do not fit
  *    its queue (256 frames, 8 MiB) and is disconnected once a write to it
  *    has made no progress for 10 s.

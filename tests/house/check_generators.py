@@ -15,6 +15,7 @@ GENERATORS = {
     "core/zv-bindings/tests/fixtures/make_blob_fixture.py": ("file", "core/zv-bindings/tests/fixtures/blobs.json"),
     "core/zv-entropy/tests/fixtures/hmac_drbg_values.py": ("file", "core/zv-entropy/tests/fixtures/hmac_drbg_values.txt"),
     "core/zv-names/tests/make_name_vectors.py": ("quoted", "core/zv-names/tests/names_test.cpp"),
+    "core/zv-postman/tests/fixtures/make_erasure_vectors.py": ("file", "core/zv-postman/tests/fixtures/erasure_vectors.txt"),
 }
 HEX = re.compile(r"\b[0-9a-f]{16,}\b")
 

@@ -4,6 +4,7 @@
 #include <zavrona/client.h>
 #include <zavrona/queue.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -80,11 +81,17 @@ int main(int argc, char** argv) {
 
     std::vector<unsigned char> payload(300000);
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<unsigned char>(i * 31 + 7);
+    // What comes back is the k data shards joined: the payload, then zero padding.
+    const size_t rebuilt = k * ((payload.size() + k - 1) / k);
+    auto whole = [&](size_t got, const std::vector<unsigned char>& out) {
+        return got == rebuilt && std::equal(payload.begin(), payload.end(), out.begin()) &&
+               std::all_of(out.begin() + payload.size(), out.end(), [](auto b) { return b == 0; });
+    };
     unsigned char mid[16];
     std::memset(mid, 0x22, sizeof mid);
     // The same message with every host up, for comparison; then acknowledged away.
     {
-        std::vector<unsigned char> out(payload.size());
+        std::vector<unsigned char> out(rebuilt);
         t = std::chrono::steady_clock::now();
         if (zv_client_send_erasure(c, routes.data(), keys.data(), n, k, send_address, ssk, mid,
                                    payload.data(), payload.size()) != 0)
@@ -94,8 +101,8 @@ int main(int argc, char** argv) {
         const size_t got = zv_client_recv_erasure(c, routes.data(), keys.data(), n, k, id, rsk,
                                                   out.data(), out.size());
         std::printf("all hosts up: send %.2f s, receive %.2f s (%s)\n", send_s, since(t),
-                    got == payload.size() && out == payload ? "whole" : "WRONG");
-        if (got != payload.size() || out != payload) return 1;
+                    whole(got, out) ? "whole" : "WRONG");
+        if (!whole(got, out)) return 1;
         for (size_t i = 0; i < n; ++i)
             if (zv_client_ack(c, &routes[32 * i], &keys[1184 * i], id, rsk) != 0) return 1;
     }
@@ -108,13 +115,13 @@ int main(int argc, char** argv) {
     std::printf("send %d of %zu coded: %s in %.2f s\n", static_cast<int>(k), n,
                 sent == 0 ? "accepted" : "refused", since(t));
     if (sent != 0) return 1;
-    std::vector<unsigned char> out(payload.size());
+    std::vector<unsigned char> out(rebuilt);
     t = std::chrono::steady_clock::now();
     const size_t got = zv_client_recv_erasure(c, routes.data(), keys.data(), n, k, id, rsk,
                                               out.data(), out.size());
     std::printf("receive: %zu bytes in %.2f s, %s\n", got, since(t),
-                got == payload.size() && out == payload ? "whole" : "WRONG");
-    if (got != payload.size() || out != payload) return 1;
+                whole(got, out) ? "whole" : "WRONG");
+    if (!whole(got, out)) return 1;
 
     hand_over(go + "/received", go + "/again");
     mid[0] ^= 1;

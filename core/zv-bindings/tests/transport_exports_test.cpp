@@ -1,9 +1,14 @@
 // The postman and queue-client exports as a C caller uses them.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zavrona/zavrona.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/queue_fixtures.h"
@@ -111,6 +116,74 @@ TEST(ClientExports, AddressesAndArgumentChecks) {
         << "not the owner";
     zv_client_free(c);
     zv_client_free(nullptr);
+    zv_postman_stop(s.handle);
+}
+
+// A child forked from a process whose runtime runs has none of its workers:
+// every blocking export fails at once there, and stopping an inherited
+// postman only lets go of the handle, so the parent's postman keeps serving.
+TEST(RuntimeExports, AForkedChildFailsAtOnceAndTheParentKeepsServing) {
+    using namespace std::chrono_literals;
+    Started s = start_postman();
+    ASSERT_NE(s.handle, nullptr);
+    zv_client* c = zv_client_connect(s.text.c_str());
+    ASSERT_NE(c, nullptr);
+    uint8_t pkey[ZV_CLIENT_POSTMAN_KEY_LEN], route[ZV_CLIENT_ROUTE_KEY_LEN];
+    ASSERT_EQ(zv_postman_kem_pubkey(s.handle, pkey, sizeof pkey), sizeof pkey);
+    ASSERT_EQ(zv_e2e_blob_id(pkey, sizeof pkey, route), 0);
+    const auto& owner = zv::test::signing_key(41);
+    auto registration = [&](uint8_t id) {
+        const zv::test::TestQueue q{zv::test::id32(id), zv::test::id32(id + 1), &owner, nullptr};
+        const auto r = zv::overlay::encode_queue_registration(q.registration());
+        return Bytes(r.begin(), r.end());
+    };
+    const Bytes reg = registration(0x50);
+    const uint8_t mid[ZV_CLIENT_MESSAGE_ID_LEN] = {1}, payload[1] = {7};
+    const zv::overlay::Id32 queue_id = zv::test::id32(0x50), send_address = zv::test::id32(0x51);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int wrong = 0;
+        uint8_t out[64], key[ZV_POSTMAN_KEM_PUBKEY_LEN], addr[32];
+        wrong += zv_client_connect(s.text.c_str()) != nullptr;
+        wrong += zv_postman_start("127.0.0.1:0", nullptr, 0) != nullptr;
+        wrong += zv_client_register_direct(c, reg.data(), reg.size()) != -1;
+        wrong += zv_client_register(c, route, pkey, reg.data(), reg.size()) != -1;
+        wrong += zv_client_send(c, route, pkey, send_address.data(), owner.secret().data(), mid,
+                                payload, 1) != -1;
+        wrong += zv_client_recv(c, route, pkey, queue_id.data(), owner.secret().data(), out,
+                                sizeof out) != 0;
+        wrong += zv_client_ack(c, route, pkey, queue_id.data(), owner.secret().data()) != -1;
+        Bytes routes(route, route + sizeof route), keys(pkey, pkey + sizeof pkey);
+        routes.insert(routes.end(), route, route + sizeof route);
+        keys.insert(keys.end(), pkey, pkey + sizeof pkey);
+        wrong += zv_client_send_erasure(c, routes.data(), keys.data(), 2, 1, send_address.data(),
+                                        owner.secret().data(), mid, payload, 1) != -1;
+        wrong += zv_client_recv_erasure(c, routes.data(), keys.data(), 2, 1, queue_id.data(),
+                                        owner.secret().data(), out, sizeof out) != 0;
+        wrong += zv_node_hello(s.text.c_str(), key, addr) != -1;
+        zv_postman_stop(s.handle);
+        zv_client_free(c);
+        ::_exit(wrong);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 400 && done == 0; ++i) {
+        done = ::waitpid(child, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(25ms);
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the child's blocking calls did not return";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "exports that did not fail at once";
+    const Bytes again = registration(0x60);
+    EXPECT_EQ(zv_client_register_direct(c, again.data(), again.size()), 0);
+    EXPECT_EQ(zv_client_register(c, route, pkey, reg.data(), reg.size()), 0);
+    zv_client_free(c);
     zv_postman_stop(s.handle);
 }
 

@@ -9,6 +9,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+std::vector<std::optional<Bytes>> slots_of(const ShardSet& shards) {
+    std::vector<std::optional<Bytes>> out;
+    for (std::size_t i = 0; i < shards.count(); ++i)
+        out.emplace_back(Bytes(shards.shard(i).begin(), shards.shard(i).end()));
+    return out;
+}
+
 TEST(Erasure, ParityRowsMatchIndependentKnownAnswers) {
     struct Case {
         std::size_t n, k;
@@ -36,13 +43,14 @@ TEST(Erasure, FiveBytePayloadOverThreeShards) {
     const std::string text = "abcde";
     const auto shards =
         coder->encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    ASSERT_EQ(shards.size(), 3u);
-    EXPECT_EQ(shards[0], (Bytes{'a', 'b', 'c'}));
-    EXPECT_EQ(shards[1], (Bytes{'d', 'e', 0}));
-    EXPECT_EQ(shards[2], (Bytes{0x6b, 0x6c, 0xa5}));
+    const auto all = slots_of(shards);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(all[1], (Bytes{'d', 'e', 0}));
+    EXPECT_EQ(all[2], (Bytes{0x6b, 0x6c, 0xa5}));
     const Bytes joined{'a', 'b', 'c', 'd', 'e', 0};
     for (std::size_t lost = 0; lost < 3; ++lost) {
-        std::vector<std::optional<Bytes>> slots(shards.begin(), shards.end());
+        auto slots = all;
         slots[lost].reset();
         EXPECT_EQ(coder->rebuild(slots), joined) << lost;
     }
@@ -55,9 +63,8 @@ TEST(Erasure, ShapesAndRefusals) {
     EXPECT_TRUE(ErasureCoder::make(255, 256));
     auto coder = ErasureCoder::make(3, 5);
     EXPECT_EQ(coder->shard_len(0), 1u);
-    const auto empty = coder->encode({});
-    for (const auto& s : empty) EXPECT_EQ(s, Bytes{0});
-    std::vector<std::optional<Bytes>> slots(empty.begin(), empty.end());
+    auto slots = slots_of(coder->encode({}));
+    for (const auto& s : slots) EXPECT_EQ(s, Bytes{0});
     slots[0].reset();
     slots[4].reset();
     EXPECT_EQ(coder->rebuild(slots), (Bytes{0, 0, 0}));
@@ -81,7 +88,7 @@ TEST(Erasure, AnyKOfNRebuildTheData) {
         ASSERT_TRUE(coder);
         Bytes payload(len);
         for (auto& b : payload) b = static_cast<std::uint8_t>(rng());
-        const auto shards = coder->encode(payload);
+        const auto shards = slots_of(coder->encode(payload));
         for (int trial = 0; trial < 20; ++trial) {
             std::vector<std::size_t> idx(n);
             for (std::size_t i = 0; i < n; ++i) idx[i] = i;

@@ -122,9 +122,58 @@ TEST(QueueHost, NonceRequestsForRandomIdsStayUnderTheCap) {
         ASSERT_TRUE(h.issue_nonce(id));
     }
     EXPECT_EQ(h.nonce_set_count(), 100u);
-    // The oldest set went first, and with it the owner's outstanding nonce.
+    // The least recently used set went first, and with it the owner's outstanding nonce.
     EXPECT_FALSE(h.check_subscribe(kOpen.queue_id, kept, kOpen.owner_signature(kept)));
     EXPECT_TRUE(subscribe(h, kOpen));
+}
+
+TEST(QueueHost, AnOwnersNonceSetOutlivesAFloodBetweenNonceAndSubscribe) {
+    QueueHost h(QueueHostLimits{.nonce_queue_ids = 4});
+    ASSERT_TRUE(h.register_queue(kOpen.registration(), 1));
+    ASSERT_TRUE(h.issue_nonce(kOpen.queue_id));  // the owner's set is the oldest
+    auto flood = [&](std::uint8_t from, int count) {
+        for (int i = 0; i < count; ++i) ASSERT_TRUE(h.issue_nonce(id32(from + i)));
+    };
+    flood(0x80, 3);
+    const auto live = *h.issue_nonce(kOpen.queue_id);
+    flood(0x90, 3);
+    EXPECT_TRUE(h.check_subscribe(kOpen.queue_id, live, kOpen.owner_signature(live)));
+}
+
+TEST(QueueHost, ASendAddressLeadsToOneQueue) {
+    QueueHost h;
+    ASSERT_TRUE(h.register_queue(kOpen.registration(), 1));
+    // A thief's queue id naming the victim's send address is refused...
+    const TestQueue thief{id32(0x70), kOpen.send_address, &sender(), nullptr, 8};
+    EXPECT_FALSE(h.register_queue(thief.registration(), 1));
+    // ...and the victim keeps receiving, also after re-registering itself.
+    EXPECT_EQ(h.store(kOpen.envelope({1}), 1), StoreResult::Stored);
+    EXPECT_TRUE(h.register_queue(kOpen.registration(), 1));
+    EXPECT_EQ(h.store(kOpen.envelope({2}), 1), StoreResult::Stored);
+    EXPECT_EQ(h.stored_count(kOpen.queue_id), 2u);
+    EXPECT_EQ(h.stored_count(thief.queue_id), 0u);
+    // Nor can it take an address the victim moved away from.
+    TestQueue moved = kOpen;
+    moved.send_address = id32(0x13);
+    ASSERT_TRUE(h.register_queue(moved.registration(), 1));
+    EXPECT_FALSE(h.register_queue(thief.registration(), 1));
+    EXPECT_EQ(h.store(kOpen.envelope({3}, 3), 2),
+              StoreResult::Full);  // capacity 2: still the victim's
+}
+
+TEST(QueueHost, RegistrationsAndTheirSendAddressesAreCapped) {
+    QueueHost h(QueueHostLimits{.max_registrations = 2, .max_extra_send_addresses = 1});
+    auto reg = [](std::uint8_t id, std::uint8_t address) {
+        return TestQueue{id32(id), id32(address), &owner(), nullptr, 2}.registration();
+    };
+    ASSERT_TRUE(h.register_queue(reg(1, 101), 1));
+    ASSERT_TRUE(h.register_queue(reg(2, 102), 1));
+    EXPECT_FALSE(h.register_queue(reg(3, 103), 1)) << "a new queue id past the cap";
+    EXPECT_TRUE(h.register_queue(reg(1, 101), 2)) << "a known one re-registers";
+    EXPECT_TRUE(h.register_queue(reg(2, 112), 2)) << "one more send address";
+    EXPECT_FALSE(h.register_queue(reg(2, 122), 2)) << "past the extra addresses";
+    EXPECT_TRUE(h.register_queue(reg(2, 112), 2));
+    EXPECT_EQ(h.registration_count(), 2u);
 }
 
 TEST(QueueHost, AckDropsOnlyWhatTheSubscriptionReturned) {

@@ -14,7 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 
 using postman::Postman;
+using postman::PostmanLimits;
 using postman::QueueClient;
+using postman::RequestKind;
 
 const SigningPair& owner() {
     return signing_key(21);
@@ -125,6 +127,54 @@ TEST_F(ClientFixture, RegisterDirectAndARestartedPostman) {
     ASSERT_TRUE(again);
     EXPECT_FALSE(direct->register_queue(old_digest, old_key, c.registration()));
     EXPECT_TRUE(direct->register_queue(again->key_digest(), again->kem_public(), c.registration()));
+}
+
+// A client registers, sends, fetches and acknowledges through the postman's
+// own route; true when every step was answered yes.
+bool whole_road(Postman& p, std::uint8_t tag) {
+    auto c = QueueClient::connect(runtime(), p.address());
+    if (!c) return false;
+    const auto route = p.key_digest();
+    TestQueue q{id32(tag), id32(static_cast<std::uint8_t>(tag + 1)), &owner(), nullptr, 4};
+    const Bytes payload(200, tag);
+    Bytes out(256);
+    return c->register_queue(route, p.kem_public(), q.registration()) &&
+           c->send(route, p.kem_public(), q.send_address, sender().secret(), id16(1), payload) &&
+           c->recv(route, p.kem_public(), q.queue_id, key_of(owner()), out) == payload.size() &&
+           c->ack(route, p.kem_public(), q.queue_id, key_of(owner()));
+}
+
+TEST(QueueClient, FrameHeadsHeldOpenShutNobodyOut) {
+    constexpr int kHolders = 256;
+    PostmanLimits limits;
+    limits.max_buffered_bytes = std::uint64_t{kHolders} * overlay::kFrameMax;
+    auto p = Postman::start(runtime(), loopback(0), limits);
+    ASSERT_TRUE(p);
+    const Bytes announce_max = {0x00, 0x20, 0x10, 0x00};
+    std::vector<std::unique_ptr<RawPeer>> holders;
+    for (int i = 0; i < kHolders; ++i) {
+        holders.push_back(RawPeer::open(p->address()));
+        ASSERT_TRUE(holders.back() && holders.back()->write_kind(RequestKind::Send) &&
+                    holders.back()->write(announce_max));
+    }
+    std::this_thread::sleep_for(100ms);  // every head read
+    EXPECT_TRUE(whole_road(*p, 0x10));
+    EXPECT_EQ(p->state()->frames.used(), 0u);
+}
+
+TEST(QueueClient, AFullFrameBudgetLeavesEachConnectionItsShare) {
+    PostmanLimits limits;
+    limits.max_buffered_bytes = 512u << 10;
+    auto p = Postman::start(runtime(), loopback(0), limits);
+    ASSERT_TRUE(p);
+    // Real bytes this time: the holder's frame takes the whole budget.
+    auto holder = RawPeer::open(p->address());
+    ASSERT_TRUE(holder && holder->write_kind(RequestKind::Send) &&
+                holder->write(Bytes{0x00, 0x20, 0x10, 0x00}) && holder->write(Bytes(300'000, 1)));
+    for (int tries = 0; tries < 200 && p->state()->frames.used() < (256u << 10); ++tries)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GE(p->state()->frames.used(), 256u << 10);
+    EXPECT_TRUE(whole_road(*p, 0x20));
 }
 
 TEST(QueueClient, ConnectNeedsATlsServer) {

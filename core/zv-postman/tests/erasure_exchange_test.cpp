@@ -12,9 +12,13 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "zv-messenger-e2e/kem_box.h"
 
 namespace {
 
@@ -59,20 +63,23 @@ struct Queue {
     }
 };
 
-// n postmans; the client talks to the first, which routes to all of them.
+// n postmans; the client talks to the first, which routes to all of them,
+// or to a hub of its own that carries no shard, so that any of them may stop.
 struct Network {
     std::vector<std::unique_ptr<Postman>> postmans;
+    std::unique_ptr<Postman> hub;
     zv_client* client = nullptr;
     Bytes routes, keys;
-    explicit Network(size_t n) {
+    explicit Network(size_t n, bool own_hub = false) {
         for (size_t i = 0; i < n; ++i) postmans.push_back(std::make_unique<Postman>());
+        if (own_hub) hub = std::make_unique<Postman>();
+        Postman& front = own_hub ? *hub : *postmans[0];
         for (auto& p : postmans) {
-            EXPECT_EQ(
-                zv_postman_add_route(postmans[0]->handle, p->route.data(), p->address.c_str()), 0);
+            EXPECT_EQ(zv_postman_add_route(front.handle, p->route.data(), p->address.c_str()), 0);
             routes.insert(routes.end(), p->route.begin(), p->route.end());
             keys.insert(keys.end(), p->key.begin(), p->key.end());
         }
-        client = zv_client_connect(postmans[0]->address.c_str());
+        client = zv_client_connect(front.address.c_str());
         EXPECT_NE(client, nullptr);
     }
     ~Network() { zv_client_free(client); }
@@ -85,9 +92,10 @@ struct Network {
     int send(const Queue& q, size_t k, const Bytes& payload, uint8_t message_tag) {
         std::array<uint8_t, 16> mid;
         mid.fill(message_tag);
+        const uint8_t none = 0;  // the payload pointer is never NULL, even for 0 bytes
         return zv_client_send_erasure(client, routes.data(), keys.data(), postmans.size(), k,
                                       q.send_address.data(), q.send_sk.data(), mid.data(),
-                                      payload.data(), payload.size());
+                                      payload.empty() ? &none : payload.data(), payload.size());
     }
     size_t recv(const Queue& q, size_t k, Bytes& out) {
         return zv_client_recv_erasure(client, routes.data(), keys.data(), postmans.size(), k,
@@ -103,14 +111,14 @@ TEST(ErasureExchange, FiveBytesOverThreePostmansWithOneDown) {
     ASSERT_EQ(net.send(q, 2, payload, 1), 0);
     net.postmans[1]->stop();  // its shard is gone
     Bytes out(64, 0xee);
-    // Exactly the payload: the shards' padding never reaches the caller.
-    ASSERT_EQ(net.recv(q, 2, out), 5u);
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), payload);
-    EXPECT_EQ(out[5], 0xee);
+    // The two data shards joined: the payload and the sender's one byte of padding.
+    ASSERT_EQ(net.recv(q, 2, out), 6u);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), (Bytes{'a', 'b', 'c', 'd', 'e', 0}));
+    EXPECT_EQ(out[6], 0xee);
     // One byte too small: the length, nothing copied.
-    Bytes small(4, 0x11);
-    EXPECT_EQ(net.recv(q, 2, small), 5u);
-    EXPECT_EQ(small, Bytes(4, 0x11));
+    Bytes small(5, 0x11);
+    EXPECT_EQ(net.recv(q, 2, small), 6u);
+    EXPECT_EQ(small, Bytes(5, 0x11));
 }
 
 TEST(ErasureExchange, AcceptedShardsDecideTheResult) {
@@ -155,12 +163,12 @@ TEST(ErasureExchange, ShardsOfAnotherMessageAreLeftOut) {
                                 net.postmans[i]->key.data(), q.id.data(), q.recv_sk.data()),
                   0);
     }
-    const Bytes second = {1, 2, 3, 4, 5, 6, 7};
+    const Bytes second = {1, 2, 3, 4, 5, 6, 7, 8};
     ASSERT_EQ(net.send(q, 2, second, 2), 0);
     // Postman 0 answers with message 1's shard first; the other two carry message 2.
     Bytes out(64);
     ASSERT_EQ(net.recv(q, 2, out), second.size());
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + 7), second);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 8), second);
 }
 
 TEST(ErasureExchange, ArgumentsFailBeforeAnyConnection) {
@@ -188,6 +196,121 @@ TEST(ErasureExchange, ArgumentsFailBeforeAnyConnection) {
     EXPECT_EQ(zv_client_recv_erasure(net.client, net.routes.data(), net.keys.data(), 3, 2,
                                      q.id.data(), nullptr, out.data(), out.size()),
               0u);
+}
+
+// A peer that codes by the book, from committed known answers computed apart
+// from the library: our shards are its shards, and its shards rebuild here to
+// exactly what it rebuilds, with the postmans it lost stopped.
+struct Vector {
+    size_t n = 0, k = 0;
+    Bytes payload, rebuilt;
+    std::vector<Bytes> shards;
+    std::vector<size_t> lost;
+};
+
+Bytes unhex(const std::string& h) {
+    Bytes out;
+    if (h == "-") return out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::vector<std::string> split(const std::string& s) {
+    std::vector<std::string> out;
+    std::stringstream in(s);
+    for (std::string part; std::getline(in, part, ',');) out.push_back(part);
+    return out;
+}
+
+std::vector<Vector> erasure_vectors() {
+    std::ifstream in(ZV_ERASURE_VECTORS);
+    std::vector<Vector> out;
+    Vector v;
+    std::string payload, shards, lost, rebuilt;
+    while (in >> v.n >> v.k >> payload >> shards >> lost >> rebuilt) {
+        v.payload = unhex(payload);
+        v.rebuilt = unhex(rebuilt);
+        v.shards.clear();
+        for (const auto& h : split(shards)) v.shards.push_back(unhex(h));
+        v.lost.clear();
+        for (const auto& i : split(lost)) v.lost.push_back(std::stoul(i));
+        out.push_back(v);
+    }
+    return out;
+}
+
+// A shard envelope written field by field: send address, message id, lifetime
+// 240, index, count, sender nonce, length, payload, then the send signature.
+Bytes peer_envelope(const Queue& q, const std::array<uint8_t, 16>& mid, size_t index, size_t n,
+                    const Bytes& shard) {
+    std::array<uint8_t, 16> nonce;
+    nonce.fill(static_cast<uint8_t>(0xa0 + index));
+    Bytes e(q.send_address.begin(), q.send_address.end());
+    e.insert(e.end(), mid.begin(), mid.end());
+    e.insert(e.end(), {240, 0, 0, 0, static_cast<uint8_t>(index), static_cast<uint8_t>(n % 256)});
+    e.insert(e.end(), nonce.begin(), nonce.end());
+    for (int i = 0; i < 4; ++i) e.push_back(static_cast<uint8_t>(shard.size() >> (8 * i)));
+    e.insert(e.end(), shard.begin(), shard.end());
+    Bytes text = {'z', 'v', '-', 'q', 'u', 'e', 'u', 'e', '-', 's', 'e', 'n', 'd', 0};
+    text.insert(text.end(), q.send_address.begin(), q.send_address.end());
+    text.insert(text.end(), mid.begin(), mid.end());
+    text.insert(text.end(), nonce.begin(), nonce.end());
+    Bytes sig(ZV_MLDSA65_SIGNATURE_LEN);
+    EXPECT_EQ(zv_sign_mldsa(q.send_sk.data(), text.data(), text.size(), sig.data()), 0);
+    e.insert(e.end(), sig.begin(), sig.end());
+    return e;
+}
+
+TEST(ErasureExchange, InteroperatesWithAPeerCodingByTheBook) {
+    const auto vectors = erasure_vectors();
+    ASSERT_EQ(vectors.size(), 7u);
+    zv::postman::Runtime& rt = *zv::postman::process_runtime();
+    uint8_t tag = 0x40;
+    for (const auto& v : vectors) {
+        SCOPED_TRACE(std::to_string(v.n) + "/" + std::to_string(v.k) + " of " +
+                     std::to_string(v.payload.size()) + " bytes");
+        Network net(v.n, true);
+        Queue q(++tag);
+        net.register_everywhere(q);
+        auto peer = zv::postman::QueueClient::connect(
+            rt, {asio::ip::address_v4::loopback(), zv_postman_port(net.hub->handle)});
+        ASSERT_TRUE(peer);
+        auto receive_key = std::make_shared<zv::SecretBuffer>(q.recv_sk.size());
+        std::memcpy(receive_key->data(), q.recv_sk.data(), q.recv_sk.size());
+
+        // Ours out: each postman holds the peer's shard of its index.
+        ASSERT_EQ(net.send(q, v.k, v.payload, 1), 0);
+        for (size_t i = 0; i < v.n; ++i) {
+            auto& p = *net.postmans[i];
+            const auto list = zv::postman::run_blocking(
+                rt, zv::postman::recv_exchange(peer->target(), p.route, p.key, q.id, receive_key));
+            ASSERT_TRUE(list && *list && (*list)->size() == 1) << i;
+            const auto& m = (**list)[0];
+            EXPECT_EQ(m.shard_index, i);
+            EXPECT_EQ(m.shard_count, v.n);
+            EXPECT_EQ(m.payload, v.shards[i]) << "shard " << i;
+            ASSERT_EQ(zv_client_ack(net.client, p.route.data(), p.key.data(), q.id.data(),
+                                    q.recv_sk.data()),
+                      0);
+        }
+
+        // The peer's in: its shards, some of its postmans down, rebuilt here.
+        std::array<uint8_t, 16> mid;
+        mid.fill(static_cast<uint8_t>(tag));
+        for (size_t i = 0; i < v.n; ++i) {
+            auto& p = *net.postmans[i];
+            auto box = zv::kem_box_seal(p.key, peer_envelope(q, mid, i, v.n, v.shards[i]));
+            ASSERT_TRUE(box);
+            const auto answer = zv::postman::run_blocking(
+                rt, zv::postman::send_exchange(peer->target(), p.route, std::move(*box.box)));
+            ASSERT_TRUE(answer && *answer == std::optional<uint8_t>(1)) << i;
+        }
+        for (size_t i : v.lost) net.postmans[i]->stop();
+        Bytes out(v.rebuilt.size() + 8, 0xee);
+        ASSERT_EQ(net.recv(q, v.k, out), v.rebuilt.size());
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + v.rebuilt.size()), v.rebuilt);
+    }
 }
 
 // Only shards of one message id whose count byte is n fill slots; the
@@ -233,7 +356,8 @@ TEST(ErasureExchange, SlotsHoldShardsOfOneMessageAndOneCount) {
          {{0, 10}, {255, 11}}},
     };
     for (const auto& c : cases) {
-        const auto slots = zv::postman::shard_slots(c.firsts, c.n);
+        auto firsts = c.firsts;
+        const auto slots = zv::postman::shard_slots(firsts, c.n);
         ASSERT_EQ(slots.size(), c.n) << c.what;
         for (size_t i = 0; i < c.n; ++i) {
             const auto w = c.want.find(i);

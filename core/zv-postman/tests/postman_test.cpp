@@ -86,6 +86,25 @@ TEST(Postman, RegisterDirectAndHello) {
     EXPECT_EQ(hello(), Bytes(q.send_address.begin(), q.send_address.end()));
 }
 
+TEST(Postman, AThiefCannotRegisterAVictimsSendAddress) {
+    auto p = start();
+    const TestQueue victim{id32(1), id32(2), &owner(), &sender()};
+    const TestQueue thief{id32(9), victim.send_address, &signing_key(3), nullptr};
+    auto register_sealed = [&](const TestQueue& q) {
+        return request(p->address(), RequestKind::Register,
+                       seal_to(p->kem_public(), registration_bytes(q)), answer_byte);
+    };
+    ASSERT_EQ(register_sealed(victim), direct({1}));
+    EXPECT_EQ(register_sealed(thief), direct({0}));
+    EXPECT_EQ(
+        request(p->address(), RequestKind::Send,
+                seal_to(p->kem_public(), overlay::encode_queue_envelope(victim.envelope({5}))),
+                answer_byte),
+        direct({1}));
+    EXPECT_EQ(stored(*p, victim), 1u);
+    EXPECT_EQ(stored(*p, thief), 0u);
+}
+
 TEST(Postman, SealedDirectKindsAndTheirRefusals) {
     auto p = start();
     const auto& key = p->kem_public();
@@ -312,33 +331,41 @@ TEST(Postman, AFailedKeySeedFailsTheStartAndFreesThePort) {
     EXPECT_TRUE(Postman::start(runtime(), taken)) << "the port was let go";
 }
 
-TEST(Postman, FrameBuffersAreCappedAcrossConnections) {
+TEST(Postman, FrameBuffersAreChargedAsTheirBytesArrive) {
     PostmanLimits limits;
     limits.max_buffered_bytes = 1 << 20;
     auto p = start(limits);
-    const Bytes announce_800k = {0x00, 0x0c, 0x80, 0x00, 1, 2, 3};
+    auto used_reaches = [&](auto done) {
+        for (int tries = 0; tries < 200 && !done(p->state()->frames.used()); ++tries)
+            std::this_thread::sleep_for(5ms);
+        return p->state()->frames.used();
+    };
+    // An announced length alone holds nothing.
+    const Bytes announce_max = {0x00, 0x20, 0x10, 0x00};
+    auto head_only = RawPeer::open(p->address());
+    ASSERT_TRUE(head_only->write_kind(RequestKind::Send) && head_only->write(announce_max));
+    // 600,000 bytes sent: the buffer has grown to 1 MiB, all past the share charged.
     auto holder = RawPeer::open(p->address());
-    ASSERT_TRUE(holder->write_kind(RequestKind::Send) && holder->write(announce_800k));
-    for (int tries = 0; tries < 100 && p->state()->frames.used() == 0; ++tries)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(p->state()->frames.used(), 0xc8000u);
+    ASSERT_TRUE(holder->write_kind(RequestKind::Send) && holder->write(announce_max) &&
+                holder->write(Bytes(600'000, 7)));
+    const std::uint64_t charged = (1u << 20) - limits.frame_share;
+    ASSERT_EQ(used_reaches([&](auto u) { return u >= charged; }), charged);
     auto second = RawPeer::open(p->address());
-    ASSERT_TRUE(second->write_kind(RequestKind::Send) && second->write(announce_800k));
-    EXPECT_TRUE(second->closed()) << "no room left for its frame";
-    // Small requests still fit, and the held bytes come back when the holder leaves.
+    ASSERT_TRUE(second->write_kind(RequestKind::Send) && second->write(announce_max));
+    (void)second->write(Bytes(100'000, 8));  // cut off once the postman has closed
+    EXPECT_TRUE(second->closed()) << "no room left for the rest of its frame";
+    // Small requests still fit in each connection's own share.
     TestQueue q{id32(1), id32(2), &owner(), nullptr};
     EXPECT_EQ(request(p->address(), RequestKind::Register,
                       seal_to(p->kem_public(), registration_bytes(q)), answer_byte),
               direct({1}));
     holder.reset();
-    for (int tries = 0; tries < 100 && p->state()->frames.used() != 0; ++tries)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(p->state()->frames.used(), 0u);
+    EXPECT_EQ(used_reaches([](auto u) { return u == 0; }), 0u);
 }
 
 TEST(Postman, ASubscribeReplyIsCutToTheFrameBudgetAndAckKeepsTheRest) {
     PostmanLimits limits;
-    limits.max_buffered_bytes = 300'000;
+    limits.max_buffered_bytes = 250'000;
     auto p = start(limits);
     TestQueue q{id32(1), id32(2), &owner(), nullptr};
     {
@@ -367,7 +394,7 @@ TEST(Postman, ASubscribeReplyIsCutToTheFrameBudgetAndAckKeepsTheRest) {
         for (const auto& m : *list.value) firsts.push_back(m.payload[0]);
         return firsts;
     };
-    // Three lists' worth does not fit beside the request's own frame: two go out.
+    // Three messages do not fit the budget and the connection's share: two go out.
     EXPECT_EQ(first_bytes(), (Bytes{1, 2}));
     EXPECT_EQ(owner_request(RequestKind::Ack, answer_byte), direct({1}));
     EXPECT_EQ(stored(*p, q), 1u) << "the one not sent stays";

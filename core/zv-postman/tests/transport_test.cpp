@@ -86,6 +86,52 @@ TEST(FrameCodec, ReadTable) {
     }
 }
 
+// Against a budget a frame is read in pieces: its bytes come back whole, the
+// first `share` of them uncharged, and an early end gives everything back.
+TEST(FrameCodec, ReadAgainstABudgetInPieces) {
+    constexpr std::size_t kShare = 16 << 10;
+    auto framed = [](std::size_t len) {
+        Bytes b = frame_head(static_cast<std::uint32_t>(len));
+        for (std::size_t i = 0; i < len; ++i) b.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+        return b;
+    };
+    auto read_with = [](Bytes input, std::size_t chunk,
+                        postman::ByteBudget* budget) -> asio::awaitable<postman::FrameRead> {
+        MemoryStream s(input, chunk);
+        co_return co_await postman::read_frame(s, budget);
+    };
+    for (std::size_t len : {std::size_t{0}, std::size_t{1}, kShare - 1, kShare, kShare + 1,
+                            3 * kShare + 5, std::size_t{200'000}, std::size_t{2'101'248}}) {
+        const Bytes input = framed(len);
+        for (std::size_t chunk : {std::size_t{4093}, std::size_t{1} << 16}) {
+            postman::ByteBudget budget(4u << 20, kShare);
+            {
+                auto r = run_here(read_with(input, chunk, &budget));
+                ASSERT_FALSE(r.error) << len;
+                EXPECT_TRUE(std::equal(r.payload.begin(), r.payload.end(), input.begin() + 4) &&
+                            r.payload.size() == len)
+                    << len;
+                EXPECT_EQ(r.hold.bytes(), len > kShare ? len - kShare : 0) << len;
+                EXPECT_EQ(budget.used(), r.hold.bytes()) << len;
+            }
+            EXPECT_EQ(budget.used(), 0u) << len;
+            Bytes cut = input;
+            cut.resize(4 + len / 2);
+            {
+                auto r = run_here(read_with(cut, chunk, &budget));
+                EXPECT_EQ(r.error.has_value(), len > 0) << len;
+            }
+            EXPECT_EQ(budget.used(), 0u) << "an early end gives its bytes back, " << len;
+        }
+    }
+    // A budget without room beyond the share refuses the frame once it grows past it.
+    postman::ByteBudget tight(kShare, kShare);
+    auto r = run_here(read_with(framed(4 * kShare), std::size_t{1} << 16, &tight));
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->io, postman::make_error_code(postman::WireErrc::over_budget));
+    EXPECT_EQ(tight.used(), 0u);
+}
+
 TEST(FrameCodec, WriteTable) {
     EXPECT_EQ(hex(run_here(write_one({})).second), "00000000");
     EXPECT_EQ(hex(run_here(write_one({0x61, 0x62, 0x63})).second), "00000003616263");
