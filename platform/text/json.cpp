@@ -13,15 +13,18 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
     std::size_t open = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         switch (text[i]) {
-            case '"':
+            case '"': {
                 // To the closing quote; an escape takes the byte after it.
-                for (++i; i < text.size(); ++i) {
-                    i = text.find_first_of("\\\"", i);
-                    if (i == std::string_view::npos) return false;
-                    if (text[i] == '"') break;
-                    ++i;
+                std::size_t end = i + 1;
+                for (;;) {
+                    end = text.find_first_of("\\\"", end);
+                    if (end == std::string_view::npos) return false;
+                    if (text[end] == '"') break;
+                    end += 2;
                 }
+                i = end;
                 break;
+            }
             case '[':
             case '{':
                 if (++open > limit) return true;
