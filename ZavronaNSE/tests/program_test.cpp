@@ -16,6 +16,7 @@
 #include "letters_support.h"
 #include "settings/settings.h"
 #include "shared/context.h"
+#include "shared/identity.h"
 #include "shared/items.h"
 #include "temp_dir.h"
 #include "text/json.h"
@@ -191,6 +192,29 @@ TEST_F(Program, FiltersWordsWithNothingButTheProgram) {
     ASSERT_TRUE(line);
     EXPECT_EQ((*line)["content"]["title"], "Anna");
     EXPECT_EQ((*line)["content"]["body"], "Hidden by the filter");
+}
+
+// The follow-up jobs are held to the footprint cap of the program itself, in
+// every build, the sanitizers' included: a banner push that draws its
+// sender's picture runs all four.
+TEST_F(Program, RunsTheFollowUpJobsWithinTheFootprintCap) {
+    const auto secret = secretBytes("a pipe secret of the conversation");
+    ASSERT_TRUE(shared::setSharedItem(*ctx, shared::items::kNsePipeSecrets,
+                                      json::Json{{"conv-1", b64(secret)}}.dump()));
+    const auto env = sealAtMinute(secret, std::time(nullptr) / 60,
+                                  payloadOf({"mid-jobs-1", "hello", "@Anna", "", "", "", "", ""}));
+    const json::Json push{
+        {"identifier", "push-jobs"},
+        {"content",
+         {{"title", ""}, {"body", ""}, {"userInfo", {{"env", b64(env)}, {"mid", "mid-jobs-1"}}}}}};
+    const auto run = runProgram(pushFile(push.dump()));
+    EXPECT_EQ(run.exit, 0);
+    std::ifstream in(*shared::appGroupFolder(*ctx, "diary") / "nse.log");
+    const std::string diary(std::istreambuf_iterator<char>(in), {});
+    for (const char* job : {"box", "outgoing", "cargo", "sweep"})
+        EXPECT_NE(diary.find(std::string("after: ") + job + " left_s="), std::string::npos)
+            << job << "\n"
+            << diary;
 }
 
 std::string nestedArrays(std::size_t levels) {

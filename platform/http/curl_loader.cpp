@@ -42,6 +42,12 @@ F* resolve(const char* name) {
 
 }  // namespace
 
+// The options are enumerations of int size, which va_start takes as they
+// are; the signatures must be libcurl's own.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // Resolved once, on the function's first call.
 #define ZV_CURL_REAL(name) static auto* const real = resolve<decltype(::name)>(#name)
 
