@@ -16,12 +16,12 @@
 #include "host/host.h"
 #include "images/images.h"
 #include "notifications/notifications.h"
+#include "platform/text/json.h"
 #include "service/live_box.h"
 #include "service/notification_service.h"
 #include "settings/settings.h"
 #include "shared/context.h"
 #include "shared/identity.h"
-#include "text/json.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <array>
 
-#include "crypto/aead.h"
-#include "files/files.h"
+#include "platform/crypto/aead.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
 #include "shared/identity.h"
 #include "shared/items.h"
 #include "shared/record_fields.h"
-#include "text/text.h"
 
 namespace zv::shared {
 namespace {

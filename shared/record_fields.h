@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/json.h"
+#include "platform/text/json.h"
 
 // Strict decoding of typed records from outside (letters, store items, the
 // main application's files): a missing required member, a wrong type or an

@@ -1,6 +1,6 @@
 // The drawing module: the one place that calls cairo, pango and fontconfig
 // for the notification pictures, and libjpeg through the platform's writer.
-#include "images/draw_module.h"
+#include "draw_module.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>

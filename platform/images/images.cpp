@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "images/draw_module.h"
+#include "draw_module.h"
 #include "text/text.h"
 
 namespace zv::images {

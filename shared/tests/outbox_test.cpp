@@ -6,9 +6,9 @@
 
 #include <array>
 
-#include "crypto/aead.h"
-#include "files/files.h"
 #include "fixture.h"
+#include "platform/crypto/aead.h"
+#include "platform/files/files.h"
 #include "shared/items.h"
 
 namespace zv::shared::test {
