@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace zv::postman {
 
@@ -22,9 +23,27 @@ namespace zv::postman {
 constexpr char kWorkerCountVariable[] = "ZV_RUNTIME_WORKERS";
 
 // A decimal count above zero with an optional leading '+'; anything else
-// (unset, zero, not a number, trailing text) falls back to the online
-// processors, and to 1 when they cannot be told.
-unsigned worker_count(const char* variable, long online_processors) noexcept;
+// (unset, zero, not a number, trailing text) falls back to the processors
+// the process can use, and to 1 when they cannot be told.
+unsigned worker_count(const char* variable, long usable_processors) noexcept;
+
+// Where the cgroup CPU quota is read: the cgroup file system and the
+// process's own membership list. Tests point both at a tree of their own.
+struct CgroupPaths {
+    const char* root = "/sys/fs/cgroup";
+    const char* self = "/proc/self/cgroup";
+};
+
+// Processors a quota allows: cgroup v2 "cpu.max" text ("200000 100000" is
+// two; "max 100000" no limit) or v1 quota and period in microseconds;
+// rounded up, 0 for no limit or text that does not parse.
+unsigned quota_processors(std::string_view quota, std::string_view period) noexcept;
+
+// The processors the calling thread may run on (its affinity), bounded by
+// the CPU quota of its cgroup and every cgroup above it; on a machine the
+// process shares, this is what the online processors mean to it. 0 when
+// nothing can be told.
+unsigned usable_processors(const CgroupPaths& paths = {}) noexcept;
 
 class Runtime {
   public:
