@@ -161,17 +161,22 @@ unsigned usable_processors(const CgroupPaths& paths) noexcept {
     return n;
 }
 
-Runtime::Runtime(unsigned workers) : context_(static_cast<int>(workers)), workers_(workers) {}
+Runtime::Runtime(unsigned workers) {
+    contexts_.reserve(std::max(workers, 1u));
+    // One thread per loop: the hint lets each loop skip locking for its own thread's posts.
+    for (unsigned i = 0; i < std::max(workers, 1u); ++i)
+        contexts_.push_back(std::make_unique<asio::io_context>(1));
+}
 
 bool Runtime::on_worker() noexcept {
     return t_on_worker;
 }
 
 bool Runtime::start() {
-    guard_.emplace(context_.get_executor());
     try {
-        for (unsigned i = 0; i < workers_; ++i) {
-            std::thread([this] {
+        for (auto& c : contexts_) guards_.emplace_back(c->get_executor());
+        for (auto& c : contexts_) {
+            std::thread([ctx = c.get()] {
                 t_on_worker = true;
                 // A write to a peer that has gone must fail with EPIPE, not end
                 // the process; the signal is directed at the writing thread.
@@ -181,7 +186,7 @@ bool Runtime::start() {
                 pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
                 for (;;) {
                     try {
-                        context_.run();
+                        ctx->run();
                         return;
                     } catch (...) {
                         // A handler that threw must not take the worker with it.

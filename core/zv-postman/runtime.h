@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace zv::postman {
 
@@ -45,14 +46,21 @@ unsigned quota_processors(std::string_view quota, std::string_view period) noexc
 // nothing can be told.
 unsigned usable_processors(const CgroupPaths& paths = {}) noexcept;
 
+// Each worker runs an event loop of its own; work is dealt to them in turn.
+// What starts on a worker's loop (a connection, a blocking call's body) stays
+// there, its sockets polled and its handlers run by that one thread: one queue
+// and lock shared by all workers made every wake-up contend for it.
 class Runtime {
   public:
     explicit Runtime(unsigned workers);
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    asio::io_context& context() noexcept { return context_; }
-    unsigned workers() const noexcept { return workers_; }
+    // The next worker's loop, in turn.
+    asio::io_context& context() noexcept {
+        return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
+    }
+    unsigned workers() const noexcept { return static_cast<unsigned>(contexts_.size()); }
     // Whether the calling thread is one of the runtime's workers.
     static bool on_worker() noexcept;
 
@@ -60,9 +68,10 @@ class Runtime {
     bool start();
 
   private:
-    asio::io_context context_;
-    unsigned workers_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+    using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    std::vector<Guard> guards_;
+    std::atomic<unsigned> next_{0};
 };
 
 // Holds a runtime or the mark "unavailable"; the builder runs at most once,

@@ -255,10 +255,11 @@ namespace {
 asio::awaitable<void> accept_loop(std::shared_ptr<Postman::Listener> l,
                                   std::shared_ptr<PostmanState> st,
                                   std::shared_ptr<SessionRegistry> registry,
-                                  rendezvous::TlsConfig tls, asio::io_context& ctx) {
+                                  rendezvous::TlsConfig tls, Runtime& runtime) {
     asio::steady_timer backoff(l->strand);
     while (!l->stopped) {
-        auto [ec, socket] = co_await l->acceptor.async_accept(asio::make_strand(ctx), kTuple);
+        auto [ec, socket] =
+            co_await l->acceptor.async_accept(asio::make_strand(runtime.context()), kTuple);
         if (l->stopped) break;
         if (ec) {
             backoff.expires_after(kAcceptBackoff);
@@ -351,8 +352,7 @@ std::unique_ptr<Postman> Postman::start(Runtime& runtime, const asio::ip::tcp::e
     p->state_->routes.add(p->state_->self_key, p->state_->self_route);
     auto registry = std::make_shared<SessionRegistry>(p->state_->frames);
     listener->running = 2;
-    asio::co_spawn(listener->strand,
-                   accept_loop(listener, p->state_, registry, tls, runtime.context()),
+    asio::co_spawn(listener->strand, accept_loop(listener, p->state_, registry, tls, runtime),
                    [listener](std::exception_ptr) { listener->finished(); });
     asio::co_spawn(listener->strand, purge_task(listener, p->state_),
                    [listener](std::exception_ptr) { listener->finished(); });
