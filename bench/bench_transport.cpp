@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
     rlimit files{65536, 65536};
     ::setrlimit(RLIMIT_NOFILE, &files);
     const char* idle = std::getenv("ZV_BENCH_IDLE_CONNECTIONS");
-    const int idle_count = idle != nullptr ? std::atoi(idle) : 10'000;
+    const int idle_count = idle != nullptr ? std::atoi(idle) : 16'000;
     // Forked before this process builds its runtime: a child inherits no threads.
     if (idle_count > 0) measure_idle_connections(idle_count);
 
