@@ -9,11 +9,13 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "raw_peer.h"
@@ -257,6 +259,23 @@ TEST(Runtime, BuiltOnceAndAFailedBuildIsFinal) {
     EXPECT_EQ(builds.load(), 1);
     for (auto* r : seen) EXPECT_EQ(r, seen[0]);
     EXPECT_NE(seen[0], nullptr);
+}
+
+TEST(Runtime, WorkIsDealtToEachWorkersOwnLoopInTurn) {
+    // Leaked: its detached workers run until the process ends.
+    auto& rt = *new postman::Runtime(3);
+    ASSERT_TRUE(rt.start());
+    std::set<std::thread::id> seen;
+    for (int i = 0; i < 3; ++i) {
+        // Every handler of one loop runs on the same thread, and no two loops share one.
+        auto& ctx = rt.context();
+        auto a = asio::post(ctx, asio::use_future([] { return std::this_thread::get_id(); }));
+        auto b = asio::post(ctx, asio::use_future([] { return std::this_thread::get_id(); }));
+        const auto first = a.get();
+        EXPECT_EQ(first, b.get());
+        seen.insert(first);
+    }
+    EXPECT_EQ(seen.size(), 3u);
 }
 
 asio::awaitable<bool> nested(postman::Runtime* rt) {
