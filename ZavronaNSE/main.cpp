@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "images/images.h"
 #include "notifications/notifications.h"
+#include "platform/text/json.h"
 #include "service/live_box.h"
 #include "service/notification_service.h"
 #include "settings/settings.h"
@@ -67,9 +68,6 @@ void setFrom(const char* name, const char* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The banner's avatar is drawn before the hand-back; the font list loads
-    // meanwhile, while the request is read and its envelope opened.
-    std::thread(zv::images::warm_up_fonts).detach();
     std::string file;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -127,6 +125,12 @@ int main(int argc, char** argv) {
     if (!parsed.problem.empty())
         std::fprintf(stderr, "ZavronaNSE: %s; the push still gets one content\n",
                      parsed.problem.c_str());
+    // Only a push that carries a letter can draw its sender's picture before
+    // the hand-back; for one, the drawing stack and the font list load
+    // meanwhile, while its envelope is opened.
+    if (auto env = zv::json::string_member(parsed.request.content.user_info, "env");
+        env && !env->empty())
+        std::thread(zv::images::warm_up_fonts).detach();
 
     // The process's state, made once and never destroyed: detached work may
     // still use it while the process ends.

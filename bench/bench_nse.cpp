@@ -4,8 +4,10 @@
 // opens in the current minute, with 50 pipe secrets, a box walk that meets 128
 // letters and an outgoing hand-over of six letters against the loopback fake
 // relay; it reports the time to the hand-back line and the peak private memory
-// (RssAnon + VmSwap) of the process. BM_ProcessStart_raw is the floor under it:
-// starting and reaping a process that does nothing.
+// (RssAnon + VmSwap) of the process. BM_BlankPush_zv is the program on a push
+// with no envelope into an empty container and store: what every push pays to
+// start. BM_ProcessStart_raw is the floor under both: starting and reaping a
+// process that does nothing.
 //
 // BM_OpenNoMatch_zv tries an envelope that no secret opens against 50 secrets
 // over the 10 candidate minutes (the worst push); BM_OpenNoMatch_raw is the
@@ -92,6 +94,7 @@ struct World {
     zv::settings::MapSettings settings;
     std::unique_ptr<zv::shared::Context> ctx;
     fs::path push;
+    fs::path blankPush;
 
     World() {
         ctx = contextOver(settings, dir.path / "template");
@@ -156,6 +159,11 @@ struct World {
                {{"env", zv::text::base64_encode(env)}, {"mid", "push-mid-0001"}, {"at", now}}}}}};
         push = dir.path / "push.json";
         std::ofstream(push) << request.dump();
+        blankPush = dir.path / "blank.json";
+        std::ofstream(blankPush)
+            << Json{{"identifier", "bench-blank"},
+                    {"content", {{"title", ""}, {"body", ""}, {"userInfo", Json::object()}}}}
+                   .dump();
     }
 };
 
@@ -249,6 +257,10 @@ double& handbackMedianMs() {
     static double ms = 0;
     return ms;
 }
+double& blankHandbackMedianMs() {
+    static double ms = 0;
+    return ms;
+}
 
 void freshRun(const fs::path& runDir) {
     std::error_code ec;
@@ -289,6 +301,32 @@ void BM_PushProcess_zv(benchmark::State& state) {
     state.counters["fetches"] = static_cast<double>(w.relay.requests("/fetch").size());
 }
 BENCHMARK(BM_PushProcess_zv)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_BlankPush_zv(benchmark::State& state) {
+    auto& w = world();
+    const auto runDir = w.dir.path / "blank";
+    const std::vector<std::string> env{"ZAVRONA_APP_GROUP_DIR=" + (runDir / "groups").string(),
+                                       "ZAVRONA_KEYCHAIN_DIR=" + (runDir / "store").string(),
+                                       "ZAVRONA_NSE_GRACE_MS=0"};
+    std::vector<double> handback;
+    std::uint64_t peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ec;
+        fs::remove_all(runDir, ec);
+        state.ResumeTiming();
+        const auto r = spawnAndWatch(ZV_NSE_PROGRAM, env, w.blankPush, true);
+        if (!r.oneLine) state.SkipWithError("the program did not write exactly one line");
+        handback.push_back(r.handbackMs);
+        peak = std::max(peak, r.peakPrivateBytes);
+    }
+    std::sort(handback.begin(), handback.end());
+    state.counters["handback_ms_median"] = handback[handback.size() / 2];
+    state.counters["handback_ms_max"] = handback.back();
+    state.counters["peak_private_kb"] = static_cast<double>(peak / 1024);
+    blankHandbackMedianMs() = handback[handback.size() / 2];
+}
+BENCHMARK(BM_BlankPush_zv)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_ProcessStart_raw(benchmark::State& state) {
     auto& w = world();
@@ -367,10 +405,13 @@ int main(int argc, char** argv) {
             double raw = 0;
             for (const char* name : {"BM_ProcessStart_raw", "BM_ProcessStart_raw/iterations:15"})
                 if (raw == 0) raw = t.seconds(name) * 1000;
-            if (raw > 0 && handbackMedianMs() > 0)
-                std::printf("%-40s %12.3f   (hand-back %.1f ms, bare process %.2f ms)\n",
-                            "push hand-back vs bare process", handbackMedianMs() / raw,
-                            handbackMedianMs(), raw);
+            auto line = [raw](const char* what, double ms) {
+                if (raw > 0 && ms > 0)
+                    std::printf("%-40s %12.3f   (hand-back %.1f ms, bare process %.2f ms)\n", what,
+                                ms / raw, ms, raw);
+            };
+            line("push hand-back vs bare process", handbackMedianMs());
+            line("blank push hand-back vs bare process", blankHandbackMedianMs());
         });
     // The world is never destroyed; its folder goes all the same.
     if (worldMade()) {

@@ -1,23 +1,20 @@
 // The transport against the bare TLS path it stands on, in one run:
 //  - requests: queue clients cycling send + fetch + acknowledge through one
 //    postman (five requests a cycle: send, nonce, subscribe, nonce, ack), with
-//    1, 8 and 64 concurrent clients, against a bare TLS 1.3 connect with one
-//    frame echoed by a server on the same runtime;
+//    1, 8 and 64 concurrent clients, against the floor: a plain C TLS 1.3
+//    echo of one frame of a request's size (tls_echo_floor.c);
 //    the same cycle spoken in the direct kinds shows the postman's own cost;
 //  - relay: one send through a relaying postman against the same send spoken
 //    straight to the home postman, and that direct send against the echo;
 //  - idle connections: a postman in a child process holds N handshaken, idle
 //    connections; its resident memory before and after gives the cost of one.
 #include <benchmark/benchmark.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +24,7 @@
 
 #include "ratio_reporter.h"
 #include "support/queue_fixtures.h"
+#include "tls_echo_floor.h"
 #include "zv-messenger-e2e/kem_box.h"
 #include "zv-postman/muq_client.h"
 #include "zv-postman/server.h"
@@ -159,59 +157,30 @@ void BM_requests_direct(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * kRequestsPerCycle);
 }
 
-// One TLS handshake and one frame echoed, the bare path under every request.
-struct EchoServer {
-    asio::ip::tcp::acceptor acceptor{runtime().context(), {asio::ip::address_v4::loopback(), 0}};
-    zv::rendezvous::TlsConfig tls = zv::rendezvous::postman_tls_server_config();
-
-    EchoServer() {
-        acceptor.listen(128);
-        asio::co_spawn(acceptor.get_executor(), accept(this), asio::detached);
-    }
-    static asio::awaitable<void> serve(asio::ip::tcp::socket socket,
-                                       zv::rendezvous::TlsConfig tls) {
-        auto s = zv::postman::TlsStream::make(std::move(socket), tls.get(),
-                                              zv::postman::TlsStream::Role::Server);
-        if (!s || co_await s->handshake()) co_return;
-        auto f = co_await zv::postman::read_frame(*s);
-        if (!f.error) co_await zv::postman::write_frame(*s, f.payload);
-    }
-    static asio::awaitable<void> accept(EchoServer* self) {
-        for (;;) {
-            auto [ec, socket] = co_await self->acceptor.async_accept(
-                asio::make_strand(runtime().context()),
-                asio::experimental::as_tuple(asio::use_awaitable));
-            if (ec) continue;
-            socket.set_option(asio::ip::tcp::no_delay(true), ec);
-            auto ex = socket.get_executor();
-            asio::co_spawn(ex, serve(std::move(socket), self->tls), asio::detached);
-        }
-    }
-};
-
-EchoServer& echo_server() {
-    static auto* e = new EchoServer();
-    return *e;
+// The floor: one TLS 1.3 connection with one frame echoed, in plain C with
+// blocking OpenSSL, a server thread per client and no runtime of ours.
+std::uint16_t echo_floor_port() {
+    static const std::uint16_t port = tls_echo_floor_start(64);
+    return port;
 }
 
-asio::awaitable<bool> echo_once(asio::ip::tcp::endpoint at, zv::rendezvous::TlsConfig tls,
-                                Bytes frame) {
-    auto s = co_await zv::postman::dial_postman(at, tls.get());
-    if (!s || co_await zv::postman::write_frame(*s, frame)) co_return false;
-    auto f = co_await zv::postman::read_frame(*s);
-    co_return !f.error && f.payload.size() == frame.size();
-}
-
-void BM_echo_raw(benchmark::State& st) {
-    const auto at = echo_server().acceptor.local_endpoint();
-    const auto tls = zv::rendezvous::rendezvous_tls_client_config();
-    const Bytes frame(kEchoFrame, 0x3c);
+void BM_echo_floor(benchmark::State& st) {
+    const std::uint16_t port = echo_floor_port();
+    SSL_CTX* ctx = tls_echo_floor_client();
+    Bytes frame(zv::postman::kFrameHeadLen + kEchoFrame, 0x3c);
+    zv::ByteWriter(frame).u32be(static_cast<std::uint32_t>(kEchoFrame));
+    Bytes reply(frame.size());
+    if (port == 0 || ctx == nullptr) {
+        st.SkipWithError("floor failed to start");
+        return;
+    }
     for (auto _ : st) {
-        if (!zv::postman::run_blocking(runtime(), echo_once(at, tls, frame)).value_or(false)) {
+        if (tls_echo_floor_once(ctx, port, frame.data(), frame.size(), reply.data()) != 1) {
             st.SkipWithError("echo failed");
-            return;
+            break;
         }
     }
+    SSL_CTX_free(ctx);
     st.SetItemsProcessed(st.iterations());
 }
 
@@ -268,7 +237,7 @@ void BM_send_direct(benchmark::State& st) {
 
 BENCHMARK(BM_requests_zv)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_requests_direct)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_echo_raw)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_echo_floor)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_send_relayed)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_send_direct)->UseRealTime()->MinTime(2);
 
@@ -359,19 +328,19 @@ int main(int argc, char** argv) {
     rlimit files{65536, 65536};
     ::setrlimit(RLIMIT_NOFILE, &files);
     const char* idle = std::getenv("ZV_BENCH_IDLE_CONNECTIONS");
-    const int idle_count = idle != nullptr ? std::atoi(idle) : 10'000;
+    const int idle_count = idle != nullptr ? std::atoi(idle) : 16'000;
     // Forked before this process builds its runtime: a child inherits no threads.
     if (idle_count > 0) measure_idle_connections(idle_count);
 
     return zv::bench::run_with_ratios(
-        argc, argv, {{"BM_send_relayed", "BM_send_direct"}, {"BM_send_direct", "BM_echo_raw"}},
+        argc, argv, {{"BM_send_relayed", "BM_send_direct"}, {"BM_send_direct", "BM_echo_floor"}},
         [](const zv::bench::RatioReporter& r) {
-            std::printf("\n%-40s %14s %14s %8s\n", "postman requests vs bare TLS echo",
+            std::printf("\n%-40s %14s %14s %8s\n", "postman requests vs C TLS echo floor",
                         "requests/s", "echoes/s", "ratio");
             for (const char* path : {"BM_requests_zv", "BM_requests_direct"})
                 for (const char* threads : {"", "/threads:8", "/threads:64"}) {
                     const double ours = r.seconds(std::string(path) + threads);
-                    const double raw = r.seconds(std::string("BM_echo_raw") + threads);
+                    const double raw = r.seconds(std::string("BM_echo_floor") + threads);
                     if (ours == 0 || raw == 0) continue;
                     const double rps = kRequestsPerCycle / ours, eps = 1 / raw;
                     std::printf("%-40s %14.0f %14.0f %8.3f\n",

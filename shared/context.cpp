@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "shared/identity.h"
+#include "shared/outbox.h"
 
 namespace zv::shared {
 
@@ -78,7 +79,8 @@ std::optional<std::string> language_tag_from_locale(std::string_view locale) {
 
 Context::Context(ContextParts parts)
     : settings_(parts.settings ? parts.settings : &settings::process_settings()),
-      containers_(container::AppGroupContainers::none()) {
+      containers_(container::AppGroupContainers::none()),
+      outbox_cache_(std::make_unique<OutboxCache>()) {
     if (parts.user_defaults != nullptr) {
         user_defaults_ = parts.user_defaults;
     } else {

@@ -51,6 +51,7 @@ struct ContextParts {
 };
 
 class LanguageBundle;
+struct OutboxCache;  // shared/outbox.h
 
 class Context {
   public:
@@ -84,6 +85,8 @@ class Context {
     // The layer's serial queues, made on first use.
     dispatch::SerialQueue& alias_queue();
     dispatch::SerialQueue& log_queue();
+    // The main application's kept outbox and key; empty in an extension.
+    OutboxCache& outbox_cache() { return *outbox_cache_; }
 
     // Caches and locks; the source file that uses each one owns its meaning.
     struct LanguageState {
@@ -125,6 +128,7 @@ class Context {
 
     std::once_flag alias_once_, log_once_;
     std::unique_ptr<dispatch::SerialQueue> alias_queue_, log_queue_;
+    std::unique_ptr<OutboxCache> outbox_cache_;
 };
 
 // POSIX locale names ("zh_CN.UTF-8") as language tags ("zh-CN"); "C" and

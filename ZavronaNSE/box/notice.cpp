@@ -3,22 +3,13 @@
 #include <zavrona/random.h>
 
 #include <array>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
+#include <iterator>
 
 #include "ZavronaNSE/box/records.h"
 #include "shared/items.h"
 #include "shared/letters/wake_payload.h"
 #include "text/json.h"
 #include "text/text.h"
-
-#ifndef ZV_NSE_RESOURCES_SOURCE
-#define ZV_NSE_RESOURCES_SOURCE ""
-#endif
-#ifndef ZV_NSE_RESOURCES_DEFAULT
-#define ZV_NSE_RESOURCES_DEFAULT ""
-#endif
 
 namespace zv::nse {
 namespace {
@@ -44,20 +35,9 @@ bool is_space_not_line_end(char32_t c) {
     }
 }
 
-std::mutex& words_mu() {
-    static auto* mu = new std::mutex();
-    return *mu;
-}
-// The installed list, else the one in the source tree (builds and tests).
-std::string& words_path() {
-    static auto* p = [] {
-        const std::string installed = std::string(ZV_NSE_RESOURCES_DEFAULT) + "/filter_words.txt";
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(installed, ec)) return new std::string(installed);
-        return new std::string(std::string(ZV_NSE_RESOURCES_SOURCE) + "/filter_words.txt");
-    }();
-    return *p;
-}
+constexpr std::string_view kFilterWords[] = {
+#include "ZavronaNSE/box/filter_words.inc"
+};
 
 std::string_view rank_of(const std::map<std::string, std::string>& e) {
     auto it = e.find("rank");
@@ -180,27 +160,9 @@ std::string noticeAliasFor(shared::Context& ctx, std::string_view chat) {
 }
 
 const std::set<std::string, std::less<>>& filterWords() {
-    static const auto* words = [] {
-        auto* set = new std::set<std::string, std::less<>>();
-        std::string path;
-        {
-            std::lock_guard lock(words_mu());
-            path = words_path();
-        }
-        std::ifstream in(path);
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty() || line.front() == '#') continue;
-            set->insert(line);
-        }
-        return set;
-    }();
+    static const auto* words =
+        new std::set<std::string, std::less<>>(std::begin(kFilterWords), std::end(kFilterWords));
     return *words;
-}
-
-void setFilterWordsFile(std::string path) {
-    std::lock_guard lock(words_mu());
-    words_path() = std::move(path);
 }
 
 }  // namespace zv::nse

@@ -31,11 +31,8 @@ inline std::string nseResolveAlias(shared::Context& ctx, std::string_view chat) 
     return noticeAliasFor(ctx, chat);
 }
 
-// The filter's words, read once per process from the resource file
-// "filter_words.txt" (one lower-case word a line).
+// The filter's words, compiled into the program from
+// resources/filter_words.txt; the set is made once per process.
 const std::set<std::string, std::less<>>& filterWords();
-// Where the word list is read from; for tests and hosts that install it
-// elsewhere. Must be called before the first `filterWords`.
-void setFilterWordsFile(std::string path);
 
 }  // namespace zv::nse

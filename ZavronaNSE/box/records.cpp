@@ -1,90 +1,18 @@
 #include "ZavronaNSE/box/records.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 
-#include "crypto/aead.h"
-#include "files/files.h"
 #include "shared/identity.h"
 #include "shared/items.h"
+#include "shared/record_fields.h"
 #include "text/text.h"
 
 namespace zv::nse {
 namespace {
 
 using json::Json;
-
-// What a strict decoder of typed records makes of one member: absent (or
-// null), present with the right type, or a failure of the whole record.
-template <typename T>
-struct Field {
-    bool bad = false;
-    std::optional<T> value;
-};
-
-const Json* present(const Json& o, std::string_view key) {
-    const Json* m = json::member(o, key);
-    return (m == nullptr || m->is_null()) ? nullptr : m;
-}
-
-Field<std::string> text_field(const Json& o, std::string_view key) {
-    const Json* m = present(o, key);
-    if (m == nullptr) return {};
-    if (!m->is_string()) return {true, {}};
-    return {false, m->get<std::string>()};
-}
-
-// Integers, and floating-point numbers with no fraction inside 64 bits, as
-// the platform's decoder takes them.
-Field<std::int64_t> int_field(const Json& o, std::string_view key) {
-    const Json* m = present(o, key);
-    if (m == nullptr) return {};
-    if (m->is_number_unsigned()) {
-        const auto u = m->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) return {true, {}};
-        return {false, static_cast<std::int64_t>(u)};
-    }
-    if (m->is_number_integer()) return {false, m->get<std::int64_t>()};
-    if (m->is_number_float()) {
-        const double d = m->get<double>();
-        if (!std::isfinite(d) || std::trunc(d) != d || d < -9.2233720368547758e18 ||
-            d >= 9.2233720368547758e18)
-            return {true, {}};
-        return {false, static_cast<std::int64_t>(d)};
-    }
-    return {true, {}};
-}
-
-Field<double> double_field(const Json& o, std::string_view key) {
-    const Json* m = present(o, key);
-    if (m == nullptr) return {};
-    if (!m->is_number()) return {true, {}};
-    return {false, m->get<double>()};
-}
-
-Field<bool> bool_field(const Json& o, std::string_view key) {
-    const Json* m = present(o, key);
-    if (m == nullptr) return {};
-    if (!m->is_boolean()) return {true, {}};
-    return {false, m->get<bool>()};
-}
-
-Field<std::vector<std::string>> texts_field(const Json& o, std::string_view key) {
-    const Json* m = present(o, key);
-    if (m == nullptr) return {};
-    auto v = json::string_array(*m);
-    if (!v) return {true, {}};
-    return {false, std::move(*v)};
-}
-
-template <typename E, std::size_t N>
-std::optional<E> enum_from(const std::string& s, const char* const (&names)[N]) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (s == names[i]) return static_cast<E>(i);
-    return std::nullopt;
-}
+using namespace shared::fields;
 
 constexpr const char* kKinds[] = {"invite", "accept", "decline", "move", "resign",
                                   "draw",   "claim",  "timeout", "end"};
@@ -92,24 +20,6 @@ constexpr const char* kOutcomes[] = {"won", "lost", "drawn", "declined", "ended"
 constexpr const char* kCauses[] = {"mate",      "stalemate", "resign",    "time",
                                    "agreement", "claim",     "material",  "repetition",
                                    "moves",     "declined",  "withdrawn", "ended"};
-constexpr const char* kOutboxKinds[] = {"letter", "picture", "piece", "profile",
-                                        "about",  "ground",  "page"};
-
-// Collects fields and remembers whether any was malformed.
-struct Reader {
-    const Json& o;
-    bool bad = false;
-    template <typename T>
-    std::optional<T> opt(Field<T> f) {
-        bad = bad || f.bad;
-        return f.value;
-    }
-    template <typename T>
-    T req(Field<T> f) {
-        bad = bad || f.bad || !f.value;
-        return f.value.value_or(T{});
-    }
-};
 
 std::optional<ZVChessEnd> decode_end(const Json& o) {
     if (!o.is_object()) return std::nullopt;
@@ -363,118 +273,6 @@ void markKnocked(shared::Context& ctx, std::string_view mid) {
             if (!encoded) return std::nullopt;
             return shared::Bytes(encoded->begin(), encoded->end());
         });
-}
-
-// ---- outbox ----
-
-std::optional<ZVOutbox::Item> decodeOutboxItem(const Json& o) {
-    if (!o.is_object()) return std::nullopt;
-    Reader r{o};
-    ZVOutbox::Item it;
-    it.to = r.req(text_field(o, "to"));
-    it.chat = r.req(text_field(o, "chat"));
-    it.mid = r.req(text_field(o, "mid"));
-    it.text = r.req(text_field(o, "text"));
-    it.silent = r.req(bool_field(o, "silent"));
-    it.since = r.req(double_field(o, "since"));
-    it.tries = r.req(int_field(o, "tries"));
-    it.lastTry = r.req(double_field(o, "lastTry"));
-    it.headless = r.opt(bool_field(o, "headless"));
-    const auto kind = r.req(text_field(o, "kind"));
-    it.nodeAck = r.opt(bool_field(o, "nodeAck"));
-    it.qt = r.opt(text_field(o, "qt"));
-    it.qm = r.opt(text_field(o, "qm"));
-    it.lp = r.opt(text_field(o, "lp"));
-    it.wire = r.opt(text_field(o, "wire"));
-    it.boxGraves = r.opt(texts_field(o, "boxGraves"));
-    it.boxGravesHeld = r.opt(texts_field(o, "boxGravesHeld"));
-    it.tag = r.opt(text_field(o, "tag"));
-    if (r.bad) return std::nullopt;
-    const auto k = enum_from<ZVOutbox::Kind>(kind, kOutboxKinds);
-    if (!k) return std::nullopt;
-    it.kind = *k;
-    return it;
-}
-
-Json encodeOutboxItem(const ZVOutbox::Item& it) {
-    Json o{{"to", it.to},
-           {"chat", it.chat},
-           {"mid", it.mid},
-           {"text", it.text},
-           {"silent", it.silent},
-           {"since", it.since},
-           {"tries", it.tries},
-           {"lastTry", it.lastTry},
-           {"kind", kOutboxKinds[static_cast<int>(it.kind)]}};
-    if (it.headless) o["headless"] = *it.headless;
-    if (it.nodeAck) o["nodeAck"] = *it.nodeAck;
-    if (it.qt) o["qt"] = *it.qt;
-    if (it.qm) o["qm"] = *it.qm;
-    if (it.lp) o["lp"] = *it.lp;
-    if (it.wire) o["wire"] = *it.wire;
-    if (it.boxGraves) o["boxGraves"] = *it.boxGraves;
-    if (it.boxGravesHeld) o["boxGravesHeld"] = *it.boxGravesHeld;
-    if (it.tag) o["tag"] = *it.tag;
-    return o;
-}
-
-std::optional<std::vector<ZVOutbox::Item>> decodeOutboxItems(std::span<const std::uint8_t> bytes) {
-    const auto parsed = json::parse(bytes);
-    if (!parsed || !parsed->is_array()) return std::nullopt;
-    std::vector<ZVOutbox::Item> items;
-    items.reserve(parsed->size());
-    for (const auto& e : *parsed) {
-        auto item = decodeOutboxItem(e);
-        if (!item) return std::nullopt;
-        items.push_back(std::move(*item));
-    }
-    return items;
-}
-
-std::optional<std::filesystem::path> pendingSealedURL(const shared::Context& ctx) {
-    auto folder = shared::appGroupFolder(ctx, "delivery");
-    if (!folder) return std::nullopt;
-    return *folder / "pending.sealed";
-}
-
-std::optional<ZVOutbox::Stamp> outboxStamp(const std::filesystem::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-    return ZVOutbox::Stamp{
-        static_cast<std::int64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-std::optional<crypto::SecretKey32> outboxKey(shared::Context& ctx) {
-    auto raw = read_item(ctx, "zv.outbox.key");
-    if (!raw) return std::nullopt;
-    std::optional<crypto::SecretKey32> key;
-    if (raw->size() == 32) {
-        key.emplace();
-        std::copy(raw->begin(), raw->end(), key->bytes.begin());
-    }
-    crypto::wipe(raw->data(), raw->size());
-    return key;
-}
-
-ZVOutbox::Reading readOutbox(shared::Context& ctx) {
-    const auto url = pendingSealedURL(ctx);
-    if (!url) return ZVOutbox::Absent{};
-    const auto stamp = outboxStamp(*url);
-    if (!stamp) return ZVOutbox::Absent{};
-    if (stamp->size > static_cast<std::int64_t>(kMaxOutboxBytes))
-        return ZVOutbox::Unreadable{stamp->size};
-    const auto sealed = files::read_regular_file(*url, kMaxOutboxBytes);
-    if (!sealed) return ZVOutbox::Absent{};
-    const ZVOutbox::Unreadable unreadable{static_cast<std::int64_t>(sealed->size())};
-    const auto key = outboxKey(ctx);
-    if (!key) return unreadable;
-    const auto plain =
-        crypto::chacha_open_combined(key->span(), *sealed, text::as_bytes(kOutboxAad));
-    if (!plain) return unreadable;
-    auto items = decodeOutboxItems(*plain);
-    if (!items) return unreadable;
-    return std::move(*items);
 }
 
 }  // namespace zv::nse

@@ -11,11 +11,12 @@
 
 #include "crypto/crypto.h"
 #include "shared/context.h"
+#include "shared/outbox.h"
 #include "shared/relay/wake_send.h"
 #include "text/json.h"
 
-// The records the notification service reads from letters, the store and the
-// main application's outbox. All are decoded strictly: a missing required
+// The records the notification service reads from letters and the store, and
+// the main application's outbox (shared/outbox.h). All are decoded strictly: a missing required
 // member, a wrong type or an unknown enumeration text fails the whole record;
 // unknown members are ignored; null counts as absent for optional members.
 namespace zv::nse {
@@ -111,61 +112,16 @@ void markKnocked(shared::Context& ctx, std::string_view mid);
 // same reading `markKnocked` overwrites.
 std::map<std::string, double, std::less<>> loadKnocked(shared::Context& ctx);
 
-// ---- the main application's outbox ----
+// ---- the main application's outbox, read through the shared layer ----
 
-// Larger files are not read: the service must stay within its memory budget.
-inline constexpr std::size_t kMaxOutboxBytes = 4u << 20;
-
-namespace ZVOutbox {
-enum class Kind { letter, picture, piece, profile, about, ground, page };
-
-struct Item {
-    std::string to;
-    std::string chat;
-    std::string mid;
-    std::string text;
-    bool silent = false;
-    double since = 0;
-    std::int64_t tries = 0;
-    double lastTry = 0;
-    std::optional<bool> headless;
-    Kind kind = Kind::letter;
-    std::optional<bool> nodeAck;
-    std::optional<std::string> qt;
-    std::optional<std::string> qm;
-    std::optional<std::string> lp;
-    std::optional<std::string> wire;
-    std::optional<std::vector<std::string>> boxGraves;
-    std::optional<std::vector<std::string>> boxGravesHeld;
-    std::optional<std::string> tag;
-};
-
-struct Stamp {
-    std::int64_t number = -1;
-    std::int64_t size = -1;
-    std::int64_t at_ns = 0;
-    bool operator==(const Stamp&) const = default;
-};
-
-struct Unreadable {
-    std::int64_t bytes = 0;
-};
-struct Absent {};
-using Reading = std::variant<std::vector<Item>, Unreadable, Absent>;
-}  // namespace ZVOutbox
-
-std::optional<ZVOutbox::Item> decodeOutboxItem(const json::Json& value);
-json::Json encodeOutboxItem(const ZVOutbox::Item& item);
-// The plaintext: a JSON array of items; one bad element fails it.
-std::optional<std::vector<ZVOutbox::Item>> decodeOutboxItems(std::span<const std::uint8_t> json);
-
-// delivery / "pending.sealed" (the folder is made when missing).
-std::optional<std::filesystem::path> pendingSealedURL(const shared::Context& ctx);
-std::optional<ZVOutbox::Stamp> outboxStamp(const std::filesystem::path& file);
-// The 32-byte item "zv.outbox.key"; the service never makes one.
-std::optional<crypto::SecretKey32> outboxKey(shared::Context& ctx);
-ZVOutbox::Reading readOutbox(shared::Context& ctx);
-
-inline constexpr std::string_view kOutboxAad = "zv.outbox";
+namespace ZVOutbox = shared::ZVOutbox;
+using shared::decodeOutboxItem;
+using shared::decodeOutboxItems;
+using shared::encodeOutboxItem;
+using shared::kMaxOutboxBytes;
+using shared::kOutboxAad;
+using shared::outboxStamp;
+using shared::pendingSealedURL;
+using shared::readOutbox;
 
 }  // namespace zv::nse

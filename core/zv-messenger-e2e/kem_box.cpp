@@ -4,6 +4,7 @@
 
 #include "common/crypto.h"
 #include "common/wipe.h"
+#include "zv-pq/openssl_layer.h"
 #include "zv-pq/pq.h"
 
 namespace zv {
@@ -34,8 +35,10 @@ KemBoxSealed kem_box_seal(std::span<const std::uint8_t, e2e::kMlkemPublicLen> re
     return result;
 }
 
-KemBoxOpened kem_box_open(std::span<const std::uint8_t, e2e::kMlkemPrivateLen> recipient_private,
-                          ByteView box) {
+namespace {
+
+template <typename Key>
+KemBoxOpened open_with(const Key& recipient_private, ByteView box) {
     KemBoxOpened result;
     if (box.size() < e2e::kKemBoxOverhead) return result;
     const ByteView sealed = box.subspan(e2e::kMlkemCiphertextLen);
@@ -53,6 +56,17 @@ KemBoxOpened kem_box_open(std::span<const std::uint8_t, e2e::kMlkemPrivateLen> r
         return result;
     result.plaintext.emplace(std::move(plain));
     return result;
+}
+
+}  // namespace
+
+KemBoxOpened kem_box_open(std::span<const std::uint8_t, e2e::kMlkemPrivateLen> recipient_private,
+                          ByteView box) {
+    return open_with(recipient_private, box);
+}
+
+KemBoxOpened kem_box_open(const pq::MlkemDecapsKey& recipient_private, ByteView box) {
+    return open_with(recipient_private, box);
 }
 
 SecretBuffer secret_buffer(std::uint8_t* signing_key) {

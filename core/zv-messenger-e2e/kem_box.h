@@ -15,6 +15,10 @@
 
 namespace zv {
 
+namespace pq {
+class MlkemDecapsKey;
+}
+
 // `kem_code` is the post-quantum layer's code when encapsulation or
 // decapsulation failed, and 0 when the box itself was refused.
 struct KemBoxFailure {
@@ -39,6 +43,8 @@ KemBoxSealed kem_box_seal(std::span<const std::uint8_t, e2e::kMlkemPublicLen> re
 
 KemBoxOpened kem_box_open(std::span<const std::uint8_t, e2e::kMlkemPrivateLen> recipient_private,
                           ByteView box);
+// The same with the recipient's key imported once, for a holder that opens many boxes.
+KemBoxOpened kem_box_open(const pq::MlkemDecapsKey& recipient_private, ByteView box);
 
 // Moves a 4032-byte ML-DSA-65 private key into locked memory and wipes the source.
 SecretBuffer secret_buffer(std::uint8_t* signing_key);

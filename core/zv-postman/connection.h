@@ -5,12 +5,27 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "zv-postman/protocol.h"
 #include "zv-postman/server.h"
 #include "zv-postman/tls_stream.h"
 #include "zv-postman/watchdog.h"
 
 namespace zv::postman {
+
+// What a sealed direct kind (17, 21, 23, 25, 27) answers to its frame's
+// payload: the byte, the 16 nonce bytes or the message list, with the list's
+// share of the frame budget. Nothing when the request ends unanswered.
+struct SealedAnswer {
+    std::vector<std::uint8_t> bytes;
+    ByteBudget::Hold hold;
+};
+std::optional<SealedAnswer> answer_sealed(RequestKind kind, ByteView body, PostmanState& state);
+// The same for a body already opened (nothing when it did not open).
+std::optional<SealedAnswer> answer_opened(RequestKind kind, const std::optional<SecureBytes>& plain,
+                                          PostmanState& state);
 
 // Kinds 16 to 28: reads the body, acts, answers; the connection then ends.
 asio::awaitable<void> serve_queue_request(TlsStream& stream, std::uint8_t kind,

@@ -11,17 +11,23 @@ namespace {
 
 // The raw answer, or the frame's payload for Subscribe; a frame keeps its
 // share of the frame budget until it has been passed on to the client.
-struct HomeAnswer {
-    std::vector<std::uint8_t> bytes;
-    ByteBudget::Hold hold;
-};
+using HomeAnswer = SealedAnswer;
+
+asio::awaitable<std::optional<std::unique_ptr<TlsStream>>> dial_home(asio::ip::tcp::endpoint home,
+                                                                     rendezvous::TlsConfig tls) {
+    auto s = co_await dial_postman(home, tls.get());
+    if (!s) co_return std::nullopt;
+    co_return s;
+}
 
 asio::awaitable<std::optional<HomeAnswer>> ask_home(asio::ip::tcp::endpoint home,
                                                     rendezvous::TlsConfig tls, RequestKind direct,
                                                     std::vector<std::uint8_t> body,
-                                                    ByteBudget* budget) {
-    auto home_stream = co_await dial_postman(home, tls.get());
-    if (!home_stream) co_return std::nullopt;
+                                                    ByteBudget* budget,
+                                                    std::chrono::steady_clock::duration connect) {
+    auto dialled = co_await within(connect, dial_home(home, std::move(tls)));
+    if (!dialled) co_return std::nullopt;
+    auto& home_stream = *dialled;
     const std::uint8_t kind[1] = {kind_byte(direct)};
     if (co_await write_raw(*home_stream, kind)) co_return std::nullopt;
     if (co_await write_frame(*home_stream, body)) co_return std::nullopt;
@@ -62,9 +68,14 @@ asio::awaitable<void> relay_request(TlsStream& s, std::uint8_t kind, PostmanStat
         }
         co_return;
     }
-    const auto a = co_await within(
-        st.limits.relay_timeout,
-        ask_home(*home, st.relay_tls, direct, std::move(item.value->bytes), &st.frames));
+    // Our own route: the answer the hop over loopback would bring back, without the hop.
+    std::optional<HomeAnswer> a;
+    if (item.value->route_key == st.self_key && *home == st.self_route)
+        a = answer_sealed(direct, item.value->bytes, st);
+    else
+        a = co_await within(st.limits.relay_timeout,
+                            ask_home(*home, st.relay_tls, direct, std::move(item.value->bytes),
+                                     &st.frames, st.limits.relay_connect_timeout));
     if (answers_byte) {
         // The home postman's own answer, so a refusal there never reads as success.
         const std::uint8_t b[1] = {a && a->bytes[0] == kAnswerYes ? kAnswerYes : kAnswerNo};

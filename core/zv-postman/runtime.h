@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace zv::postman {
@@ -23,10 +24,32 @@ namespace zv::postman {
 constexpr char kWorkerCountVariable[] = "ZV_RUNTIME_WORKERS";
 
 // A decimal count above zero with an optional leading '+'; anything else
-// (unset, zero, not a number, trailing text) falls back to the online
-// processors, and to 1 when they cannot be told.
-unsigned worker_count(const char* variable, long online_processors) noexcept;
+// (unset, zero, not a number, trailing text) falls back to the processors
+// the process can use, and to 1 when they cannot be told.
+unsigned worker_count(const char* variable, long usable_processors) noexcept;
 
+// Where the cgroup CPU quota is read: the cgroup file system and the
+// process's own membership list. Tests point both at a tree of their own.
+struct CgroupPaths {
+    const char* root = "/sys/fs/cgroup";
+    const char* self = "/proc/self/cgroup";
+};
+
+// Processors a quota allows: cgroup v2 "cpu.max" text ("200000 100000" is
+// two; "max 100000" no limit) or v1 quota and period in microseconds;
+// rounded up, 0 for no limit or text that does not parse.
+unsigned quota_processors(std::string_view quota, std::string_view period) noexcept;
+
+// The processors the calling thread may run on (its affinity), bounded by
+// the CPU quota of its cgroup and every cgroup above it; on a machine the
+// process shares, this is what the online processors mean to it. 0 when
+// nothing can be told.
+unsigned usable_processors(const CgroupPaths& paths = {}) noexcept;
+
+// Each worker runs an event loop of its own; work is dealt to them in turn.
+// What starts on a worker's loop (a connection, a blocking call's body) stays
+// there, its sockets polled and its handlers run by that one thread: one queue
+// and lock shared by all workers made every wake-up contend for it.
 class Runtime {
   public:
     using Strand = asio::strand<asio::io_context::executor_type>;
@@ -35,27 +58,31 @@ class Runtime {
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    asio::io_context& context() noexcept { return context_; }
-    unsigned workers() const noexcept { return workers_; }
+    // The next worker's loop, in turn.
+    asio::io_context& context() noexcept {
+        return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
+    }
+    unsigned workers() const noexcept { return static_cast<unsigned>(contexts_.size()); }
     // Whether the calling thread is one of the runtime's workers.
     static bool on_worker() noexcept;
 
     // Starts the workers; false when a thread could not be made.
     bool start();
 
-    // One of a fixed set of strands made with the runtime: a blocking call
-    // makes none of its own, since asio cannot unwind the making of a strand
-    // that runs out of memory.
+    // One of a fixed set of strands made with the runtime, spread over the
+    // workers' loops: a blocking call makes none of its own, since asio cannot
+    // unwind the making of a strand that runs out of memory.
     Strand strand() noexcept {
         return strands_[next_strand_.fetch_add(1, std::memory_order_relaxed) % strands_.size()];
     }
 
   private:
-    asio::io_context context_;
-    unsigned workers_;
+    using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    std::vector<Guard> guards_;
+    std::atomic<unsigned> next_{0};
     std::vector<Strand> strands_;
     std::atomic<std::size_t> next_strand_{0};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
 };
 
 // Holds a runtime or the mark "unavailable"; the builder runs at most once,

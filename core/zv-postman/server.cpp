@@ -45,7 +45,7 @@ class ConnectionSlot {
 };
 
 std::optional<SecureBytes> open_box(PostmanState& st, ByteView box) {
-    auto opened = kem_box_open(mlkem_secret_key_view(st.kem_secret), box);
+    auto opened = kem_box_open(st.kem_secret, box);
     if (!opened) return std::nullopt;
     return std::move(*opened.plaintext);
 }
@@ -95,73 +95,12 @@ asio::awaitable<void> serve_direct(TlsStream& s, RequestKind kind, PostmanState&
     if (f.error) co_return;
     const auto plain = open_box(st, f.payload);
     f = {};  // the connection's share goes to the reply
-    switch (kind) {
-        case RequestKind::Send: {
-            bool stored = false;
-            if (plain) {
-                const auto env = overlay::decode_queue_envelope(plain->span());
-                if (env) {
-                    const std::uint64_t minute = overlay::minutes_since_epoch();
-                    std::lock_guard lock(st.host_mutex);
-                    stored = st.host.store(*env.value, minute) == overlay::StoreResult::Stored;
-                }
-            }
-            co_await answer(s, stored ? kAnswerYes : kAnswerNo);
-            break;
-        }
-        case RequestKind::Register:
-            co_await answer(
-                s, plain && accept_registration(st, plain->span()) ? kAnswerYes : kAnswerNo);
-            break;
-        case RequestKind::Nonce: {
-            Id16 nonce{};
-            if (plain && plain->size() == overlay::kQueueIdLen) {
-                std::optional<Id16> issued;
-                {
-                    std::lock_guard lock(st.host_mutex);
-                    issued = st.host.issue_nonce(array_of<32>(plain->span()));
-                }
-                // A generator that fails gives no nonce at all, not a guessable one.
-                if (!issued) co_return;
-                nonce = *issued;
-            }
-            co_await write_raw(s, nonce);
-            break;
-        }
-        case RequestKind::Subscribe: {
-            // The reply may wait long on a slow reader, so it is held against the
-            // frame budget from before it is built, and cut to what the budget gives.
-            const std::size_t share = st.frames.share();
-            auto hold = st.frames.take_up_to(kFrameMax - std::min(share, kFrameMax));
-            std::vector<std::uint8_t> reply;
-            {
-                std::vector<overlay::QueueMessage> messages;
-                if (const auto q =
-                        plain ? overlay::decode_queue_request(plain->span()) : std::nullopt) {
-                    std::lock_guard lock(st.host_mutex);
-                    if (auto got = st.host.check_subscribe(q->queue_id, q->nonce, q->signature,
-                                                           hold.bytes() + share))
-                        messages = std::move(*got);
-                }
-                reply = overlay::encode_u16_list(messages);
-            }
-            hold.shrink(reply.size() > share ? reply.size() - share : 0);
-            co_await write_frame(s, reply);
-            break;
-        }
-        case RequestKind::Ack: {
-            bool acked = false;
-            if (const auto q =
-                    plain ? overlay::decode_queue_request(plain->span()) : std::nullopt) {
-                std::lock_guard lock(st.host_mutex);
-                acked = st.host.ack(q->queue_id, q->nonce, q->signature);
-            }
-            co_await answer(s, acked ? kAnswerYes : kAnswerNo);
-            break;
-        }
-        default:
-            break;
-    }
+    const auto a = answer_opened(kind, plain, st);
+    if (!a) co_return;
+    if (kind == RequestKind::Subscribe)
+        co_await write_frame(s, a->bytes);
+    else
+        co_await write_raw(s, a->bytes);
 }
 
 asio::awaitable<void> connection_body(TlsStream& s, Watchdog& wd,
@@ -191,6 +130,75 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, rendezvous:
 }
 
 }  // namespace
+
+std::optional<SealedAnswer> answer_sealed(RequestKind kind, ByteView body, PostmanState& st) {
+    return answer_opened(kind, open_box(st, body), st);
+}
+
+std::optional<SealedAnswer> answer_opened(RequestKind kind, const std::optional<SecureBytes>& plain,
+                                          PostmanState& st) {
+    switch (kind) {
+        case RequestKind::Send: {
+            bool stored = false;
+            if (plain) {
+                const auto env = overlay::decode_queue_envelope(plain->span());
+                if (env) {
+                    const std::uint64_t minute = overlay::minutes_since_epoch();
+                    std::lock_guard lock(st.host_mutex);
+                    stored = st.host.store(*env.value, minute) == overlay::StoreResult::Stored;
+                }
+            }
+            return SealedAnswer{{stored ? kAnswerYes : kAnswerNo}, {}};
+        }
+        case RequestKind::Register:
+            return SealedAnswer{
+                {plain && accept_registration(st, plain->span()) ? kAnswerYes : kAnswerNo}, {}};
+        case RequestKind::Nonce: {
+            Id16 nonce{};
+            if (plain && plain->size() == overlay::kQueueIdLen) {
+                std::optional<Id16> issued;
+                {
+                    std::lock_guard lock(st.host_mutex);
+                    issued = st.host.issue_nonce(array_of<32>(plain->span()));
+                }
+                // A generator that fails gives no nonce at all, not a guessable one.
+                if (!issued) return std::nullopt;
+                nonce = *issued;
+            }
+            return SealedAnswer{{nonce.begin(), nonce.end()}, {}};
+        }
+        case RequestKind::Subscribe: {
+            // The reply may wait long on a slow reader, so it is held against the
+            // frame budget from before it is built, and cut to what the budget gives.
+            const std::size_t share = st.frames.share();
+            SealedAnswer a{{}, st.frames.take_up_to(kFrameMax - std::min(share, kFrameMax))};
+            {
+                std::vector<overlay::QueueMessage> messages;
+                if (const auto q =
+                        plain ? overlay::decode_queue_request(plain->span()) : std::nullopt) {
+                    std::lock_guard lock(st.host_mutex);
+                    if (auto got = st.host.check_subscribe(q->queue_id, q->nonce, q->signature,
+                                                           a.hold.bytes() + share))
+                        messages = std::move(*got);
+                }
+                a.bytes = overlay::encode_u16_list(messages);
+            }
+            a.hold.shrink(a.bytes.size() > share ? a.bytes.size() - share : 0);
+            return a;
+        }
+        case RequestKind::Ack: {
+            bool acked = false;
+            if (const auto q =
+                    plain ? overlay::decode_queue_request(plain->span()) : std::nullopt) {
+                std::lock_guard lock(st.host_mutex);
+                acked = st.host.ack(q->queue_id, q->nonce, q->signature);
+            }
+            return SealedAnswer{{acked ? kAnswerYes : kAnswerNo}, {}};
+        }
+        default:
+            return std::nullopt;
+    }
+}
 
 asio::awaitable<void> serve_queue_request(TlsStream& s, std::uint8_t kind, PostmanState& st) {
     switch (static_cast<RequestKind>(kind)) {
@@ -253,10 +261,11 @@ namespace {
 asio::awaitable<void> accept_loop(std::shared_ptr<Postman::Listener> l,
                                   std::shared_ptr<PostmanState> st,
                                   std::shared_ptr<SessionRegistry> registry,
-                                  rendezvous::TlsConfig tls, asio::io_context& ctx) {
+                                  rendezvous::TlsConfig tls, Runtime& runtime) {
     asio::steady_timer backoff(l->strand);
     while (!l->stopped) {
-        auto [ec, socket] = co_await l->acceptor.async_accept(asio::make_strand(ctx), kTuple);
+        auto [ec, socket] =
+            co_await l->acceptor.async_accept(asio::make_strand(runtime.context()), kTuple);
         if (l->stopped) break;
         if (ec) {
             backoff.expires_after(kAcceptBackoff);
@@ -316,7 +325,9 @@ std::optional<Started> build_postman(Postman::Listener& l, const asio::ip::tcp::
     auto kp = mlkem_keypair_secure(seed.span());
     if (!kp) return std::nullopt;
     st->kem_public = kp.value->public_key;
-    st->kem_secret = std::move(kp.value->secret_key);
+    // The locked copy is wiped when the key pair goes; the library keeps its own.
+    if (st->kem_secret.import(mlkem_secret_key_view(kp.value->secret_key)) != pq::kOk)
+        return std::nullopt;
     const auto address = l.acceptor.local_endpoint(ec);
     if (ec) return std::nullopt;
     return Started{std::move(st), address};
@@ -342,12 +353,12 @@ std::unique_ptr<Postman> Postman::start(Runtime& runtime, const asio::ip::tcp::e
     p->address_ = (*started)->address;
     p->state_ = std::move((*started)->state);
     p->listener_ = listener;
-    p->state_->routes.add(kem_pubkey_digest(p->state_->kem_public),
-                          self_route_address(p->address_));
+    p->state_->self_key = kem_pubkey_digest(p->state_->kem_public);
+    p->state_->self_route = self_route_address(p->address_);
+    p->state_->routes.add(p->state_->self_key, p->state_->self_route);
     auto registry = std::make_shared<SessionRegistry>(p->state_->frames);
     listener->running = 2;
-    asio::co_spawn(listener->strand,
-                   accept_loop(listener, p->state_, registry, tls, runtime.context()),
+    asio::co_spawn(listener->strand, accept_loop(listener, p->state_, registry, tls, runtime),
                    [listener](std::exception_ptr) { listener->finished(); });
     asio::co_spawn(listener->strand, purge_task(listener, p->state_),
                    [listener](std::exception_ptr) { listener->finished(); });

@@ -22,6 +22,7 @@
 #include "zv-overlay/session.h"
 #include "zv-postman/runtime.h"
 #include "zv-postman/wire.h"
+#include "zv-pq/openssl_layer.h"
 #include "zv-pq/pq_sizes.h"
 #include "zv-rendezvous/tls.h"
 
@@ -41,6 +42,11 @@ struct PostmanLimits {
         60s;  // kind byte to reply, relay included
     std::chrono::steady_clock::duration relay_timeout =
         20s;  // dial and exchange with the home postman
+    // The hop's TCP connect and TLS handshake alone: a home postman that takes
+    // the connection and never answers costs a sender this, not the whole
+    // relay limit. Three seconds cover one lost SYN (resent after 1 s) and a
+    // handshake over a slow path.
+    std::chrono::steady_clock::duration relay_connect_timeout = 3s;
     std::chrono::steady_clock::duration session_idle_timeout = 10min;
     std::chrono::steady_clock::duration session_write_stall = 10s;
     std::size_t session_queue_frames = 256;
@@ -73,7 +79,9 @@ class RouteTable {
 // Shared by the handle, the accept loop, the purge task and every connection;
 // the last of them to let go wipes the KEM secret.
 struct PostmanState {
-    SecretBuffer kem_secret;
+    // Imported into the library once at start: every sealed request opens
+    // with it, and a fresh import would be most of each decapsulation.
+    pq::MlkemDecapsKey kem_secret;
     std::mutex host_mutex;
     overlay::QueueHost host;
     RouteTable routes;
@@ -82,6 +90,10 @@ struct PostmanState {
     rendezvous::TlsConfig relay_tls;  // client side of relay dials
     std::atomic<std::size_t> connections{0};
     ByteBudget frames;
+    // The postman's own route, set at start before any connection: a request
+    // relayed to it is served in-process rather than over a second connection.
+    overlay::Id32 self_key{};
+    asio::ip::tcp::endpoint self_route;
 
     explicit PostmanState(const PostmanLimits& l)
         : host(l.host), limits(l), frames(l.max_buffered_bytes, l.frame_share) {}

@@ -159,12 +159,30 @@ int mlkem_encapsulate(std::span<const std::uint8_t, kMlkemPublicKeyLen> public_k
     return kOk;
 }
 
-int mlkem_decapsulate(std::span<const std::uint8_t, kMlkemSecretKeyLen> secret_key,
+MlkemDecapsKey& MlkemDecapsKey::operator=(MlkemDecapsKey&& o) noexcept {
+    if (this != &o) {
+        EVP_PKEY_free(key_);
+        key_ = o.key_;
+        o.key_ = nullptr;
+    }
+    return *this;
+}
+
+MlkemDecapsKey::~MlkemDecapsKey() {
+    EVP_PKEY_free(key_);
+}
+
+int MlkemDecapsKey::import(std::span<const std::uint8_t, kMlkemSecretKeyLen> secret_key) noexcept {
+    EVP_PKEY_free(key_);
+    key_ = import_key(kMlkem, EVP_PKEY_KEYPAIR, OSSL_PKEY_PARAM_PRIV_KEY, secret_key);
+    return key_ != nullptr ? kOk : fail(kBadSecretKey);
+}
+
+int mlkem_decapsulate(const MlkemDecapsKey& key,
                       std::span<const std::uint8_t, kMlkemCiphertextLen> ciphertext,
                       std::span<std::uint8_t, kMlkemSharedSecretLen> shared_secret) noexcept {
-    Pkey key{import_key(kMlkem, EVP_PKEY_KEYPAIR, OSSL_PKEY_PARAM_PRIV_KEY, secret_key)};
-    if (key.p == nullptr) return fail(kBadSecretKey);
-    PkeyCtx ctx{EVP_PKEY_CTX_new_from_pkey(nullptr, key.p, nullptr)};
+    if (key.key_ == nullptr) return fail(kBadSecretKey);
+    PkeyCtx ctx{EVP_PKEY_CTX_new_from_pkey(nullptr, key.key_, nullptr)};
     if (ctx.p == nullptr || EVP_PKEY_decapsulate_init(ctx.p, nullptr) <= 0)
         return fail(kContextFailed);
     std::size_t ss_len = shared_secret.size();
@@ -178,6 +196,14 @@ int mlkem_decapsulate(std::span<const std::uint8_t, kMlkemSecretKeyLen> secret_k
         return fail(kParamSizeMismatch);
     }
     return kOk;
+}
+
+int mlkem_decapsulate(std::span<const std::uint8_t, kMlkemSecretKeyLen> secret_key,
+                      std::span<const std::uint8_t, kMlkemCiphertextLen> ciphertext,
+                      std::span<std::uint8_t, kMlkemSharedSecretLen> shared_secret) noexcept {
+    MlkemDecapsKey key;
+    if (const int rc = key.import(secret_key); rc != kOk) return rc;
+    return mlkem_decapsulate(key, ciphertext, shared_secret);
 }
 
 int self_test() noexcept {

@@ -10,6 +10,8 @@
 #include "common/bytes.h"
 #include "zv-pq/pq_sizes.h"
 
+struct evp_pkey_st;
+
 namespace zv::pq {
 
 enum Code : int {
@@ -48,6 +50,34 @@ int mlkem_encapsulate(std::span<const std::uint8_t, kMlkemPublicKeyLen> public_k
                       std::span<std::uint8_t, kMlkemCiphertextLen> ciphertext,
                       std::span<std::uint8_t, kMlkemSharedSecretLen> shared_secret) noexcept;
 int mlkem_decapsulate(std::span<const std::uint8_t, kMlkemSecretKeyLen> secret_key,
+                      std::span<const std::uint8_t, kMlkemCiphertextLen> ciphertext,
+                      std::span<std::uint8_t, kMlkemSharedSecretLen> shared_secret) noexcept;
+
+// An ML-KEM-768 private key imported into the library once, for a holder that
+// decapsulates often (the import is most of a decapsulation's cost). The
+// library wipes the key's material when the object ends.
+class MlkemDecapsKey {
+  public:
+    MlkemDecapsKey() = default;
+    MlkemDecapsKey(MlkemDecapsKey&& o) noexcept : key_(o.key_) { o.key_ = nullptr; }
+    MlkemDecapsKey& operator=(MlkemDecapsKey&& o) noexcept;
+    MlkemDecapsKey(const MlkemDecapsKey&) = delete;
+    MlkemDecapsKey& operator=(const MlkemDecapsKey&) = delete;
+    ~MlkemDecapsKey();
+
+    // kOk, or kBadSecretKey when the bytes do not load.
+    int import(std::span<const std::uint8_t, kMlkemSecretKeyLen> secret_key) noexcept;
+    bool loaded() const noexcept { return key_ != nullptr; }
+
+  private:
+    friend int mlkem_decapsulate(const MlkemDecapsKey&,
+                                 std::span<const std::uint8_t, kMlkemCiphertextLen>,
+                                 std::span<std::uint8_t, kMlkemSharedSecretLen>) noexcept;
+    evp_pkey_st* key_ = nullptr;
+};
+
+// As above with a key imported before; kBadSecretKey when none was.
+int mlkem_decapsulate(const MlkemDecapsKey& key,
                       std::span<const std::uint8_t, kMlkemCiphertextLen> ciphertext,
                       std::span<std::uint8_t, kMlkemSharedSecretLen> shared_secret) noexcept;
 

@@ -76,14 +76,29 @@ PqResult<MlkemEncapsulation> mlkem_encaps_secure(
     return {std::move(enc), rc};
 }
 
+namespace {
+
+template <typename Key>
+PqResult<SecretBuffer> decaps_into_locked(const Key& secret_key,
+                                          std::span<const std::uint8_t, kMlkemCiphertextLen> ct) {
+    SecretBuffer secret(kMlkemSharedSecretLen);
+    const int rc = pq::mlkem_decapsulate(secret_key, ct, fixed<kMlkemSharedSecretLen>(secret));
+    if (rc != pq::kOk) return failed<SecretBuffer>(rc);
+    return {std::move(secret), rc};
+}
+
+}  // namespace
+
 PqResult<SecretBuffer> mlkem_decaps_secure(
     std::span<const std::uint8_t, kMlkemSecretKeyLen> secret_key,
     std::span<const std::uint8_t, kMlkemCiphertextLen> ciphertext) {
-    SecretBuffer secret(kMlkemSharedSecretLen);
-    const int rc =
-        pq::mlkem_decapsulate(secret_key, ciphertext, fixed<kMlkemSharedSecretLen>(secret));
-    if (rc != pq::kOk) return failed<SecretBuffer>(rc);
-    return {std::move(secret), rc};
+    return decaps_into_locked(secret_key, ciphertext);
+}
+
+PqResult<SecretBuffer> mlkem_decaps_secure(
+    const pq::MlkemDecapsKey& secret_key,
+    std::span<const std::uint8_t, kMlkemCiphertextLen> ciphertext) {
+    return decaps_into_locked(secret_key, ciphertext);
 }
 
 std::optional<std::vector<std::uint8_t>> mldsa_sign_with_seed(

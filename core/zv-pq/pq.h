@@ -15,6 +15,10 @@
 
 namespace zv {
 
+namespace pq {
+class MlkemDecapsKey;
+}
+
 // The failure kinds of the OpenSSL layer's codes.
 enum class PqShimError {
     InvalidInput,
@@ -62,6 +66,9 @@ PqResult<MlkemEncapsulation> mlkem_encaps_secure(
     std::span<const std::uint8_t, kMlkemPublicKeyLen> public_key);
 PqResult<SecretBuffer> mlkem_decaps_secure(
     std::span<const std::uint8_t, kMlkemSecretKeyLen> secret_key,
+    std::span<const std::uint8_t, kMlkemCiphertextLen> ciphertext);
+PqResult<SecretBuffer> mlkem_decaps_secure(
+    const pq::MlkemDecapsKey& secret_key,
     std::span<const std::uint8_t, kMlkemCiphertextLen> ciphertext);
 
 // Makes the key pair of the seed, signs the message deterministically and

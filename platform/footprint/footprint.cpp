@@ -4,9 +4,23 @@
 #include <sys/resource.h>
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_ADDRESS_SANITIZER 1
+#endif
+#if ZV_ADDRESS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace zv::footprint {
 namespace {
@@ -32,6 +46,48 @@ std::optional<std::uint64_t> status_kb(std::string_view status, std::string_view
     return std::nullopt;
 }
 
+#if ZV_ADDRESS_SANITIZER
+// AddressSanitizer keeps a shadow of all memory, red zones around every heap
+// block and a quarantine of freed ones in a heap of its own, and its state in
+// the program's image, where its runtime is linked: more than the whole
+// program needs. The footprint of such a build is what the program holds:
+// private memory outside the shadow, the sanitizer's heap and the image, plus
+// the heap bytes the program has in use.
+constexpr std::uint64_t kSanitizerHeapBegin = 0x600000000000ull;
+constexpr std::uint64_t kSanitizerHeapEnd = 0x640000000000ull;
+
+std::uint64_t without_sanitizer(std::uint64_t private_bytes) {
+    std::size_t scale = 0, offset = 0;
+    __asan_get_shadow_mapping(&scale, &offset);
+    const std::uint64_t shadow_end = offset + ((std::uint64_t{1} << 47) >> scale);
+    std::error_code ec;
+    const std::string image = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    std::ifstream in("/proc/self/smaps");
+    std::uint64_t image_end = 0, left_out = 0;
+    bool sanitizers = false;
+    for (std::string line; std::getline(in, line);) {
+        const auto dash = line.find('-'), space = line.find(' ');
+        std::uint64_t b = 0, e = 0;
+        if (dash < space && space != std::string::npos &&
+            std::from_chars(line.data(), line.data() + dash, b, 16).ptr == line.data() + dash &&
+            std::from_chars(line.data() + dash + 1, line.data() + space, e, 16).ptr ==
+                line.data() + space) {
+            // The image's zero-filled data follows its last mapping directly.
+            const bool of_image = !image.empty() && line.ends_with(" " + image);
+            sanitizers = (b >= offset && e <= shadow_end) ||
+                         (b >= kSanitizerHeapBegin && e <= kSanitizerHeapEnd) || of_image ||
+                         (b == image_end && line.find('/') == std::string::npos);
+            if (of_image) image_end = e;
+            continue;
+        }
+        if (sanitizers && line.starts_with("Anonymous:"))
+            left_out += status_kb(line, "Anonymous").value_or(0) * 1024;
+    }
+    const std::uint64_t in_use = __sanitizer_get_current_allocated_bytes();
+    return (private_bytes > left_out ? private_bytes - left_out : 0) + in_use;
+}
+#endif
+
 }  // namespace
 
 std::optional<std::uint64_t> private_bytes_of_status(std::string_view status) {
@@ -46,7 +102,12 @@ std::uint64_t ProcessMeter::private_bytes() {
     std::ifstream in("/proc/self/status");
     if (!in) return 0;
     const std::string status(std::istreambuf_iterator<char>(in), {});
-    return private_bytes_of_status(status).value_or(0);
+    const auto bytes = private_bytes_of_status(status).value_or(0);
+#if ZV_ADDRESS_SANITIZER
+    return without_sanitizer(bytes);
+#else
+    return bytes;
+#endif
 }
 
 std::int64_t ProcessMeter::cpu_micros() {

@@ -22,6 +22,15 @@ namespace {
     std::abort();
 }
 
+// With the first share, which the first call makes: a process that makes a
+// client and no call never starts (or loads) libcurl.
+void global_init() {
+    static std::once_flag global;
+    std::call_once(global, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fail("its global state");
+    });
+}
+
 // The DNS answers and TLS sessions all of a client's handles share; libcurl
 // takes these locks around each. Connections stay with the handle that made
 // them (libcurl does not support sharing one connection cache between
@@ -33,6 +42,7 @@ struct Share {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
     Share() {
+        global_init();
         share = curl_share_init();
         if (share == nullptr ||
             curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Share::lock) != CURLSHE_OK ||
@@ -95,7 +105,7 @@ struct Running {
 // What the calls and the client share: the pool of idle handles and the
 // calls in flight, which the client's end cancels and waits for.
 struct State {
-    std::shared_ptr<Share> share = std::make_shared<Share>();
+    std::shared_ptr<Share> share;  // made for the first handle
     std::mutex mu;
     std::condition_variable idle_cv;
     std::vector<std::shared_ptr<Handle>> pool;
@@ -141,12 +151,7 @@ struct HeaderList {
 
 class CurlClient final : public Client {
   public:
-    explicit CurlClient(CurlOptions options) : options_(std::move(options)) {
-        static std::once_flag global;
-        std::call_once(global, [] {
-            if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fail("its global state");
-        });
-    }
+    explicit CurlClient(CurlOptions options) : options_(std::move(options)) {}
 
     ~CurlClient() override {
         std::unique_lock lock(state_->mu);
@@ -203,6 +208,7 @@ class CurlClient final : public Client {
     void leave() { leave(*state_); }
 
     std::shared_ptr<Handle> take() {
+        std::shared_ptr<Share> share;
         {
             std::lock_guard lock(state_->mu);
             if (!state_->pool.empty()) {
@@ -210,9 +216,11 @@ class CurlClient final : public Client {
                 state_->pool.pop_back();
                 return h;
             }
+            if (!state_->share) state_->share = std::make_shared<Share>();
+            share = state_->share;
         }
-        auto h = std::make_shared<Handle>(state_->share);
-        if (curl_easy_setopt(h->easy, CURLOPT_SHARE, state_->share->share) != CURLE_OK)
+        auto h = std::make_shared<Handle>(share);
+        if (curl_easy_setopt(h->easy, CURLOPT_SHARE, share->share) != CURLE_OK)
             fail("a shared transfer handle");
         return h;
     }

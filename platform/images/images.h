@@ -8,7 +8,9 @@
 
 // Small pictures drawn for notifications: initials and glyph avatars, the
 // missed-call glyph, encoded as PNG or JPEG. Text goes through pango, so a
-// colour emoji font is used where one is installed.
+// colour emoji font is used where one is installed. The drawing stack is
+// loaded with the first picture; without its module a picture is not ok()
+// and encodes to nothing.
 namespace zv::images {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -1,10 +1,49 @@
 #include "text/json.h"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace zv::json {
+namespace {
+
+// Brackets outside strings, counted before the library builds anything: it
+// would build a value of any depth.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+            case '"': {
+                // To the closing quote; an escape takes the byte after it.
+                std::size_t end = i + 1;
+                for (;;) {
+                    end = text.find_first_of("\\\"", end);
+                    if (end == std::string_view::npos) return false;
+                    if (text[end] == '"') break;
+                    end += 2;
+                }
+                i = end;
+                break;
+            }
+            case '[':
+            case '{':
+                if (++open > limit) return true;
+                break;
+            case ']':
+            case '}':
+                if (open > 0) --open;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 std::optional<Json> parse(std::string_view text) {
+    if (nests_deeper_than(text, kMaxDepth)) return std::nullopt;
     Json v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (v.is_discarded()) return std::nullopt;
     return v;
@@ -14,7 +53,21 @@ std::optional<Json> parse(std::span<const std::uint8_t> bytes) {
     return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+std::size_t depth(const Json& value) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [v, at] = pending.back();
+        pending.pop_back();
+        if (!v->is_structured()) continue;
+        deepest = std::max(deepest, at + 1);
+        for (const auto& child : *v) pending.emplace_back(&child, at + 1);
+    }
+    return deepest;
+}
+
 std::optional<std::string> dump(const Json& value) {
+    if (depth(value) > kMaxDepth) return std::nullopt;
     try {
         return value.dump();
     } catch (const Json::exception&) {

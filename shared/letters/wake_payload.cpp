@@ -4,6 +4,7 @@
 #include <zavrona/random.h>
 
 #include <array>
+#include <vector>
 
 #include "text/json.h"
 #include "text/text.h"
@@ -71,14 +72,20 @@ std::optional<std::map<std::string, std::string>> text_map_item(const ItemReader
     return json::string_map(*parsed);
 }
 
-// Overwrites every text of a parsed value, keys included, before it goes: the
-// parser's texts are plain strings.
+// Overwrites every text value of a parsed value before it goes (the parser's
+// texts are plain strings); keys are pipe names. A walk with its own stack:
+// an item may nest as deep as the parser allows.
 void wipe_texts(json::Json& value) {
-    if (value.is_string()) {
-        auto& s = value.get_ref<std::string&>();
-        crypto::wipe(s.data(), s.size());
-    } else if (value.is_structured()) {
-        for (auto& [key, member] : value.items()) wipe_texts(member);
+    std::vector<json::Json*> pending{&value};
+    while (!pending.empty()) {
+        json::Json* v = pending.back();
+        pending.pop_back();
+        if (v->is_string()) {
+            auto& s = v->get_ref<std::string&>();
+            crypto::wipe(s.data(), s.size());
+        } else if (v->is_structured()) {
+            for (auto& member : *v) pending.push_back(&member);
+        }
     }
 }
 

@@ -3,14 +3,19 @@
 // shards as a pure function.
 #include "zv-postman/erasure_exchange.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zavrona/client.h>
 #include <zavrona/postman.h>
 #include <zavrona/pq.h>
 #include <zavrona/queue.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -143,6 +148,42 @@ TEST(ErasureExchange, RefusedShardsAreNotCountedAsSent) {
     net.register_everywhere(q);
     // A queue no postman hosts: every postman refuses, nothing reads as sent.
     EXPECT_EQ(net.send(unregistered, 2, {1, 2, 3}, 1), -1);
+}
+
+// A listener that takes connections into its backlog and never answers.
+struct BlackHole {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::string address;
+    BlackHole() {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof at;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        EXPECT_EQ(::listen(fd, 128), 0);
+        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len), 0);
+        address = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    }
+    ~BlackHole() { ::close(fd); }
+};
+
+TEST(ErasureExchange, ABlackHoledPostmanCostsSecondsNotTheRelayLimit) {
+    Network net(3);
+    Queue q(9);
+    net.register_everywhere(q);
+    BlackHole hole;
+    ASSERT_EQ(zv_postman_add_route(net.postmans[0]->handle, net.postmans[2]->route.data(),
+                                   hole.address.c_str()),
+              0);
+    const Bytes payload(3000, 0x42);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(net.send(q, 2, payload, 1), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6)) << "send";
+    Bytes out(payload.size());
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(net.recv(q, 2, out), payload.size());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6)) << "receive";
+    EXPECT_EQ(out, payload);
 }
 
 TEST(ErasureExchange, ShardsOfAnotherMessageAreLeftOut) {

@@ -105,53 +105,71 @@ TEST(Postman, AThiefCannotRegisterAVictimsSendAddress) {
     EXPECT_EQ(stored(*p, thief), 0u);
 }
 
-TEST(Postman, SealedDirectKindsAndTheirRefusals) {
-    auto p = start();
-    const auto& key = p->kem_public();
-    TestQueue q{id32(1), id32(2), &owner(), &sender()};
-    const auto at = p->address();
+// The sealed kinds spoken straight to the postman, and relayed to the postman's own
+// route key: a request to itself is answered alike and needs no second
+// connection, so a postman with room for one connection still serves it.
+TEST(Postman, SealedKindsDirectAndRelayedToItself) {
+    for (const bool relayed : {false, true}) {
+        SCOPED_TRACE(relayed ? "relayed to itself" : "direct");
+        PostmanLimits limits;
+        limits.max_connections = 1;
+        auto p = start(limits);
+        const auto& key = p->kem_public();
+        TestQueue q{id32(1), id32(2), &owner(), &sender()};
+        auto request = [&](RequestKind kind, ByteView box, auto reply) {
+            // The slot of the last request comes back once its task has ended.
+            for (int tries = 0; tries < 100 && p->state()->connections.load() != 0; ++tries)
+                std::this_thread::sleep_for(10ms);
+            if (!relayed) return zv::test::request(p->address(), kind, box, reply);
+            const auto relay_kind = kind == RequestKind::Send
+                                        ? RequestKind::RelaySend
+                                        : static_cast<RequestKind>(postman::kind_byte(kind) - 1);
+            return zv::test::request(p->address(), relay_kind,
+                                     overlay::encode_queue_item(p->key_digest(), box), reply);
+        };
 
-    EXPECT_EQ(request(at, RequestKind::Register, seal_to(key, registration_bytes(q)), answer_byte),
-              direct({1}));
-    EXPECT_EQ(request(at, RequestKind::Register, seal_to(key, Bytes(3979, 1)), answer_byte),
-              direct({0}));
-    EXPECT_EQ(request(at, RequestKind::Register, Bytes(1200, 7), answer_byte), direct({0}))
-        << "not a box";
+        EXPECT_EQ(request(RequestKind::Register, seal_to(key, registration_bytes(q)), answer_byte),
+                  direct({1}));
+        EXPECT_EQ(request(RequestKind::Register, seal_to(key, Bytes(3979, 1)), answer_byte),
+                  direct({0}));
+        EXPECT_EQ(request(RequestKind::Register, Bytes(1200, 7), answer_byte), direct({0}))
+            << "not a box";
 
-    const auto env = overlay::encode_queue_envelope(q.envelope({0xaa, 0xbb}));
-    EXPECT_EQ(request(at, RequestKind::Send, seal_to(key, env), answer_byte), direct({1}));
-    auto forged = q.envelope({0xcc});
-    forged.signature[5] ^= 1;
-    EXPECT_EQ(request(at, RequestKind::Send, seal_to(key, overlay::encode_queue_envelope(forged)),
-                      answer_byte),
-              direct({0}));
+        const auto env = overlay::encode_queue_envelope(q.envelope({0xaa, 0xbb}));
+        EXPECT_EQ(request(RequestKind::Send, seal_to(key, env), answer_byte), direct({1}));
+        auto forged = q.envelope({0xcc});
+        forged.signature[5] ^= 1;
+        EXPECT_EQ(request(RequestKind::Send, seal_to(key, overlay::encode_queue_envelope(forged)),
+                          answer_byte),
+                  direct({0}));
 
-    EXPECT_EQ(request(at, RequestKind::Nonce, seal_to(key, Bytes(33, 1)), answer_nonce),
-              Bytes(16, 0));
-    const auto nonce = request(at, RequestKind::Nonce, seal_to(key, q.queue_id), answer_nonce);
-    ASSERT_TRUE(nonce);
-    EXPECT_NE(*nonce, Bytes(16, 0));
-    Id16 n;
-    std::copy(nonce->begin(), nonce->end(), n.begin());
+        EXPECT_EQ(request(RequestKind::Nonce, seal_to(key, Bytes(33, 1)), answer_nonce),
+                  Bytes(16, 0));
+        const auto nonce = request(RequestKind::Nonce, seal_to(key, q.queue_id), answer_nonce);
+        ASSERT_TRUE(nonce);
+        EXPECT_NE(*nonce, Bytes(16, 0));
+        Id16 n;
+        std::copy(nonce->begin(), nonce->end(), n.begin());
 
-    overlay::QueueRequest sub{q.queue_id, n, q.owner_signature(n)};
-    const auto sub_bytes = overlay::encode_queue_request(sub);
-    Bytes short_sub(sub_bytes.begin(), sub_bytes.end() - 1);
-    EXPECT_EQ(request(at, RequestKind::Subscribe, seal_to(key, short_sub), answer_frame),
-              direct({0, 0}));
-    const auto list = request(at, RequestKind::Subscribe, seal_to(key, sub_bytes), answer_frame);
-    ASSERT_TRUE(list);
-    const auto messages = overlay::decode_u16_list(*list);
-    ASSERT_TRUE(messages);
-    ASSERT_EQ(messages.value->size(), 1u);
-    EXPECT_EQ((*messages.value)[0].payload, (Bytes{0xaa, 0xbb}));
-    // The same signature again, now as an Ack: the nonce is spent.
-    EXPECT_EQ(request(at, RequestKind::Ack, seal_to(key, sub_bytes), answer_byte), direct({0}));
-    const auto n2 = *request(at, RequestKind::Nonce, seal_to(key, q.queue_id), answer_nonce);
-    std::copy(n2.begin(), n2.end(), n.begin());
-    const auto ack = overlay::encode_queue_request({q.queue_id, n, q.owner_signature(n)});
-    EXPECT_EQ(request(at, RequestKind::Ack, seal_to(key, ack), answer_byte), direct({1}));
-    EXPECT_EQ(stored(*p, q), 0u);
+        overlay::QueueRequest sub{q.queue_id, n, q.owner_signature(n)};
+        const auto sub_bytes = overlay::encode_queue_request(sub);
+        Bytes short_sub(sub_bytes.begin(), sub_bytes.end() - 1);
+        EXPECT_EQ(request(RequestKind::Subscribe, seal_to(key, short_sub), answer_frame),
+                  direct({0, 0}));
+        const auto list = request(RequestKind::Subscribe, seal_to(key, sub_bytes), answer_frame);
+        ASSERT_TRUE(list);
+        const auto messages = overlay::decode_u16_list(*list);
+        ASSERT_TRUE(messages);
+        ASSERT_EQ(messages.value->size(), 1u);
+        EXPECT_EQ((*messages.value)[0].payload, (Bytes{0xaa, 0xbb}));
+        // The same signature again, now as an Ack: the nonce is spent.
+        EXPECT_EQ(request(RequestKind::Ack, seal_to(key, sub_bytes), answer_byte), direct({0}));
+        const auto n2 = *request(RequestKind::Nonce, seal_to(key, q.queue_id), answer_nonce);
+        std::copy(n2.begin(), n2.end(), n.begin());
+        const auto ack = overlay::encode_queue_request({q.queue_id, n, q.owner_signature(n)});
+        EXPECT_EQ(request(RequestKind::Ack, seal_to(key, ack), answer_byte), direct({1}));
+        EXPECT_EQ(stored(*p, q), 0u);
+    }
 }
 
 TEST(Postman, OversizeFrameEndsTheRequestWithoutAnswer) {

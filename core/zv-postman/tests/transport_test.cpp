@@ -4,12 +4,18 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sched.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "raw_peer.h"
@@ -195,6 +201,86 @@ TEST(Runtime, WorkerCountTable) {
             << (c.variable ? c.variable : "unset");
 }
 
+TEST(Runtime, QuotaProcessorsTable) {
+    struct Case {
+        const char* quota;
+        const char* period;
+        unsigned processors;
+    };
+    const Case cases[] = {
+        {"200000", "100000", 2},
+        {"150000", "100000", 2},
+        {"50000", "100000", 1},
+        {"max", "100000", 0},
+        {"-1", "100000", 0},
+        {"100000", "0", 0},
+        {"", "", 0},
+        {"4x", "1", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(postman::quota_processors(c.quota, c.period), c.processors)
+            << c.quota << " " << c.period;
+}
+
+// A cgroup tree of the test's own, written file by file.
+struct CgroupTree {
+    std::filesystem::path root = [] {
+        char dir[] = "/tmp/zv-cgroup-XXXXXX";
+        return std::filesystem::path(::mkdtemp(dir));
+    }();
+    std::string self = (root / "self").string(), mount = (root / "fs").string();
+    ~CgroupTree() { std::filesystem::remove_all(root); }
+    void write(const std::filesystem::path& at, const std::string& text) const {
+        std::filesystem::create_directories(at.parent_path());
+        std::ofstream(at) << text;
+    }
+    postman::CgroupPaths paths() const { return {mount.c_str(), self.c_str()}; }
+};
+
+// Runs f on a thread that may use only the first `cpus` processors it was given.
+unsigned on_pinned_thread(unsigned cpus, const std::function<unsigned()>& f) {
+    unsigned result = 0;
+    std::thread([&] {
+        cpu_set_t all, pinned;
+        CPU_ZERO(&pinned);
+        ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < static_cast<int>(cpus); ++c)
+            if (CPU_ISSET(c, &all)) {
+                CPU_SET(c, &pinned);
+                ++taken;
+            }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof pinned, &pinned), 0);
+        result = f();
+    }).join();
+    return result;
+}
+
+TEST(Runtime, UsableProcessorsFollowAffinityAndTheCgroupQuota) {
+    const unsigned mine = postman::usable_processors({"/nonexistent", "/nonexistent"});
+    ASSERT_GE(mine, 1u);
+    CgroupTree t;
+    EXPECT_EQ(on_pinned_thread(1, [&] { return postman::usable_processors(t.paths()); }), 1u)
+        << "pinned to one processor";
+    // v2: the smallest quota on the way up counts, "max" limits nothing.
+    t.write(t.self, "0::/a/b\n");
+    t.write(std::filesystem::path(t.mount) / "a/b/cpu.max", "max 100000\n");
+    t.write(std::filesystem::path(t.mount) / "a/cpu.max", "100000 100000\n");
+    EXPECT_EQ(postman::usable_processors(t.paths()), 1u);
+    t.write(std::filesystem::path(t.mount) / "a/cpu.max", "250000 100000\n");
+    EXPECT_EQ(postman::usable_processors(t.paths()), std::min(mine, 3u));
+    if (mine >= 2) {
+        EXPECT_EQ(on_pinned_thread(2, [&] { return postman::usable_processors(t.paths()); }), 2u)
+            << "affinity below the quota";
+    }
+    // v1: the cpu controller's quota and period.
+    t.write(t.self, "5:memory:/m\n4:cpu,cpuacct:/x\n");
+    t.write(std::filesystem::path(t.mount) / "cpu,cpuacct/x/cpu.cfs_quota_us", "200000\n");
+    t.write(std::filesystem::path(t.mount) / "cpu,cpuacct/x/cpu.cfs_period_us", "100000\n");
+    EXPECT_EQ(postman::usable_processors(t.paths()), std::min(mine, 2u));
+    t.write(std::filesystem::path(t.mount) / "cpu,cpuacct/x/cpu.cfs_quota_us", "-1\n");
+    EXPECT_EQ(postman::usable_processors(t.paths()), mine) << "no quota";
+}
+
 TEST(Runtime, BuiltOnceAndAFailedBuildIsFinal) {
     std::atomic<int> builds{0};
     postman::RuntimeSlot failing([&]() -> postman::Runtime* {
@@ -219,6 +305,23 @@ TEST(Runtime, BuiltOnceAndAFailedBuildIsFinal) {
     EXPECT_EQ(builds.load(), 1);
     for (auto* r : seen) EXPECT_EQ(r, seen[0]);
     EXPECT_NE(seen[0], nullptr);
+}
+
+TEST(Runtime, WorkIsDealtToEachWorkersOwnLoopInTurn) {
+    // Leaked: its detached workers run until the process ends.
+    auto& rt = *new postman::Runtime(3);
+    ASSERT_TRUE(rt.start());
+    std::set<std::thread::id> seen;
+    for (int i = 0; i < 3; ++i) {
+        // Every handler of one loop runs on the same thread, and no two loops share one.
+        auto& ctx = rt.context();
+        auto a = asio::post(ctx, asio::use_future([] { return std::this_thread::get_id(); }));
+        auto b = asio::post(ctx, asio::use_future([] { return std::this_thread::get_id(); }));
+        const auto first = a.get();
+        EXPECT_EQ(first, b.get());
+        seen.insert(first);
+    }
+    EXPECT_EQ(seen.size(), 3u);
 }
 
 asio::awaitable<bool> nested(postman::Runtime* rt) {

@@ -6,6 +6,8 @@
 #include <array>
 #include <vector>
 
+#include "zv-pq/openssl_layer.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -190,6 +192,21 @@ TEST(Pq, SecureWrappersKeepKeysLockedAndAgree) {
     EXPECT_EQ(
         Bytes(dec.value->span().begin(), dec.value->span().end()),
         Bytes(enc.value->shared_secret.span().begin(), enc.value->shared_secret.span().end()));
+
+    // A key imported once decapsulates as the bytes do, the implicit rejection
+    // of a foreign ciphertext included; an empty one refuses.
+    zv::pq::MlkemDecapsKey imported;
+    EXPECT_EQ(zv::mlkem_decaps_secure(imported, enc.value->ciphertext).code, ZV_PQ_BAD_SECRET_KEY);
+    ASSERT_EQ(imported.import(zv::mlkem_secret_key_view(kem.value->secret_key)), zv::pq::kOk);
+    auto foreign = enc.value->ciphertext;
+    foreign[7] ^= 1;
+    for (const auto& ct : {enc.value->ciphertext, foreign}) {
+        auto once = zv::mlkem_decaps_secure(imported, ct);
+        auto fresh = zv::mlkem_decaps_secure(zv::mlkem_secret_key_view(kem.value->secret_key), ct);
+        ASSERT_TRUE(once && fresh);
+        EXPECT_EQ(Bytes(once.value->span().begin(), once.value->span().end()),
+                  Bytes(fresh.value->span().begin(), fresh.value->span().end()));
+    }
 
     const std::array<std::uint8_t, zv::kMlkemPublicKeyLen> bad_pk = [] {
         std::array<std::uint8_t, zv::kMlkemPublicKeyLen> a;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace zv::json {
 namespace {
 
@@ -37,6 +39,59 @@ TEST(Json, MemberTable) {
     EXPECT_EQ(bool_member(o, "b"), true);
     EXPECT_EQ(bool_member(o, "n"), std::nullopt);
     EXPECT_EQ(string_member(Json::array(), "s"), std::nullopt);
+}
+
+std::string nested(std::size_t levels, std::string_view open = "[", std::string_view close = "]",
+                   std::string_view core = "") {
+    std::string s;
+    for (std::size_t i = 0; i < levels; ++i) s += open;
+    s += core;
+    for (std::size_t i = 0; i < levels; ++i) s += close;
+    return s;
+}
+
+TEST(Json, DepthLimitTable) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool json;
+    };
+    const std::string in_string = "\"" + nested(kMaxDepth + 5) + "\"";
+    const std::string after_escape = "\"\\\"[[[[\"";
+    const Case cases[] = {
+        {"arrays at the limit", nested(kMaxDepth), true},
+        {"arrays one deeper", nested(kMaxDepth + 1), false},
+        {"objects at the limit", nested(kMaxDepth, "{\"a\":", "}", "1"), true},
+        {"objects one deeper", nested(kMaxDepth + 1, "{\"a\":", "}", "1"), false},
+        {"mixed one deeper", nested((kMaxDepth + 1) / 2, "[{\"k\":", "}]", "[1]"), false},
+        {"brackets inside a text do not count", nested(kMaxDepth, "[", "]", in_string), true},
+        {"an escaped quote does not end the text", nested(kMaxDepth, "[", "]", after_escape), true},
+        {"siblings do not add up", "[" + nested(kMaxDepth - 1) + "," + nested(kMaxDepth - 1) + "]",
+         true},
+        {"a hundred thousand levels", nested(100'000), false},
+        {"a hundred thousand objects", nested(100'000, "{\"a\":", "}", "0"), false},
+        {"unclosed and deep", std::string(200'000, '['), false},
+    };
+    for (const auto& c : cases) {
+        const auto v = parse(std::string_view(c.text));
+        EXPECT_EQ(v.has_value(), c.json) << c.what;
+        if (v) {
+            EXPECT_LE(depth(*v), kMaxDepth) << c.what;
+            EXPECT_EQ(dump(*v).has_value(), true) << c.what;
+        }
+    }
+    EXPECT_EQ(depth(Json(1)), 0u);
+    EXPECT_EQ(depth(*parse(std::string_view(R"({"a":[1,{"b":[]}],"c":2})"))), 4u);
+}
+
+TEST(Json, DumpRefusesWhatParseWould) {
+    Json v = Json::array();
+    for (std::size_t i = 1; i < kMaxDepth; ++i) v = Json::array({std::move(v)});
+    ASSERT_EQ(depth(v), kMaxDepth);
+    const auto at_limit = dump(v);
+    ASSERT_TRUE(at_limit);
+    EXPECT_TRUE(parse(std::string_view(*at_limit)));
+    EXPECT_EQ(dump(Json::array({v})), std::nullopt);
 }
 
 TEST(Json, DumpIsCompactAndRefusesBadUtf8) {
