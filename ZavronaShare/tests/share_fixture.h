@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/helpers.h"
+#include "ZavronaShare/app/avatars.h"
+#include "ZavronaShare/app/name_digests.h"
 #include "app/share_env.h"
 #include "fixture.h"
 #include "http/http.h"

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ZavronaShare/app/helpers.h"
+#include "ZavronaShare/app/name_digests.h"
 #include "ZavronaShare/send/letters.h"
 #include "ZavronaShare/send/loaders.h"
 #include "ZavronaShare/send/wall.h"
+#include "ZavronaShare/ui/glass_panel.h"
 #include "ZavronaShare/ui/share_view_controller.h"
 #include "shared/diary.h"
 #include "text/text.h"

@@ -1,6 +1,7 @@
 #include "ui/share_view_controller.h"
 
-#include "app/helpers.h"
+#include "ZavronaShare/app/avatars.h"
+#include "ZavronaShare/app/name_digests.h"
 #include "send/wall.h"
 #include "shared/items.h"
 #include "text/json.h"

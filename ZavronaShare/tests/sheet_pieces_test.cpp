@@ -1,7 +1,8 @@
-#include "app/helpers.h"
-
 #include <gtest/gtest.h>
 
+#include "ZavronaShare/app/avatars.h"
+#include "ZavronaShare/app/name_digests.h"
+#include "ZavronaShare/ui/glass_panel.h"
 #include "ui/picker.h"
 
 namespace {
