@@ -1,9 +1,15 @@
 // Pictures: JPEG through libjpeg-turbo with scaled decoding, PNG through
-// libpng a row at a time, and the encoders, which write pixels only.
+// libpng a row at a time, GIF through FFmpeg's decoder, and the encoders,
+// which write pixels only.
 #include "media/images.h"
 
 #include <jpeglib.h>
 #include <png.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
 
 #include <algorithm>
 #include <csetjmp>
@@ -25,6 +31,10 @@ bool is_jpeg(std::span<const std::uint8_t> b) {
 bool is_png(std::span<const std::uint8_t> b) {
     static constexpr std::uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     return b.size() >= 8 && std::memcmp(b.data(), kSig, 8) == 0;
+}
+bool is_gif(std::span<const std::uint8_t> b) {
+    return b.size() >= 6 &&
+           (std::memcmp(b.data(), "GIF87a", 6) == 0 || std::memcmp(b.data(), "GIF89a", 6) == 0);
 }
 
 // The longer side after the orientation, for choosing a decode scale.
@@ -224,6 +234,64 @@ bool decode_png_into(std::span<const std::uint8_t> bytes, int max_pixel_size, Im
     return true;
 }
 
+// The whole file goes to the decoder as one packet: it reads the header and
+// the first picture (of an animation, its first frame) and stops there.
+bool decode_with_ffmpeg(std::span<const std::uint8_t> bytes, AVCodecID id, Image& out) {
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+        return false;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (!codec) return false;
+    struct Done {
+        AVCodecContext* ctx = nullptr;
+        AVPacket* pkt = nullptr;
+        AVFrame* frame = nullptr;
+        SwsContext* sws = nullptr;
+        ~Done() {
+            sws_freeContext(sws);
+            av_frame_free(&frame);
+            av_packet_free(&pkt);
+            avcodec_free_context(&ctx);
+        }
+    } d;
+    d.ctx = avcodec_alloc_context3(codec);
+    d.pkt = av_packet_alloc();
+    d.frame = av_frame_alloc();
+    if (!d.ctx || !d.pkt || !d.frame) return false;
+    d.ctx->max_pixels = static_cast<std::int64_t>(kMaxPixels);
+    d.ctx->thread_count = 1;
+    if (avcodec_open2(d.ctx, codec, nullptr) < 0) return false;
+    if (av_new_packet(d.pkt, static_cast<int>(bytes.size())) < 0) return false;
+    std::memcpy(d.pkt->data, bytes.data(), bytes.size());
+    if (avcodec_send_packet(d.ctx, d.pkt) < 0) return false;
+    avcodec_send_packet(d.ctx, nullptr);
+    if (avcodec_receive_frame(d.ctx, d.frame) < 0) return false;
+    const int w = d.frame->width, h = d.frame->height;
+    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide ||
+        static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPixels)
+        return false;
+    d.sws = sws_getContext(w, h, static_cast<AVPixelFormat>(d.frame->format), w, h, AV_PIX_FMT_RGBA,
+                           SWS_POINT, nullptr, nullptr, nullptr);
+    if (!d.sws) return false;
+    Bytes rgba(static_cast<std::size_t>(w) * h * 4);
+    std::uint8_t* dst[4] = {rgba.data(), nullptr, nullptr, nullptr};
+    const int dst_stride[4] = {w * 4, 0, 0, 0};
+    if (sws_scale(d.sws, d.frame->data, d.frame->linesize, 0, h, dst, dst_stride) != h)
+        return false;
+    bool alpha = false;
+    for (std::size_t i = 3; i < rgba.size() && !alpha; i += 4) alpha = rgba[i] != 0xFF;
+    out.width = w;
+    out.height = h;
+    out.channels = alpha ? 4 : 3;
+    if (alpha) {
+        out.pixels = std::move(rgba);
+    } else {
+        out.pixels.resize(static_cast<std::size_t>(w) * h * 3);
+        for (std::size_t i = 0, n = out.pixels.size() / 3; i < n; ++i)
+            std::memcpy(&out.pixels[i * 3], &rgba[i * 4], 3);
+    }
+    return true;
+}
+
 }  // namespace
 
 Image apply_exif_orientation(Image image, int orientation) {
@@ -285,6 +353,8 @@ std::optional<Image> decode_picture(std::span<const std::uint8_t> bytes, int max
         orientation = jpeg_exif_orientation(bytes);
     } else if (is_png(bytes)) {
         if (!decode_png_into(bytes, max_pixel_size, image)) return std::nullopt;
+    } else if (is_gif(bytes)) {
+        if (!decode_with_ffmpeg(bytes, AV_CODEC_ID_GIF, image)) return std::nullopt;
     } else {
         return std::nullopt;
     }

@@ -167,7 +167,7 @@ class Engine {
     // The frame shown near the moment, upright, fitted inside max_side.
     virtual std::optional<Image> grab_frame(const fs::path& file, double seconds, int max_side,
                                             FrameTolerance tolerance, const CallLimits& limits) = 0;
-    // JPEG or PNG, upright per its EXIF orientation. With max_pixel_size > 0
+    // JPEG, PNG or GIF (its first frame), upright per its EXIF orientation. With max_pixel_size > 0
     // the longer side is at most that (never scaled up) and the picture is
     // never decoded at full size when a smaller one will do.
     virtual std::optional<Image> decode_image(std::span<const std::uint8_t> bytes,

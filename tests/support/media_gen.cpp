@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "media/images.h"
@@ -252,6 +253,62 @@ Bytes make_noise_jpeg(int width, int height, int quality) {
     std::mt19937 rng(7);
     for (auto& p : img.pixels) p = static_cast<std::uint8_t>(rng());
     return media::encode_jpeg_bytes(img, quality / 100.0).value_or(Bytes{});
+}
+
+Bytes make_gif(int width, int height, int frames) {
+    av_log_set_level(AV_LOG_QUIET);
+    Bytes out;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_alloc_output_context2(&fmt, nullptr, "gif", nullptr) < 0) return out;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_GIF);
+    AVCodecContext* enc = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* f = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    bool ok = enc && f && pkt;
+    if (ok) {
+        enc->width = width;
+        enc->height = height;
+        enc->time_base = {1, 10};
+        enc->pix_fmt = AV_PIX_FMT_RGB8;
+        ok = avcodec_open2(enc, codec, nullptr) >= 0;
+    }
+    AVStream* st = ok ? avformat_new_stream(fmt, nullptr) : nullptr;
+    ok = ok && st && avcodec_parameters_from_context(st->codecpar, enc) >= 0;
+    if (ok) st->time_base = enc->time_base;
+    ok = ok && avio_open_dyn_buf(&fmt->pb) >= 0 && avformat_write_header(fmt, nullptr) >= 0;
+    f->format = AV_PIX_FMT_RGB8;
+    f->width = width;
+    f->height = height;
+    ok = ok && av_frame_get_buffer(f, 0) >= 0;
+    const auto drain = [&] {
+        while (avcodec_receive_packet(enc, pkt) >= 0) {
+            av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
+            pkt->stream_index = 0;
+            if (av_interleaved_write_frame(fmt, pkt) < 0) return false;
+        }
+        return true;
+    };
+    for (int i = 0; ok && i < frames; ++i) {
+        ok = av_frame_make_writable(f) >= 0;
+        for (int y = 0; ok && y < height; ++y)
+            std::memset(f->data[0] + y * f->linesize[0], i == 0 && y < height / 2 ? 0xFF : 0,
+                        static_cast<std::size_t>(width));
+        f->pts = i;
+        ok = ok && avcodec_send_frame(enc, f) >= 0 && drain();
+    }
+    ok = ok && avcodec_send_frame(enc, nullptr) >= 0 && drain() && av_write_trailer(fmt) >= 0;
+    if (fmt->pb) {
+        std::uint8_t* buf = nullptr;
+        const int n = avio_close_dyn_buf(fmt->pb, &buf);
+        fmt->pb = nullptr;
+        if (ok && n > 0) out.assign(buf, buf + n);
+        av_free(buf);
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&f);
+    avcodec_free_context(&enc);
+    avformat_free_context(fmt);
+    return out;
 }
 
 Bytes make_png(int width, int height, bool alpha, bool noise) {

@@ -45,6 +45,9 @@ bool make_clip(const std::filesystem::path& out, const ClipSpec& spec);
 Bytes make_jpeg(int shown_width, int shown_height, int orientation = 1, int quality = 90);
 // A JPEG of noise (hard to compress), for budget tests.
 Bytes make_noise_jpeg(int width, int height, int quality = 95);
+// An animated GIF of `frames` pictures: the first has its upper half white
+// and its lower half black, every later one is black.
+Bytes make_gif(int width, int height, int frames = 2);
 // A PNG, with an alpha channel that fades across when `alpha`.
 Bytes make_png(int width, int height, bool alpha, bool noise = false);
 // 16-bit PCM WAV of interleaved samples in [-1, 1].

@@ -269,6 +269,29 @@ TEST_F(MediaEngine, PicturesDecodeUprightScaledAndNeverUp) {
     EXPECT_FALSE(engine.decode_image(std::span(truncated).first(truncated.size() / 2), 0));
 }
 
+// A shared GIF is routed as a picture: it decodes to its first frame, fitted
+// like any other picture; a broken one is refused.
+TEST_F(MediaEngine, GifDecodesToItsFirstFrame) {
+    struct Case {
+        int w, h, frames, max, want_w, want_h;
+    };
+    for (const auto c : {Case{120, 80, 2, 0, 120, 80}, Case{120, 80, 3, 60, 60, 40},
+                         Case{40, 90, 1, 200, 40, 90}}) {
+        const auto gif = test::make_gif(c.w, c.h, c.frames);
+        ASSERT_FALSE(gif.empty());
+        const auto img = engine.decode_image(gif, c.max);
+        ASSERT_TRUE(img) << c.w << "x" << c.h;
+        EXPECT_EQ(img->width, c.want_w);
+        EXPECT_EQ(img->height, c.want_h);
+        EXPECT_FALSE(img->has_alpha());
+        EXPECT_GT(mean_level(*img, 0, img->height / 2 - 2), 200);
+        EXPECT_LT(mean_level(*img, img->height / 2 + 2, img->height), 50);
+    }
+    const auto gif = test::make_gif(64, 64);
+    EXPECT_FALSE(engine.decode_image(std::span(gif).first(13), 0));
+    EXPECT_FALSE(engine.decode_image(Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, 0));
+}
+
 TEST_F(MediaEngine, EncodersWriteNoMetadata) {
     const auto tagged = test::make_jpeg(64, 32, 6);
     const auto img = engine.decode_image(tagged, 0);
