@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ZavronaShare/media/temporaries.h"
 #include "app/share_env.h"
 #include "send/media_binding.h"
 #include "send/wall.h"
@@ -292,6 +293,9 @@ int main(int argc, char** argv) {
         // The host gives the extension a moment, then ends it wherever it is:
         // letters not handed over stay laid for the main application.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The plaintext copies and partial outputs go first, as every
+        // failure of a pass removes its output.
+        share::Temporaries::process().removeAllForExit();
         shared::flushLogs(ctx);
         std::_Exit(5);
     }).detach();

@@ -473,14 +473,20 @@ class Pass {
         }
     }
 
-    bool set_failure(Failure f, const char* detail) {
+    bool set_failure(Failure f, std::string detail) {
         failure_ = f;
-        detail_ = detail;
+        detail_ = std::move(detail);
         return false;
     }
 
     bool encode_video(AVFrame* frame) {
         if (frame) {
+            const double allowance = plan_.repeat_allowance_s * plan_.fps;
+            if (static_cast<double>(video_frames_) >=
+                static_cast<double>(plan_.max_repeats) * static_cast<double>(video_in_) + allowance)
+                return set_failure(Failure::too_many_repeats,
+                                   std::to_string(video_frames_) + " output frames for " +
+                                       std::to_string(video_in_) + " source frames");
             frame->pict_type = AV_PICTURE_TYPE_NONE;
             ++video_frames_;
             obs_.sample(Track::video, static_cast<double>(frame->pts) / plan_.fps);
@@ -517,6 +523,7 @@ class Pass {
             }
         }
         frame->pts = pts - static_cast<std::int64_t>(start_s() / av_q2d(tb));
+        ++video_in_;
         if (av_buffersrc_add_frame_flags(filter_.src, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
             return set_failure(Failure::codec, "filter in");
         return drain_filter();
@@ -669,6 +676,7 @@ class Pass {
     AVStream* vst_ = nullptr;
     AVStream* ast_ = nullptr;
     std::int64_t video_frames_ = 0;
+    std::int64_t video_in_ = 0;  // source pictures handed to the filter
     std::int64_t audio_samples_ = 0;
     std::int64_t next_video_pts_ = 0;
     double first_pts_s_ = 0;

@@ -132,7 +132,9 @@ bool make_clip(const std::filesystem::path& out, const ClipSpec& s) {
     if (avio_open(&w.fmt->pb, out.c_str(), AVIO_FLAG_WRITE) < 0) return false;
     if (avformat_write_header(w.fmt, nullptr) < 0) return false;
 
-    const int frames = std::max(1, static_cast<int>(std::lround(s.seconds * s.fps)));
+    const int frames = s.frame_times.empty()
+                           ? std::max(1, static_cast<int>(std::lround(s.seconds * s.fps)))
+                           : static_cast<int>(s.frame_times.size());
     AVFrame* f = av_frame_alloc();
     f->format = AV_PIX_FMT_YUV420P;
     f->width = s.width;
@@ -148,7 +150,7 @@ bool make_clip(const std::filesystem::path& out, const ClipSpec& s) {
         for (int p = 1; ok && p < 3; ++p)
             for (int y = 0; y < s.height / 2; ++y)
                 for (int x = 0; x < s.width / 2; ++x) f->data[p][y * f->linesize[p] + x] = 128;
-        f->pts = i;
+        f->pts = s.frame_times.empty() ? i : std::llround(s.frame_times[i] * s.fps);
         ok = ok && avcodec_send_frame(w.venc, f) >= 0 && w.drain(w.venc, w.vst);
         // Audio up to the same moment, in encoder-sized frames.
         while (ok && w.aenc &&

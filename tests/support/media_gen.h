@@ -34,6 +34,10 @@ struct ClipSpec {
     int sample_rate = 44100;
     double tone_hz = 440;
     std::map<std::string, std::string> tags;  // container metadata
+    // When set: one picture at each of these moments (seconds, from 0, in
+    // order) instead of one every 1/fps, with no sound; fps then only sets
+    // the time base.
+    std::vector<double> frame_times;
 };
 
 // False when the clip could not be made.
