@@ -185,9 +185,10 @@ class Engine {
     // The frame shown near the moment, upright, fitted inside max_side.
     virtual std::optional<Image> grab_frame(const fs::path& file, double seconds, int max_side,
                                             FrameTolerance tolerance, const CallLimits& limits) = 0;
-    // JPEG, PNG or GIF (its first frame), upright per its EXIF orientation. With max_pixel_size > 0
-    // the longer side is at most that (never scaled up) and the picture is
-    // never decoded at full size when a smaller one will do.
+    // JPEG, PNG, GIF (its first frame) or HEIC, upright per its EXIF
+    // orientation or HEIF transforms. With max_pixel_size > 0 the longer
+    // side is at most that (never scaled up) and a JPEG or PNG is never
+    // decoded at full size when a smaller one will do.
     virtual std::optional<Image> decode_image(std::span<const std::uint8_t> bytes,
                                               int max_pixel_size) = 0;
     // No metadata is written into either.

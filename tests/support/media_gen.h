@@ -52,6 +52,11 @@ Bytes make_noise_jpeg(int width, int height, int quality = 95);
 // An animated GIF of `frames` pictures: the first has its upper half white
 // and its lower half black, every later one is black.
 Bytes make_gif(int width, int height, int frames = 2);
+// A HEIC photo whose picture as shown has its upper half white: one HEVC
+// item, or a grid of tile x tile tiles when tile > 0 (the last row and
+// column cut), stored turned so that `irot` quarter turns anticlockwise show
+// it upright. Empty when it could not be made.
+Bytes make_heic(int width, int height, int tile = 0, int irot = 0);
 // A PNG, with an alpha channel that fades across when `alpha`.
 Bytes make_png(int width, int height, bool alpha, bool noise = false);
 // 16-bit PCM WAV of interleaved samples in [-1, 1].
