@@ -87,6 +87,9 @@ struct Extent {
 };
 struct Item {
     std::string type;
+    // 0: extents are file offsets; 1: offsets into the meta box's idat;
+    // anything else is not read here.
+    int construction = 0;
     std::vector<Extent> extents;
     std::vector<std::uint32_t> properties;  // indexes into ipco, from 1
     std::vector<std::uint32_t> tiles;       // dimg references, in order
@@ -129,8 +132,8 @@ bool read_iloc(std::span<const std::uint8_t> body, std::map<std::uint32_t, Item>
     const std::uint32_t count = version < 2 ? c.u16() : c.u32();
     for (std::uint32_t i = 0; i < count && !c.bad(); ++i) {
         const std::uint32_t id = version < 2 ? c.u16() : c.u32();
-        // Only data in this file, addressed by file offsets.
-        if (version >= 1 && (c.u16() & 15) != 0) return false;
+        const int construction = version >= 1 ? c.u16() & 15 : 0;
+        // Only data in this file.
         if (c.u16() != 0) return false;
         const std::uint64_t base = c.uint(base_size);
         const int extents = c.u16();
@@ -142,7 +145,10 @@ bool read_iloc(std::span<const std::uint8_t> body, std::map<std::uint32_t, Item>
             if (off > UINT64_MAX - base) return false;
             list.push_back({base + off, len});
         }
-        if (items.count(id)) items[id].extents = std::move(list);
+        if (items.count(id)) {
+            items[id].construction = construction;
+            items[id].extents = std::move(list);
+        }
     }
     return !c.bad();
 }
@@ -183,7 +189,12 @@ bool read_ipma(std::span<const std::uint8_t> body, std::map<std::uint32_t, Item>
     return !c.bad();
 }
 
-std::optional<Bytes> item_data(std::span<const std::uint8_t> file, const Item& item) {
+std::optional<Bytes> item_data(std::span<const std::uint8_t> file,
+                               std::span<const std::uint8_t> idat, const Item& item) {
+    if (item.construction == 1)
+        file = idat;
+    else if (item.construction != 0)
+        return std::nullopt;
     Bytes out;
     for (const auto& e : item.extents) {
         if (e.offset > file.size()) return std::nullopt;
@@ -229,6 +240,9 @@ std::optional<HeifPicture> read_heif(std::span<const std::uint8_t> bytes) {
     const Box* iinf = find(*parts, "iinf");
     const Box* iloc = find(*parts, "iloc");
     const Box* iprp = find(*parts, "iprp");
+    const Box* idat_box = find(*parts, "idat");
+    const std::span<const std::uint8_t> idat =
+        idat_box ? idat_box->body : std::span<const std::uint8_t>();
     if (!pitm || !iinf || !iloc || !iprp || !read_iinf(iinf->body, items) ||
         !read_iloc(iloc->body, items))
         return std::nullopt;
@@ -273,7 +287,7 @@ std::optional<HeifPicture> read_heif(std::span<const std::uint8_t> bytes) {
         std::tie(pic.width, pic.height) = *size;
         coded.push_back(&main);
     } else if (main.type == "grid") {
-        const auto data = item_data(bytes, main);
+        const auto data = item_data(bytes, idat, main);
         if (!data) return std::nullopt;
         Cursor g(*data);
         g.u8();
@@ -299,7 +313,7 @@ std::optional<HeifPicture> read_heif(std::span<const std::uint8_t> bytes) {
     if (!config) return std::nullopt;
     pic.config.assign(config->body.begin(), config->body.end());
     for (const Item* tile : coded) {
-        auto data = item_data(bytes, *tile);
+        auto data = item_data(bytes, idat, *tile);
         if (!data) return std::nullopt;
         pic.tiles.push_back(std::move(*data));
     }

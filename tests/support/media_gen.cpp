@@ -306,7 +306,7 @@ std::vector<Bytes> nal_units(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-Bytes make_heic(int width, int height, int tile, int irot) {
+Bytes make_heic(int width, int height, int tile, int irot, bool grid_in_idat) {
     av_log_set_level(AV_LOG_QUIET);
     const bool turned = irot % 2 == 1;
     // The stored picture, which the turn shows upright.
@@ -434,20 +434,27 @@ Bytes make_heic(int width, int height, int tile, int irot) {
             put_be(dimg, static_cast<std::uint64_t>(first_tile + t), 2);
         iref = box("iref", full(0, 0, box("dimg", dimg)));
     }
-    // Data in the mdat that follows the meta box, at offsets from its body.
+    // The tiles (and the grid, unless it goes into the meta box's idat) in
+    // the mdat that follows the meta box.
+    const bool idat = grid && grid_in_idat;
     std::vector<std::pair<int, Bytes>> data;
-    if (grid) data.emplace_back(1, grid_data);
+    if (grid && !idat) data.emplace_back(1, grid_data);
     for (int t = 0; t < rows * cols; ++t) data.emplace_back(first_tile + t, coded[t]);
     const auto meta_for = [&](std::uint64_t base) {
         Bytes iloc = {0x44, 0x00};
-        put_be(iloc, data.size(), 2);
-        std::uint64_t at = base;
-        for (const auto& [id, bytes] : data) {
+        put_be(iloc, data.size() + (idat ? 1 : 0), 2);
+        const auto entry = [&](int id, int construction, std::uint64_t at, std::size_t size) {
             put_be(iloc, static_cast<std::uint64_t>(id), 2);
+            if (idat) put_be(iloc, static_cast<std::uint64_t>(construction), 2);
             put_be(iloc, 0, 2);
             put_be(iloc, 1, 2);
             put_be(iloc, at, 4);
-            put_be(iloc, bytes.size(), 4);
+            put_be(iloc, size, 4);
+        };
+        if (idat) entry(1, 1, 0, grid_data.size());
+        std::uint64_t at = base;
+        for (const auto& [id, bytes] : data) {
+            entry(id, 0, at, bytes.size());
             at += bytes.size();
         }
         return box("meta",
@@ -456,7 +463,8 @@ Bytes make_heic(int width, int height, int tile, int irot) {
                              box("iinf", full(0, 0, cat({iinf, infe_list}))), iref,
                              box("iprp", cat({box("ipco", ipco),
                                               box("ipma", full(0, 0, cat({ipma, ipma_entries})))})),
-                             box("iloc", full(0, 0, iloc))})));
+                             box("iloc", full(idat ? 1 : 0, 0, iloc)),
+                             idat ? box("idat", grid_data) : Bytes{}})));
     };
     const Bytes ftyp =
         box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'});

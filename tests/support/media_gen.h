@@ -55,8 +55,9 @@ Bytes make_gif(int width, int height, int frames = 2);
 // A HEIC photo whose picture as shown has its upper half white: one HEVC
 // item, or a grid of tile x tile tiles when tile > 0 (the last row and
 // column cut), stored turned so that `irot` quarter turns anticlockwise show
-// it upright. Empty when it could not be made.
-Bytes make_heic(int width, int height, int tile = 0, int irot = 0);
+// it upright; the grid's description in the meta box's idat, as phones
+// write it, when grid_in_idat. Empty when it could not be made.
+Bytes make_heic(int width, int height, int tile = 0, int irot = 0, bool grid_in_idat = false);
 // A PNG, with an alpha channel that fades across when `alpha`.
 Bytes make_png(int width, int height, bool alpha, bool noise = false);
 // 16-bit PCM WAV of interleaved samples in [-1, 1].

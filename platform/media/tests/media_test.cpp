@@ -296,12 +296,15 @@ TEST_F(MediaEngine, GifDecodesToItsFirstFrame) {
 // of tiles, turned upright as the file says, fitted like any other picture.
 TEST_F(MediaEngine, HeicDecodesItsPrimaryPictureUpright) {
     struct Case {
-        int w, h, tile, irot, max, want_w, want_h;
+        int w, h, tile, irot;
+        bool idat;
+        int max, want_w, want_h;
     };
-    for (const auto c : {Case{120, 80, 0, 0, 0, 120, 80}, Case{80, 120, 0, 1, 0, 80, 120},
-                         Case{80, 120, 0, 3, 0, 80, 120}, Case{200, 136, 64, 0, 0, 200, 136},
-                         Case{136, 200, 64, 2, 100, 68, 100}}) {
-        const auto heic = test::make_heic(c.w, c.h, c.tile, c.irot);
+    for (const auto c :
+         {Case{120, 80, 0, 0, false, 0, 120, 80}, Case{80, 120, 0, 1, false, 0, 80, 120},
+          Case{80, 120, 0, 3, false, 0, 80, 120}, Case{200, 136, 64, 0, false, 0, 200, 136},
+          Case{200, 136, 64, 1, true, 0, 200, 136}, Case{136, 200, 64, 2, false, 100, 68, 100}}) {
+        const auto heic = test::make_heic(c.w, c.h, c.tile, c.irot, c.idat);
         ASSERT_FALSE(heic.empty());
         const auto img = engine.decode_image(heic, c.max);
         ASSERT_TRUE(img) << c.w << "x" << c.h << " tile " << c.tile << " irot " << c.irot;
