@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ZavronaShare/app/share_env.h"
+#include "ZavronaShare/media/temporaries.h"
 #include "ZavronaShare/send/media_binding.h"
 #include "ZavronaShare/send/pipeline.h"
 #include "ZavronaShare/send/wall.h"
@@ -326,6 +327,9 @@ int main(int argc, char** argv) {
         // The host gives the extension a moment, then ends it wherever it is:
         // letters not handed over stay laid for the main application.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The plaintext copies and partial outputs go first, as every
+        // failure of a pass removes its output.
+        share::Temporaries::process().removeAllForExit();
         shared::flushLogs(ctx);
         std::_Exit(5);
     }).detach();

@@ -1,8 +1,9 @@
 // The share extension's media work against the raw paths it stands on, in
 // one run: sealing an attachment three chunks at a time against one thread
 // and against the bare AEAD and SHA-256 of the same bytes; a 1080p
-// compression against the ffmpeg tool with the same settings; a photo
-// thumbnail against a full decode, with the peak memory of each.
+// compression against the ffmpeg tool with the same settings, and the peak
+// memory of a portrait 4K one against the tool's; a photo thumbnail against
+// a full decode, with the peak memory of each.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <openssl/evp.h>
@@ -194,14 +195,17 @@ const fs::path& clip1080() {
     return p;
 }
 
-zv::media::CompressPlan plan1080(const fs::path& output) {
+zv::media::CompressPlan planFor(const fs::path& source, const fs::path& output) {
     auto& engine = zv::media::ffmpeg_engine();
-    const auto info = engine.probe(clip1080(), {});
+    const auto info = engine.probe(source, {});
     const auto& v = *info.value->video;
-    const bool hevc = engine.hevc_encoder_available();
     const auto p = zv::share::planVideo(v.natural_width(), v.natural_height(), v.nominal_fps,
-                                        info.value->duration_s, hevc);
-    return zv::share::compressJob(*p, *info.value, clip1080(), output, std::nullopt);
+                                        info.value->duration_s, engine.hevc_encoder_available());
+    return zv::share::compressJob(*p, *info.value, source, output, std::nullopt);
+}
+
+zv::media::CompressPlan plan1080(const fs::path& output) {
+    return planFor(clip1080(), output);
 }
 
 class Quiet final : public zv::media::PassObserver {
@@ -251,6 +255,78 @@ void BM_compress_ffmpeg_cli(benchmark::State& st) {
         if (std::system(cmd) != 0) st.SkipWithError("ffmpeg failed");
     const auto info = zv::media::ffmpeg_engine().probe(out, {});
     st.counters["out_kbps"] = info ? info.value->video->data_rate_bps / 1000 : 0;
+}
+
+// A phone's portrait 4K clip: 3840 x 2160 HEVC stored sideways with a
+// quarter turn, 2 s at 30 fps, with stereo sound.
+const fs::path& clip4kPortrait() {
+    static const fs::path p = [] {
+        const fs::path out = fs::temp_directory_path() / "zv-bench-4k-portrait.mov";
+        if (!zv::test::make_clip(out, {.width = 3840,
+                                       .height = 2160,
+                                       .fps = 30,
+                                       .seconds = 2,
+                                       .rotation = 90,
+                                       .pattern = zv::test::Pattern::texture,
+                                       .encoder = "libx265",
+                                       .container = "mov",
+                                       .bit_rate = 40'000'000,
+                                       .audio = true,
+                                       .tags = {},
+                                       .frame_times = {}}))
+            std::abort();
+        return out;
+    }();
+    return p;
+}
+
+// The peak memory a pass adds to the process, for the 4K portrait clip.
+void BM_compress_4k_peak_ours(benchmark::State& st) {
+    const fs::path out = fs::temp_directory_path() / "zv-bench-4k-ours.mp4";
+    const auto plan = planFor(clip4kPortrait(), out);
+    Quiet quiet;
+    double extra = 0;
+    for (auto _ : st) {
+        const double before = rssMiB();
+        resetPeak();
+        const auto r = zv::media::ffmpeg_engine().compress(plan, quiet, {});
+        extra = std::max(extra, peakMiB() - before);
+        if (r.status != zv::media::PassStatus::completed) st.SkipWithError(r.detail.c_str());
+    }
+    st.counters["peak_extra_MiB"] = extra;
+}
+
+// The same pass through the command-line tool, whose whole peak is counted.
+void BM_compress_4k_peak_ffmpeg_cli(benchmark::State& st) {
+    const fs::path out = fs::temp_directory_path() / "zv-bench-4k-cli.mp4";
+    const auto plan = planFor(clip4kPortrait(), out);
+    const bool hevc = plan.codec == zv::media::VideoCodec::hevc;
+    char cmd[2048];
+    std::snprintf(cmd, sizeof cmd,
+                  "/usr/bin/time -f %%M ffmpeg -nostdin -loglevel error -y -i '%s' -map 0:v:0 "
+                  "-map 0:a:0 -map_metadata -1 -vf "
+                  "'fps=%d,scale=%d:%d:flags=bicubic:out_color_matrix=bt709:out_range=tv,"
+                  "format=yuv420p,setsar=1,"
+                  "setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709' "
+                  "-c:v %s -preset faster "
+                  "-b:v %lld -g %d -bf 0 %s -c:a aac -b:a %lld -ac %d '%s' 2>&1",
+                  plan.source.c_str(), plan.fps, plan.width, plan.height,
+                  hevc ? "libx265" : "libx264", static_cast<long long>(plan.bit_rate),
+                  plan.key_interval, hevc ? "-x265-params log-level=error:bframes=0" : "",
+                  static_cast<long long>(plan.audio->bit_rate), plan.audio->channels, out.c_str());
+    double peak = 0;
+    for (auto _ : st) {
+        std::FILE* f = popen(cmd, "r");
+        if (!f) {
+            st.SkipWithError("ffmpeg failed");
+            break;
+        }
+        long kib = 0;
+        if (std::fscanf(f, "%ld", &kib) != 1) st.SkipWithError("no peak");
+        if (pclose(f) != 0) st.SkipWithError("ffmpeg failed");
+        peak = std::max(peak, static_cast<double>(kib) / 1024.0);
+    }
+    st.counters["peak_MiB"] = peak;
 }
 
 const Bytes& photo12mp() {
@@ -318,6 +394,11 @@ BENCHMARK(BM_seal_raw_format)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 BENCHMARK(BM_seal_file_peak)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_compress_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_compress_ffmpeg_cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_compress_4k_peak_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_compress_4k_peak_ffmpeg_cli)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 BENCHMARK(BM_thumbnail_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_thumbnail_full_decode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -326,11 +407,13 @@ BENCHMARK(BM_thumbnail_full_decode)->Unit(benchmark::kMillisecond)->UseRealTime(
 int main(int argc, char** argv) {
     peakBlocks();
     benchmark::Initialize(&argc, argv);
-    zv::bench::RatioReporter reporter({{"BM_seal_window3", "BM_seal_one_thread"},
-                                       {"BM_seal_one_thread", "BM_seal_raw_aead_sha"},
-                                       {"BM_seal_one_thread", "BM_seal_raw_format"},
-                                       {"BM_compress_ours", "BM_compress_ffmpeg_cli"},
-                                       {"BM_thumbnail_ours", "BM_thumbnail_full_decode"}});
+    zv::bench::RatioReporter reporter(
+        {{"BM_seal_window3", "BM_seal_one_thread"},
+         {"BM_seal_one_thread", "BM_seal_raw_aead_sha"},
+         {"BM_seal_one_thread", "BM_seal_raw_format"},
+         {"BM_compress_ours", "BM_compress_ffmpeg_cli"},
+         {"BM_compress_4k_peak_ours", "BM_compress_4k_peak_ffmpeg_cli"},
+         {"BM_thumbnail_ours", "BM_thumbnail_full_decode"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();

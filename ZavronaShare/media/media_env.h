@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "ZavronaShare/media/temporaries.h"
 #include "ZavronaShare/media/video_gate.h"
 #include "dispatch/tasks.h"
 #include "media/media.h"
@@ -23,6 +24,8 @@ struct MediaEnv {
     media::Engine* engine = nullptr;
     dispatch::Timeline* timeline = &dispatch::system_timeline();
     std::filesystem::path tempDir = std::filesystem::temp_directory_path();
+    // Where the files made in tempDir are noted for the signal path.
+    Temporaries* temporaries = &Temporaries::process();
     // The platform's system log; stderr unless replaced.
     std::function<void(std::string_view)> systemLog;
     // Posts one sealed blob to the relays; unset means the relay client's

@@ -114,6 +114,7 @@ std::optional<fs::path> compress(MediaEnv& env, const fs::path& source,
     }
 
     const fs::path output = env.tempDir / ("cmp_" + text::random_uuid() + ".mp4");
+    env.temporaries->track(output);
     removeQuietly(output);
     const media::CompressPlan job = compressJob(*plan, info, source, output, range);
 
@@ -148,10 +149,16 @@ std::optional<fs::path> compress(MediaEnv& env, const fs::path& source,
         pass.wait();
     }
     const bool cancelled = cancel && cancel->cancelled();
+    if (result.failure == media::Failure::too_many_repeats && !stalled && !cancelled) {
+        // Re-encoding would only repeat the few pictures there are; the
+        // source itself is the smaller file.
+        env.temporaries->remove(output);
+        return sendSource(env, source, progress, "[video] BOUND " + result.detail);
+    }
     if (result.status != media::PassStatus::completed || stalled || cancelled) {
         if (result.failure == media::Failure::unsupported && result.detail == "audio")
             env.log("[MEDIA] compress: audio track cannot be configured — abort");
-        removeQuietly(output);
+        env.temporaries->remove(output);
         return std::nullopt;
     }
     if (range) {
@@ -197,20 +204,25 @@ bool isBlackOutput(MediaEnv& env, const fs::path& output, const fs::path& source
     return answer;
 }
 
-fs::path fallBackToSource(MediaEnv& env, const fs::path& source, const Progress& progress) {
+fs::path sendSource(MediaEnv& env, const fs::path& source, const Progress& progress,
+                    std::string_view why) {
     std::error_code ec;
     const auto bytes = fs::file_size(source, ec);
     const std::uint64_t mb = ec ? 0 : bytes / 1'048'576;
-    env.log("[video] VALIDATE system preset failed too — sending the source (" +
-            std::to_string(mb) + " MB)");
+    env.log(std::string(why) + " — sending the source (" + std::to_string(mb) + " MB)");
     if (progress) progress(1.0);
     return source;
+}
+
+fs::path fallBackToSource(MediaEnv& env, const fs::path& source, const Progress& progress) {
+    return sendSource(env, source, progress, "[video] VALIDATE system preset failed too");
 }
 
 std::optional<fs::path> exportWithSystemPreset(MediaEnv& env, const fs::path& source,
                                                const Progress& progress,
                                                const dispatch::Cancellation* cancel) {
     const fs::path output = env.tempDir / ("cmp_sys_" + text::random_uuid() + ".mp4");
+    env.temporaries->track(output);
     ZVExportBox box;
     dispatch::CancelHook onCancel(cancel, [&box] { box.ex.cancel(); });
     const auto r = env.engine->export_1280x720(source, output, progress ? progress : Progress{},
@@ -219,7 +231,7 @@ std::optional<fs::path> exportWithSystemPreset(MediaEnv& env, const fs::path& so
     const int status = r.status == media::PassStatus::cancelled ? kExportCancelled : kExportFailed;
     env.log("[video] system export FAILED preset=" + std::string(kSystemPreset) + " status=" +
             std::to_string(status) + " err=" + (r.detail.empty() ? std::string("-") : r.detail));
-    removeQuietly(output);
+    env.temporaries->remove(output);
     return std::nullopt;
 }
 
@@ -230,14 +242,14 @@ fs::path validateOutput(MediaEnv& env, const fs::path& passOutput, const fs::pat
         return passOutput;
     }
     env.log("[video] VALIDATE black output — falling back to the system preset");
-    removeQuietly(passOutput);
+    env.temporaries->remove(passOutput);
     if (const auto exported = exportWithSystemPreset(env, source, {}, cancel)) {
         if (!isBlackOutput(env, *exported, source, D, 0)) {
             if (progress) progress(1.0);
             return *exported;
         }
         // A black export is not sent; it would only be left behind.
-        removeQuietly(*exported);
+        env.temporaries->remove(*exported);
     }
     return fallBackToSource(env, source, progress);
 }

@@ -72,5 +72,8 @@ std::optional<std::filesystem::path> exportWithSystemPreset(MediaEnv& env,
                                                             const dispatch::Cancellation* cancel);
 std::filesystem::path fallBackToSource(MediaEnv& env, const std::filesystem::path& source,
                                        const Progress& progress);
+// The source as the result: logs why, with the source's size in whole MB.
+std::filesystem::path sendSource(MediaEnv& env, const std::filesystem::path& source,
+                                 const Progress& progress, std::string_view why);
 
 }  // namespace zv::share

@@ -61,10 +61,13 @@ std::optional<std::vector<float>> writeWaveform(MediaEnv& env, const MediaSource
                                    [](unsigned char c) { return std::isalnum(c); });
     if (plain) name += "." + std::string(extension);
     const auto copy = env.tempDir / name;
-    if (!files::write_file_atomic(copy, source.bytes)) return std::nullopt;
+    env.temporaries->track(copy);
+    if (!files::write_file_atomic(copy, source.bytes)) {
+        env.temporaries->remove(copy);
+        return std::nullopt;
+    }
     auto peaks = waveformPeaks(env, copy, kWaveformPoints);
-    std::error_code ec;
-    std::filesystem::remove(copy, ec);
+    env.temporaries->remove(copy);
     return peaks;
 }
 

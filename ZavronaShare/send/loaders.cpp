@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ZavronaShare/media/temporaries.h"
 #include "dispatch/dispatch.h"
 #include "files/files.h"
 #include "shared/identity.h"
@@ -73,6 +74,7 @@ std::optional<std::pair<fs::path, std::string>> fileURL(const Provider& p, std::
                 std::string ext = extension_of(*path);
                 if (!isSafeExtension(ext)) ext = "mov";
                 const fs::path copy = temp_dir / ("shin_" + text::random_uuid() + "." + ext);
+                Temporaries::process().track(copy);
                 std::error_code ec;
                 fs::remove(copy, ec);
                 fs::copy_file(*path, copy, ec);

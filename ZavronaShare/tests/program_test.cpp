@@ -14,6 +14,7 @@
 #include "shared/identity.h"
 #include "shared/items.h"
 #include "support/fake_relay.h"
+#include "support/media_gen.h"
 #include "text/json.h"
 #include "ui/ui.h"
 
@@ -188,6 +189,36 @@ TEST(Program, SigtermPostsTheHostNoticesAndLeavesTheLettersLaid) {
     EXPECT_NE(diary.find("sheet HOST resigned stage=upload"), std::string::npos) << diary;
     EXPECT_NE(diary.find("sheet HOST background stage=upload"), std::string::npos) << diary;
     EXPECT_EQ(p.item("pendingShare")[0]["owner"], "sheet");
+}
+
+// Ended during a compression, the program leaves neither the plaintext copy
+// of the shared video nor the partial output in the temporary folder.
+TEST(Program, SigtermDuringACompressionRemovesItsTemporaryFiles) {
+    Program p;
+    const fs::path clip = p.tmp.path / "holiday.mov";
+    zv::test::ClipSpec spec;
+    spec.width = 1280;
+    spec.height = 720;
+    spec.fps = 30;
+    spec.seconds = 20;
+    spec.container = "mov";
+    spec.pattern = zv::test::Pattern::texture;
+    ASSERT_TRUE(zv::test::make_clip(clip, spec));
+    const auto made = [&](std::string_view prefix) {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(p.tmp.path))
+            if (e.path().filename().string().starts_with(prefix))
+                found.push_back(e.path().filename().string());
+        return found;
+    };
+    const pid_t pid = p.spawn({clip.string(), "--select", "peer-a", "--send", "--quiet"});
+    for (int i = 0; i < 3000 && made("cmp_").empty(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(made("cmp_").empty());
+    ASSERT_FALSE(made("shin_").empty());
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Program::wait_for(pid), 5);
+    EXPECT_TRUE(made("cmp_").empty()) << made("cmp_")[0];
+    EXPECT_TRUE(made("shin_").empty()) << made("shin_")[0];
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/cpu.h>
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -30,6 +31,12 @@ using steady = std::chrono::steady_clock;
 
 // Larger pictures than this are hostile or broken; the pass refuses them.
 constexpr int kMaxCodedSide = 16384;
+// Each frame thread of a video decoder keeps pictures of its own in flight:
+// on the automatic count (up to 16 threads) a 4K source holds over 600 MiB
+// during a pass. The threads are limited so that one picture per thread
+// fits this budget: two for 4K at 8 bits, nine for 1080p.
+constexpr std::int64_t kDecodeThreadPictureBudget = 28 << 20;
+constexpr int kMaxAutoDecodeThreads = 16;  // FFmpeg's own cap for "auto"
 constexpr const char* kEncoderPreset = "faster";
 
 struct Deadline {
@@ -244,6 +251,20 @@ Result<AssetInfo> probe_input(const fs::path& file, Input& in) {
     return {std::move(info), Failure::none, {}};
 }
 
+// 0 (FFmpeg's automatic count) unless the pictures make that too costly.
+int decode_threads(const AVCodecParameters* p) {
+    if (p->codec_type != AVMEDIA_TYPE_VIDEO || p->width <= 0 || p->height <= 0) return 0;
+    const auto* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(p->format));
+    const int depth = desc ? desc->comp[0].depth : 8;
+    // 4:2:0 at up to 16 bits a sample when the format is not known yet.
+    const std::int64_t picture =
+        static_cast<std::int64_t>(p->width) * p->height * 3 / 2 * (desc ? (depth > 8 ? 2 : 1) : 2);
+    const int automatic = std::min(av_cpu_count() + 1, kMaxAutoDecodeThreads);
+    const auto fitting =
+        static_cast<int>(kDecodeThreadPictureBudget / std::max<std::int64_t>(picture, 1));
+    return fitting >= automatic ? 0 : std::max(fitting, 1);
+}
+
 CodecPtr open_decoder(const AVStream* st) {
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec) return nullptr;
@@ -254,7 +275,7 @@ CodecPtr open_decoder(const AVStream* st) {
          ctx->height > kMaxCodedSide))
         return nullptr;
     ctx->pkt_timebase = st->time_base;
-    ctx->thread_count = 0;
+    ctx->thread_count = decode_threads(st->codecpar);
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
     return ctx;
 }
@@ -473,14 +494,20 @@ class Pass {
         }
     }
 
-    bool set_failure(Failure f, const char* detail) {
+    bool set_failure(Failure f, std::string detail) {
         failure_ = f;
-        detail_ = detail;
+        detail_ = std::move(detail);
         return false;
     }
 
     bool encode_video(AVFrame* frame) {
         if (frame) {
+            const double allowance = plan_.repeat_allowance_s * plan_.fps;
+            if (static_cast<double>(video_frames_) >=
+                static_cast<double>(plan_.max_repeats) * static_cast<double>(video_in_) + allowance)
+                return set_failure(Failure::too_many_repeats,
+                                   std::to_string(video_frames_) + " output frames for " +
+                                       std::to_string(video_in_) + " source frames");
             frame->pict_type = AV_PICTURE_TYPE_NONE;
             ++video_frames_;
             obs_.sample(Track::video, static_cast<double>(frame->pts) / plan_.fps);
@@ -517,6 +544,7 @@ class Pass {
             }
         }
         frame->pts = pts - static_cast<std::int64_t>(start_s() / av_q2d(tb));
+        ++video_in_;
         if (av_buffersrc_add_frame_flags(filter_.src, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
             return set_failure(Failure::codec, "filter in");
         return drain_filter();
@@ -669,6 +697,7 @@ class Pass {
     AVStream* vst_ = nullptr;
     AVStream* ast_ = nullptr;
     std::int64_t video_frames_ = 0;
+    std::int64_t video_in_ = 0;  // source pictures handed to the filter
     std::int64_t audio_samples_ = 0;
     std::int64_t next_video_pts_ = 0;
     double first_pts_s_ = 0;

@@ -1,9 +1,15 @@
 // Pictures: JPEG through libjpeg-turbo with scaled decoding, PNG through
-// libpng a row at a time, and the encoders, which write pixels only.
+// libpng a row at a time, GIF and HEIC through FFmpeg's decoders, and the
+// encoders, which write pixels only.
 #include "media/images.h"
 
 #include <jpeglib.h>
 #include <png.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
 
 #include <algorithm>
 #include <csetjmp>
@@ -11,6 +17,7 @@
 
 #include "jpeg/jpeg.h"
 #include "media/exif.h"
+#include "media/heif.h"
 
 namespace zv::media {
 namespace {
@@ -25,6 +32,10 @@ bool is_jpeg(std::span<const std::uint8_t> b) {
 bool is_png(std::span<const std::uint8_t> b) {
     static constexpr std::uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     return b.size() >= 8 && std::memcmp(b.data(), kSig, 8) == 0;
+}
+bool is_gif(std::span<const std::uint8_t> b) {
+    return b.size() >= 6 &&
+           (std::memcmp(b.data(), "GIF87a", 6) == 0 || std::memcmp(b.data(), "GIF89a", 6) == 0);
 }
 
 // The longer side after the orientation, for choosing a decode scale.
@@ -224,6 +235,169 @@ bool decode_png_into(std::span<const std::uint8_t> bytes, int max_pixel_size, Im
     return true;
 }
 
+// One of FFmpeg's decoders for still pictures, fed whole coded pictures.
+class StillDecoder {
+  public:
+    StillDecoder() = default;
+    StillDecoder(const StillDecoder&) = delete;
+    StillDecoder& operator=(const StillDecoder&) = delete;
+    ~StillDecoder() {
+        av_frame_free(&frame_);
+        av_packet_free(&pkt_);
+        avcodec_free_context(&ctx_);
+    }
+    bool open(AVCodecID id, std::span<const std::uint8_t> config) {
+        const AVCodec* codec = avcodec_find_decoder(id);
+        if (!codec || config.size() > kMaxConfig) return false;
+        ctx_ = avcodec_alloc_context3(codec);
+        pkt_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+        if (!ctx_ || !pkt_ || !frame_) return false;
+        if (!config.empty()) {
+            ctx_->extradata = static_cast<std::uint8_t*>(
+                av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!ctx_->extradata) return false;
+            std::memcpy(ctx_->extradata, config.data(), config.size());
+            ctx_->extradata_size = static_cast<int>(config.size());
+        }
+        ctx_->max_pixels = static_cast<std::int64_t>(kMaxPixels);
+        ctx_->thread_count = 1;
+        return avcodec_open2(ctx_, codec, nullptr) >= 0;
+    }
+    // An empty span flushes the decoder.
+    bool send(std::span<const std::uint8_t> coded) {
+        if (coded.empty()) return avcodec_send_packet(ctx_, nullptr) >= 0;
+        if (coded.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) ||
+            av_new_packet(pkt_, static_cast<int>(coded.size())) < 0)
+            return false;
+        std::memcpy(pkt_->data, coded.data(), coded.size());
+        const int r = avcodec_send_packet(ctx_, pkt_);
+        av_packet_unref(pkt_);
+        return r >= 0;
+    }
+    // The next decoded picture as packed RGBA, or absent.
+    std::optional<Image> receive() {
+        if (avcodec_receive_frame(ctx_, frame_) < 0) return std::nullopt;
+        std::optional<Image> out = to_rgba(frame_);
+        av_frame_unref(frame_);
+        return out;
+    }
+
+  private:
+    static constexpr std::size_t kMaxConfig = 1 << 20;
+    static constexpr std::size_t kScaleSlack = 256;
+
+    static std::optional<Image> to_rgba(const AVFrame* f) {
+        const int w = f->width, h = f->height;
+        if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide ||
+            static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPixels)
+            return std::nullopt;
+        SwsContext* sws = sws_getContext(w, h, static_cast<AVPixelFormat>(f->format), w, h,
+                                         AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+        if (!sws) return std::nullopt;
+        Image img;
+        img.width = w;
+        img.height = h;
+        img.channels = 4;
+        // The converters write whole vectors, past the end of a short last row.
+        const std::size_t size = static_cast<std::size_t>(w) * h * 4;
+        img.pixels.resize(size + kScaleSlack);
+        std::uint8_t* dst[4] = {img.pixels.data(), nullptr, nullptr, nullptr};
+        const int dst_stride[4] = {w * 4, 0, 0, 0};
+        const int rows = sws_scale(sws, f->data, f->linesize, 0, h, dst, dst_stride);
+        sws_freeContext(sws);
+        if (rows != h) return std::nullopt;
+        img.pixels.resize(size);
+        return img;
+    }
+
+    AVCodecContext* ctx_ = nullptr;
+    AVPacket* pkt_ = nullptr;
+    AVFrame* frame_ = nullptr;
+};
+
+// Packed RGB unless some pixel is not opaque.
+Image drop_opaque_alpha(Image rgba) {
+    bool alpha = false;
+    for (std::size_t i = 3; i < rgba.pixels.size() && !alpha; i += 4)
+        alpha = rgba.pixels[i] != 0xFF;
+    if (alpha) return rgba;
+    Image out;
+    out.width = rgba.width;
+    out.height = rgba.height;
+    out.channels = 3;
+    out.pixels.resize(static_cast<std::size_t>(rgba.width) * rgba.height * 3);
+    for (std::size_t i = 0, n = out.pixels.size() / 3; i < n; ++i)
+        std::memcpy(&out.pixels[i * 3], &rgba.pixels[i * 4], 3);
+    return out;
+}
+
+// The whole file goes to the decoder as one packet: it reads the header and
+// the first picture (of an animation, its first frame) and stops there.
+bool decode_gif_into(std::span<const std::uint8_t> bytes, Image& out) {
+    StillDecoder d;
+    if (!d.open(AV_CODEC_ID_GIF, {}) || !d.send(bytes)) return false;
+    d.send({});
+    auto img = d.receive();
+    if (!img) return false;
+    out = drop_opaque_alpha(std::move(*img));
+    return true;
+}
+
+// The tiles decoded one by one into the grid's picture (cut at its right and
+// bottom edges), then turned and mirrored as the file says.
+bool decode_heif_into(std::span<const std::uint8_t> bytes, Image& out) {
+    const auto pic = read_heif(bytes);
+    if (!pic || static_cast<std::uint64_t>(pic->width) * pic->height > kMaxPixels) return false;
+    StillDecoder d;
+    if (!d.open(AV_CODEC_ID_HEVC, pic->config)) return false;
+    Image canvas;
+    canvas.width = pic->width;
+    canvas.height = pic->height;
+    canvas.channels = 3;
+    canvas.pixels.assign(static_cast<std::size_t>(canvas.width) * canvas.height * 3, 0);
+    std::size_t placed = 0;
+    int tile_w = 0, tile_h = 0;
+    const auto place = [&](const Image& tile) {
+        if (placed == 0) {
+            tile_w = tile.width;
+            tile_h = tile.height;
+        }
+        if (tile.width != tile_w || tile.height != tile_h) return false;
+        const int x0 = static_cast<int>(placed % pic->columns) * tile_w;
+        const int y0 = static_cast<int>(placed / pic->columns) * tile_h;
+        ++placed;
+        for (int y = 0; y < tile_h && y0 + y < canvas.height; ++y)
+            for (int x = 0; x < tile_w && x0 + x < canvas.width; ++x)
+                std::memcpy(
+                    &canvas.pixels[(static_cast<std::size_t>(y0 + y) * canvas.width + x0 + x) * 3],
+                    &tile.pixels[(static_cast<std::size_t>(y) * tile_w + x) * 4], 3);
+        return true;
+    };
+    for (const auto& coded : pic->tiles) {
+        if (!d.send(coded)) return false;
+        while (auto tile = d.receive())
+            if (!place(*tile)) return false;
+    }
+    d.send({});
+    while (auto tile = d.receive())
+        if (!place(*tile)) return false;
+    // Every tile, and together they cover the picture.
+    if (placed != pic->tiles.size() ||
+        static_cast<std::int64_t>(tile_w) * pic->columns < canvas.width ||
+        static_cast<std::int64_t>(tile_h) * pic->rows < canvas.height)
+        return false;
+    for (const auto& t : pic->transforms) {
+        // As EXIF orientations: quarter turns anticlockwise, mirrors about
+        // the vertical or the horizontal axis.
+        static constexpr int kTurn[] = {1, 8, 3, 6};
+        canvas = apply_exif_orientation(std::move(canvas),
+                                        t.mirror ? (t.value ? 4 : 2) : kTurn[t.value & 3]);
+    }
+    out = std::move(canvas);
+    return true;
+}
+
 }  // namespace
 
 Image apply_exif_orientation(Image image, int orientation) {
@@ -285,6 +459,10 @@ std::optional<Image> decode_picture(std::span<const std::uint8_t> bytes, int max
         orientation = jpeg_exif_orientation(bytes);
     } else if (is_png(bytes)) {
         if (!decode_png_into(bytes, max_pixel_size, image)) return std::nullopt;
+    } else if (is_gif(bytes)) {
+        if (!decode_gif_into(bytes, image)) return std::nullopt;
+    } else if (is_heif(bytes)) {
+        if (!decode_heif_into(bytes, image)) return std::nullopt;
     } else {
         return std::nullopt;
     }

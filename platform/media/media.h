@@ -66,7 +66,18 @@ struct AssetInfo {
     bool index_first = false;
 };
 
-enum class Failure { none, not_media, no_video, unsupported, io, codec, cancelled, timed_out };
+enum class Failure {
+    none,
+    not_media,
+    no_video,
+    unsupported,
+    io,
+    codec,
+    cancelled,
+    timed_out,
+    // The source has too few pictures for its length (see CompressPlan).
+    too_many_repeats,
+};
 
 // Every call ends within its limit or when cancelled, whichever is first;
 // blocked reads and writes return through the I/O interrupt.
@@ -107,6 +118,13 @@ struct CompressPlan {
     // Audio of the first audio track; none writes a video-only file.
     std::optional<AudioPlan> audio;
     std::optional<TimeRange> range;
+    // The pass writes a picture every 1/fps, repeating a source picture
+    // until the next one starts. It fails (too_many_repeats) once it has
+    // written more than max_repeats pictures per decoded source picture plus
+    // repeat_allowance_s seconds' worth: two pictures a day apart would
+    // otherwise cost hours of encoding and a file of megabytes.
+    int max_repeats = 8;
+    double repeat_allowance_s = 10;
 };
 
 // Told of every sample the pass hands to an encoder, and once per track when
@@ -167,9 +185,10 @@ class Engine {
     // The frame shown near the moment, upright, fitted inside max_side.
     virtual std::optional<Image> grab_frame(const fs::path& file, double seconds, int max_side,
                                             FrameTolerance tolerance, const CallLimits& limits) = 0;
-    // JPEG or PNG, upright per its EXIF orientation. With max_pixel_size > 0
-    // the longer side is at most that (never scaled up) and the picture is
-    // never decoded at full size when a smaller one will do.
+    // JPEG, PNG, GIF (its first frame) or HEIC, upright per its EXIF
+    // orientation or HEIF transforms. With max_pixel_size > 0 the longer
+    // side is at most that (never scaled up) and a JPEG or PNG is never
+    // decoded at full size when a smaller one will do.
     virtual std::optional<Image> decode_image(std::span<const std::uint8_t> bytes,
                                               int max_pixel_size) = 0;
     // No metadata is written into either.

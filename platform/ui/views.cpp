@@ -76,38 +76,47 @@ std::optional<Image> decode_png(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::optional<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
+// Stays in a frame of its own with no C++ object in it: libjpeg's error exit
+// jumps back here, so the row buffer comes from the decoder's own pool
+// (freed by jpeg_destroy_decompress) and the picture belongs to the caller.
+bool decode_jpeg_into(std::span<const std::uint8_t> bytes, Image& img) {
     jpeg_decompress_struct cinfo;
     jpeg::ErrorJump err;
     cinfo.err = jpeg::quiet_errors(err);
-    Image img;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        return std::nullopt;
+        return false;
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
         std::uint64_t(cinfo.image_width) * cinfo.image_height > (64u << 20)) {
         jpeg_destroy_decompress(&cinfo);
-        return std::nullopt;
+        return false;
     }
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
     img.width = int(cinfo.output_width);
     img.height = int(cinfo.output_height);
     img.pixels.resize(std::size_t(img.width) * img.height);
-    std::vector<unsigned char> row(std::size_t(img.width) * 3);
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                cinfo.output_width * 3, 1);
     while (cinfo.output_scanline < cinfo.output_height) {
-        unsigned char* p = row.data();
         const auto y = cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &p, 1);
+        jpeg_read_scanlines(&cinfo, row, 1);
+        const unsigned char* p = row[0];
         for (int x = 0; x < img.width; ++x)
             img.pixels[std::size_t(y) * img.width + x] =
-                0xFF000000u | (row[x * 3] << 16) | (row[x * 3 + 1] << 8) | row[x * 3 + 2];
+                0xFF000000u | (p[x * 3] << 16) | (p[x * 3 + 1] << 8) | p[x * 3 + 2];
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+std::optional<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
+    Image img;
+    if (!decode_jpeg_into(bytes, img)) return std::nullopt;
     return img;
 }
 

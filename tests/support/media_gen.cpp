@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "media/images.h"
@@ -131,7 +132,9 @@ bool make_clip(const std::filesystem::path& out, const ClipSpec& s) {
     if (avio_open(&w.fmt->pb, out.c_str(), AVIO_FLAG_WRITE) < 0) return false;
     if (avformat_write_header(w.fmt, nullptr) < 0) return false;
 
-    const int frames = std::max(1, static_cast<int>(std::lround(s.seconds * s.fps)));
+    const int frames = s.frame_times.empty()
+                           ? std::max(1, static_cast<int>(std::lround(s.seconds * s.fps)))
+                           : static_cast<int>(s.frame_times.size());
     AVFrame* f = av_frame_alloc();
     f->format = AV_PIX_FMT_YUV420P;
     f->width = s.width;
@@ -147,7 +150,7 @@ bool make_clip(const std::filesystem::path& out, const ClipSpec& s) {
         for (int p = 1; ok && p < 3; ++p)
             for (int y = 0; y < s.height / 2; ++y)
                 for (int x = 0; x < s.width / 2; ++x) f->data[p][y * f->linesize[p] + x] = 128;
-        f->pts = i;
+        f->pts = s.frame_times.empty() ? i : std::llround(s.frame_times[i] * s.fps);
         ok = ok && avcodec_send_frame(w.venc, f) >= 0 && w.drain(w.venc, w.vst);
         // Audio up to the same moment, in encoder-sized frames.
         while (ok && w.aenc &&
@@ -252,6 +255,279 @@ Bytes make_noise_jpeg(int width, int height, int quality) {
     std::mt19937 rng(7);
     for (auto& p : img.pixels) p = static_cast<std::uint8_t>(rng());
     return media::encode_jpeg_bytes(img, quality / 100.0).value_or(Bytes{});
+}
+
+namespace {
+
+void put_be(Bytes& b, std::uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+Bytes box(const char* type, const Bytes& body) {
+    Bytes b;
+    put_be(b, body.size() + 8, 4);
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+// A full box's version and flags, then the rest of its body.
+Bytes full(int version, std::uint32_t flags, const Bytes& rest = {}) {
+    Bytes b;
+    b.push_back(static_cast<std::uint8_t>(version));
+    put_be(b, flags, 3);
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+// The NAL units of an Annex B stream.
+std::vector<Bytes> nal_units(const std::uint8_t* data, std::size_t size) {
+    std::vector<Bytes> out;
+    std::size_t i = 0, start = SIZE_MAX;
+    while (i + 3 <= size) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            if (start != SIZE_MAX) {
+                std::size_t end = i;
+                while (end > start && data[end - 1] == 0) --end;
+                out.emplace_back(data + start, data + end);
+            }
+            i += 3;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start != SIZE_MAX && start < size) out.emplace_back(data + start, data + size);
+    return out;
+}
+
+}  // namespace
+
+Bytes make_heic(int width, int height, int tile, int irot, bool grid_in_idat) {
+    av_log_set_level(AV_LOG_QUIET);
+    const bool turned = irot % 2 == 1;
+    // The stored picture, which the turn shows upright.
+    const int sw = turned ? height : width, sh = turned ? width : height;
+    const int tw = tile > 0 ? tile : sw, th = tile > 0 ? tile : sh;
+    const int cols = (sw + tw - 1) / tw, rows = (sh + th - 1) / th;
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
+    AVCodecContext* enc = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* f = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    bool ok = enc && f && pkt;
+    std::vector<Bytes> coded;
+    if (ok) {
+        enc->width = tw;
+        enc->height = th;
+        enc->time_base = {1, 1};
+        enc->pix_fmt = AV_PIX_FMT_YUV420P;
+        enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(enc->priv_data, "x265-params", "log-level=none:keyint=1:bframes=0", 0);
+        ok = avcodec_open2(enc, codec, nullptr) >= 0;
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = tw;
+        f->height = th;
+        ok = ok && av_frame_get_buffer(f, 0) >= 0;
+    }
+    const auto drain = [&] {
+        while (avcodec_receive_packet(enc, pkt) >= 0) {
+            Bytes sample;
+            for (const auto& nal : nal_units(pkt->data, static_cast<std::size_t>(pkt->size))) {
+                put_be(sample, nal.size(), 4);
+                sample.insert(sample.end(), nal.begin(), nal.end());
+            }
+            coded.push_back(std::move(sample));
+            av_packet_unref(pkt);
+        }
+    };
+    const int cw_turn = ((4 - irot % 4) % 4) * 90;
+    for (int t = 0; ok && t < rows * cols; ++t) {
+        ok = av_frame_make_writable(f) >= 0;
+        const int x0 = (t % cols) * tw, y0 = (t / cols) * th;
+        for (int y = 0; ok && y < th; ++y)
+            for (int x = 0; x < tw; ++x)
+                f->data[0][y * f->linesize[0] + x] =
+                    shown_on_top(x0 + x, y0 + y, sw, sh, cw_turn) ? 235 : 16;
+        for (int p = 1; ok && p < 3; ++p)
+            for (int y = 0; y < th / 2; ++y)
+                std::memset(f->data[p] + y * f->linesize[p], 128, static_cast<std::size_t>(tw / 2));
+        f->pts = t;
+        ok = ok && avcodec_send_frame(enc, f) >= 0;
+        if (ok) drain();
+    }
+    ok = ok && avcodec_send_frame(enc, nullptr) >= 0;
+    if (ok) drain();
+    Bytes hvcc;
+    if (ok && enc->extradata_size > 0) {
+        // Only the fields a decoder reads: 4-byte lengths and the parameter sets.
+        hvcc.assign(22, 0);
+        hvcc[0] = 1;
+        hvcc[21] = 0xFC | 3;
+        const auto sets = nal_units(enc->extradata, static_cast<std::size_t>(enc->extradata_size));
+        hvcc.push_back(static_cast<std::uint8_t>(sets.size()));
+        for (const auto& nal : sets) {
+            hvcc.push_back(static_cast<std::uint8_t>(0x80 | (nal[0] >> 1 & 0x3F)));
+            put_be(hvcc, 1, 2);
+            put_be(hvcc, nal.size(), 2);
+            hvcc.insert(hvcc.end(), nal.begin(), nal.end());
+        }
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&f);
+    avcodec_free_context(&enc);
+    if (!ok || hvcc.empty() || coded.size() != static_cast<std::size_t>(rows * cols)) return {};
+
+    const bool grid = tile > 0;
+    const int first_tile = grid ? 2 : 1;
+    Bytes grid_data;
+    if (grid) {
+        grid_data = {0, 0, static_cast<std::uint8_t>(rows - 1),
+                     static_cast<std::uint8_t>(cols - 1)};
+        put_be(grid_data, static_cast<std::uint64_t>(sw), 2);
+        put_be(grid_data, static_cast<std::uint64_t>(sh), 2);
+    }
+    const auto ispe = [](int w, int h) {
+        Bytes b;
+        put_be(b, static_cast<std::uint64_t>(w), 4);
+        put_be(b, static_cast<std::uint64_t>(h), 4);
+        return box("ispe", full(0, 0, b));
+    };
+    // Properties: 1 hvcC, 2 the tile's size, 3 the picture's size, 4 the turn.
+    Bytes ipco = cat({box("hvcC", hvcc), ispe(tw, th), ispe(sw, sh)});
+    if (irot % 4) ipco = cat({ipco, box("irot", Bytes{static_cast<std::uint8_t>(irot % 4)})});
+    Bytes infe_list, ipma_entries, iloc_entries;
+    int items = 0;
+    const auto add_item = [&](int id, const char* type, const Bytes& props) {
+        Bytes infe;
+        put_be(infe, static_cast<std::uint64_t>(id), 2);
+        put_be(infe, 0, 2);
+        infe.insert(infe.end(), type, type + 4);
+        infe.push_back(0);
+        infe_list = cat({infe_list, box("infe", full(2, 0, infe))});
+        put_be(ipma_entries, static_cast<std::uint64_t>(id), 2);
+        ipma_entries.push_back(static_cast<std::uint8_t>(props.size()));
+        for (auto pr : props) ipma_entries.push_back(static_cast<std::uint8_t>(0x80 | pr));
+        ++items;
+    };
+    Bytes turn;
+    if (irot % 4) turn.push_back(4);
+    if (grid) add_item(1, "grid", cat({Bytes{3}, turn}));
+    for (int t = 0; t < rows * cols; ++t)
+        add_item(first_tile + t, "hvc1", grid ? Bytes{1, 2} : cat({Bytes{1, 3}, turn}));
+    Bytes iinf;
+    put_be(iinf, static_cast<std::uint64_t>(items), 2);
+    Bytes ipma;
+    put_be(ipma, static_cast<std::uint64_t>(items), 4);
+    Bytes hdlr =
+        full(0, 0, {0, 0, 0, 0, 'p', 'i', 'c', 't', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    Bytes pitm = full(0, 0, {0, 1});
+    Bytes iref;
+    if (grid) {
+        Bytes dimg;
+        put_be(dimg, 1, 2);
+        put_be(dimg, static_cast<std::uint64_t>(rows * cols), 2);
+        for (int t = 0; t < rows * cols; ++t)
+            put_be(dimg, static_cast<std::uint64_t>(first_tile + t), 2);
+        iref = box("iref", full(0, 0, box("dimg", dimg)));
+    }
+    // The tiles (and the grid, unless it goes into the meta box's idat) in
+    // the mdat that follows the meta box.
+    const bool idat = grid && grid_in_idat;
+    std::vector<std::pair<int, Bytes>> data;
+    if (grid && !idat) data.emplace_back(1, grid_data);
+    for (int t = 0; t < rows * cols; ++t) data.emplace_back(first_tile + t, coded[t]);
+    const auto meta_for = [&](std::uint64_t base) {
+        Bytes iloc = {0x44, 0x00};
+        put_be(iloc, data.size() + (idat ? 1 : 0), 2);
+        const auto entry = [&](int id, int construction, std::uint64_t at, std::size_t size) {
+            put_be(iloc, static_cast<std::uint64_t>(id), 2);
+            if (idat) put_be(iloc, static_cast<std::uint64_t>(construction), 2);
+            put_be(iloc, 0, 2);
+            put_be(iloc, 1, 2);
+            put_be(iloc, at, 4);
+            put_be(iloc, size, 4);
+        };
+        if (idat) entry(1, 1, 0, grid_data.size());
+        std::uint64_t at = base;
+        for (const auto& [id, bytes] : data) {
+            entry(id, 0, at, bytes.size());
+            at += bytes.size();
+        }
+        return box("meta",
+                   full(0, 0,
+                        cat({box("hdlr", hdlr), box("pitm", pitm),
+                             box("iinf", full(0, 0, cat({iinf, infe_list}))), iref,
+                             box("iprp", cat({box("ipco", ipco),
+                                              box("ipma", full(0, 0, cat({ipma, ipma_entries})))})),
+                             box("iloc", full(idat ? 1 : 0, 0, iloc)),
+                             idat ? box("idat", grid_data) : Bytes{}})));
+    };
+    const Bytes ftyp =
+        box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'});
+    const std::uint64_t base = ftyp.size() + meta_for(0).size() + 8;
+    Bytes mdat;
+    for (const auto& d : data) mdat.insert(mdat.end(), d.second.begin(), d.second.end());
+    return cat({ftyp, meta_for(base), box("mdat", mdat)});
+}
+
+Bytes make_gif(int width, int height, int frames) {
+    av_log_set_level(AV_LOG_QUIET);
+    Bytes out;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_alloc_output_context2(&fmt, nullptr, "gif", nullptr) < 0) return out;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_GIF);
+    AVCodecContext* enc = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* f = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    bool ok = enc && f && pkt;
+    if (ok) {
+        enc->width = width;
+        enc->height = height;
+        enc->time_base = {1, 10};
+        enc->pix_fmt = AV_PIX_FMT_RGB8;
+        ok = avcodec_open2(enc, codec, nullptr) >= 0;
+    }
+    AVStream* st = ok ? avformat_new_stream(fmt, nullptr) : nullptr;
+    ok = ok && st && avcodec_parameters_from_context(st->codecpar, enc) >= 0;
+    if (ok) st->time_base = enc->time_base;
+    ok = ok && avio_open_dyn_buf(&fmt->pb) >= 0 && avformat_write_header(fmt, nullptr) >= 0;
+    f->format = AV_PIX_FMT_RGB8;
+    f->width = width;
+    f->height = height;
+    ok = ok && av_frame_get_buffer(f, 0) >= 0;
+    const auto drain = [&] {
+        while (avcodec_receive_packet(enc, pkt) >= 0) {
+            av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
+            pkt->stream_index = 0;
+            if (av_interleaved_write_frame(fmt, pkt) < 0) return false;
+        }
+        return true;
+    };
+    for (int i = 0; ok && i < frames; ++i) {
+        ok = av_frame_make_writable(f) >= 0;
+        for (int y = 0; ok && y < height; ++y)
+            std::memset(f->data[0] + y * f->linesize[0], i == 0 && y < height / 2 ? 0xFF : 0,
+                        static_cast<std::size_t>(width));
+        f->pts = i;
+        ok = ok && avcodec_send_frame(enc, f) >= 0 && drain();
+    }
+    ok = ok && avcodec_send_frame(enc, nullptr) >= 0 && drain() && av_write_trailer(fmt) >= 0;
+    if (fmt->pb) {
+        std::uint8_t* buf = nullptr;
+        const int n = avio_close_dyn_buf(fmt->pb, &buf);
+        fmt->pb = nullptr;
+        if (ok && n > 0) out.assign(buf, buf + n);
+        av_free(buf);
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&f);
+    avcodec_free_context(&enc);
+    avformat_free_context(fmt);
+    return out;
 }
 
 Bytes make_png(int width, int height, bool alpha, bool noise) {

@@ -34,6 +34,10 @@ struct ClipSpec {
     int sample_rate = 44100;
     double tone_hz = 440;
     std::map<std::string, std::string> tags;  // container metadata
+    // When set: one picture at each of these moments (seconds, from 0, in
+    // order) instead of one every 1/fps, with no sound; fps then only sets
+    // the time base.
+    std::vector<double> frame_times;
 };
 
 // False when the clip could not be made.
@@ -45,6 +49,15 @@ bool make_clip(const std::filesystem::path& out, const ClipSpec& spec);
 Bytes make_jpeg(int shown_width, int shown_height, int orientation = 1, int quality = 90);
 // A JPEG of noise (hard to compress), for budget tests.
 Bytes make_noise_jpeg(int width, int height, int quality = 95);
+// An animated GIF of `frames` pictures: the first has its upper half white
+// and its lower half black, every later one is black.
+Bytes make_gif(int width, int height, int frames = 2);
+// A HEIC photo whose picture as shown has its upper half white: one HEVC
+// item, or a grid of tile x tile tiles when tile > 0 (the last row and
+// column cut), stored turned so that `irot` quarter turns anticlockwise show
+// it upright; the grid's description in the meta box's idat, as phones
+// write it, when grid_in_idat. Empty when it could not be made.
+Bytes make_heic(int width, int height, int tile = 0, int irot = 0, bool grid_in_idat = false);
 // A PNG, with an alpha channel that fades across when `alpha`.
 Bytes make_png(int width, int height, bool alpha, bool noise = false);
 // 16-bit PCM WAV of interleaved samples in [-1, 1].

@@ -267,6 +267,55 @@ TEST(Compress, AudioThatCannotBeConfiguredAbortsWithItsLine) {
     EXPECT_FALSE(f.env.gate.busy());
 }
 
+// A source with too few pictures for its length is sent as it is: the
+// partial output goes, no export is tried, and the log says why.
+TEST(Compress, TooFewSourcePicturesSendTheSourceWithItsLine) {
+    CompressFixture f;
+    f.fake.on_compress = [](const media::CompressPlan& plan, media::PassObserver&,
+                            const media::CallLimits&) {
+        std::ofstream(plan.output) << "partial";
+        return media::PassResult{media::PassStatus::failed, media::Failure::too_many_repeats,
+                                 "316 output frames for 2 source frames"};
+    };
+    std::vector<double> progress;
+    EXPECT_EQ(f.run(nullptr, [&](double x) { progress.push_back(x); }), f.source);
+    EXPECT_EQ(f.log(), std::vector<std::string>{"[video] BOUND 316 output frames for 2 source "
+                                                "frames — sending the source (0 MB)"});
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_TRUE(f.fake.export_calls().empty());
+    EXPECT_TRUE(f.tempFiles().empty());
+    EXPECT_FALSE(f.env.gate.busy());
+}
+
+// What the signal path removes: the pass's output is noted before the file
+// exists and forgotten once it is removed; the sweep removes what is left.
+TEST(Compress, ThePassOutputIsNotedForTheSignalPathWhileItExists) {
+    CompressFixture f;
+    std::vector<fs::path> during;
+    f.fake.on_compress = [&](const media::CompressPlan& plan, media::PassObserver&,
+                             const media::CallLimits&) {
+        during = f.temporaries.tracked();
+        std::ofstream(plan.output) << "partial";
+        return media::PassResult{media::PassStatus::failed, media::Failure::codec, {}};
+    };
+    EXPECT_FALSE(f.run());
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_TRUE(during[0].filename().string().starts_with("cmp_"));
+    EXPECT_TRUE(f.temporaries.tracked().empty());
+
+    f.fake.on_compress = {};
+    const auto out = f.run();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(f.temporaries.tracked(), std::vector<fs::path>{*out});
+    const fs::path copy = f.env.tempDir / "shin_copy.mov";
+    f.temporaries.track(copy);
+    std::ofstream(copy) << "plaintext";
+    f.temporaries.removeAllForExit();
+    EXPECT_TRUE(f.tempFiles().empty());
+    EXPECT_TRUE(f.temporaries.tracked().empty());
+}
+
 TEST(Validation, BlackOutputFallsBackToTheExportThenToTheSource) {
     struct Case {
         const char* what;

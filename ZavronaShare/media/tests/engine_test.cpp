@@ -71,6 +71,29 @@ TEST(CompressReal, RotatedClipComesOutUprightAtThePlannedSize) {
     EXPECT_EQ(f.tempFiles().size(), 1u);
 }
 
+// Two pictures a day apart: rendered every 1/fps, the pass would encode for
+// minutes and write megabytes; bounded, it gives up at once and the source
+// is sent.
+TEST(CompressReal, TwoFramesADayApartSendTheSource) {
+    MediaFixture f(&media::ffmpeg_engine());
+    // Unbounded, the pass would run into this limit and give nothing.
+    f.env.engineTimeLimit = std::chrono::seconds(30);
+    const fs::path src = f.base.tmp.path / "sparse.mov";
+    auto spec = movClip(64, 64, 30, 1, zv::test::Pattern::bright);
+    spec.frame_times = {0, 86'400};
+    ASSERT_TRUE(zv::test::make_clip(src, spec));
+    const auto info = f.env.engine->probe(src, {});
+    ASSERT_TRUE(info);
+    ASSERT_GT(info.value->duration_s, 86'000);
+    const auto out = ZavronaVideo::compress(f.env, src, std::nullopt, {}, {});
+    EXPECT_EQ(out, src);
+    const auto log = f.log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].starts_with("[video] BOUND ")) << log[0];
+    EXPECT_TRUE(log[0].ends_with(" — sending the source (0 MB)")) << log[0];
+    EXPECT_TRUE(f.tempFiles().empty());
+}
+
 TEST(CompressReal, CancelledMidPassLeavesNoFile) {
     MediaFixture f(&media::ffmpeg_engine());
     const fs::path src = f.base.tmp.path / "long.mov";

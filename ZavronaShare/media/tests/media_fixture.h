@@ -24,6 +24,7 @@ struct MediaFixture {
     shared::test::Env base;
     std::unique_ptr<shared::Context> ctx;
     media::FakeEngine fake;
+    Temporaries temporaries;
     MediaEnv env;
     std::mutex log_mu;
     std::vector<std::string> lines;
@@ -33,6 +34,7 @@ struct MediaFixture {
         env.ctx = ctx.get();
         env.engine = engine ? engine : &fake;
         env.tempDir = base.tmp.path / "tmp";
+        env.temporaries = &temporaries;
         fs::create_directories(env.tempDir);
         env.systemLog = [this](std::string_view line) {
             std::lock_guard lock(log_mu);

@@ -269,6 +269,58 @@ TEST_F(MediaEngine, PicturesDecodeUprightScaledAndNeverUp) {
     EXPECT_FALSE(engine.decode_image(std::span(truncated).first(truncated.size() / 2), 0));
 }
 
+// A shared GIF is routed as a picture: it decodes to its first frame, fitted
+// like any other picture; a broken one is refused.
+TEST_F(MediaEngine, GifDecodesToItsFirstFrame) {
+    struct Case {
+        int w, h, frames, max, want_w, want_h;
+    };
+    for (const auto c : {Case{120, 80, 2, 0, 120, 80}, Case{120, 80, 3, 60, 60, 40},
+                         Case{40, 90, 1, 200, 40, 90}}) {
+        const auto gif = test::make_gif(c.w, c.h, c.frames);
+        ASSERT_FALSE(gif.empty());
+        const auto img = engine.decode_image(gif, c.max);
+        ASSERT_TRUE(img) << c.w << "x" << c.h;
+        EXPECT_EQ(img->width, c.want_w);
+        EXPECT_EQ(img->height, c.want_h);
+        EXPECT_FALSE(img->has_alpha());
+        EXPECT_GT(mean_level(*img, 0, img->height / 2 - 2), 200);
+        EXPECT_LT(mean_level(*img, img->height / 2 + 2, img->height), 50);
+    }
+    const auto gif = test::make_gif(64, 64);
+    EXPECT_FALSE(engine.decode_image(std::span(gif).first(13), 0));
+    EXPECT_FALSE(engine.decode_image(Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, 0));
+}
+
+// A phone's HEIC photo is routed as a picture too: one HEVC item or a grid
+// of tiles, turned upright as the file says, fitted like any other picture.
+TEST_F(MediaEngine, HeicDecodesItsPrimaryPictureUpright) {
+    struct Case {
+        int w, h, tile, irot;
+        bool idat;
+        int max, want_w, want_h;
+    };
+    for (const auto c :
+         {Case{120, 80, 0, 0, false, 0, 120, 80}, Case{80, 120, 0, 1, false, 0, 80, 120},
+          Case{80, 120, 0, 3, false, 0, 80, 120}, Case{200, 136, 64, 0, false, 0, 200, 136},
+          Case{200, 136, 64, 1, true, 0, 200, 136}, Case{136, 200, 64, 2, false, 100, 68, 100}}) {
+        const auto heic = test::make_heic(c.w, c.h, c.tile, c.irot, c.idat);
+        ASSERT_FALSE(heic.empty());
+        const auto img = engine.decode_image(heic, c.max);
+        ASSERT_TRUE(img) << c.w << "x" << c.h << " tile " << c.tile << " irot " << c.irot;
+        EXPECT_EQ(img->width, c.want_w);
+        EXPECT_EQ(img->height, c.want_h);
+        EXPECT_GT(mean_level(*img, 0, img->height / 2 - 2), 200) << c.irot;
+        EXPECT_LT(mean_level(*img, img->height / 2 + 2, img->height), 50) << c.irot;
+    }
+    const auto heic = test::make_heic(200, 136, 64);
+    EXPECT_FALSE(engine.decode_image(std::span(heic).first(heic.size() - 40), 0));
+    EXPECT_FALSE(engine.decode_image(std::span(heic).first(300), 0));
+    Bytes tiles_lost = heic;
+    tiles_lost.resize(heic.size() / 2);
+    EXPECT_FALSE(engine.decode_image(tiles_lost, 0));
+}
+
 TEST_F(MediaEngine, EncodersWriteNoMetadata) {
     const auto tagged = test::make_jpeg(64, 32, 6);
     const auto img = engine.decode_image(tagged, 0);

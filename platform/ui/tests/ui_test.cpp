@@ -220,4 +220,43 @@ TEST(Render, ASymbolAfterATextFieldIsNotJoinedToItsText) {
     EXPECT_NE(d.at(28, 28), 0xFF000000u);
 }
 
+// A JPEG whose decoding fails only after its rows were read (a second frame
+// header after the scan) must leave nothing allocated behind the error jump;
+// the sanitizer build's leak checker sees what a skipped destructor leaks.
+TEST(ImageDecode, CorruptJpegsFailWithoutLeavingAllocations) {
+    Image src;
+    src.width = 40;
+    src.height = 24;
+    src.pixels.assign(std::size_t(src.width) * src.height, 0xFF80C040u);
+    const auto good = src.encode_jpeg(0.9);
+    ASSERT_TRUE(good);
+    const auto decoded = Image::decode(*good);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 40);
+    EXPECT_EQ(decoded->height, 24);
+
+    std::size_t sof = 2;
+    while (sof + 4 < good->size() && !((*good)[sof] == 0xFF && (*good)[sof + 1] == 0xC0))
+        sof += 4 + ((*good)[sof + 2] << 8 | (*good)[sof + 3]) - 2;
+    ASSERT_LT(sof + 4, good->size());
+    const std::size_t sof_len = 2 + ((*good)[sof + 2] << 8 | (*good)[sof + 3]);
+    std::vector<std::uint8_t> second_frame(good->begin(), good->end() - 2);
+    second_frame.insert(second_frame.end(), good->begin() + long(sof),
+                        good->begin() + long(sof + sof_len));
+    second_frame.insert(second_frame.end(), {0xFF, 0xD9});
+    const std::vector<std::uint8_t> cut_in_header(good->begin(), good->begin() + 30);
+    std::vector<std::uint8_t> bad_precision = *good;
+    bad_precision[sof + 4] = 3;
+
+    const struct {
+        const char* name;
+        const std::vector<std::uint8_t>& bytes;
+    } cases[] = {
+        {"a second frame header after the scan", second_frame},
+        {"cut inside the header", cut_in_header},
+        {"a sample precision of 3 bits", bad_precision},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(Image::decode(c.bytes)) << c.name;
+}
+
 }  // namespace
