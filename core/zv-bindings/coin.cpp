@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "common/identity_constants.h"
+#include "zv-coin/coin_constants.h"
 
 static_assert(ZV_COIN_STATE_LEN == zv::coin::kStateLen);
 static_assert(ZV_COIN_SEND_SUMMARY_LEN == zv::coin::kSendSummaryLen);
@@ -66,7 +66,7 @@ int32_t zv_coin_refusal(uint32_t code, uint8_t* dst, size_t dst_len) noexcept {
 }
 
 int32_t zv_coin_fold(uint8_t* dst, size_t dst_len) noexcept {
-    return write_text(zv::identity::kCoinFold, dst, dst_len);
+    return write_text(zv::coin::kCoinFold, dst, dst_len);
 }
 
 }  // extern "C"
