@@ -60,9 +60,9 @@ auto take(Handle** state) noexcept {
 }
 
 void write_keys(noise::Keys& k, uint8_t* i2r, uint8_t* r2i, uint8_t* h) noexcept {
-    std::memcpy(i2r, k.i2r.data(), 32);
-    std::memcpy(r2i, k.r2i.data(), 32);
-    std::memcpy(h, k.h.data(), 32);
+    std::memcpy(i2r, k.i2r.data(), ZV_NOISE_KEY_LEN);
+    std::memcpy(r2i, k.r2i.data(), ZV_NOISE_KEY_LEN);
+    std::memcpy(h, k.h.data(), ZV_NOISE_KEY_LEN);
 }
 
 }  // namespace
