@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zv-bindings/guard.h"
+#include "zv-bindings/views.h"
 
 namespace noise = zv::overlay::noise;
 
@@ -40,14 +41,7 @@ int32_t code(noise::Status s) noexcept {
     return ZV_ERR_KEYGEN;
 }
 
-template <std::size_t N>
-std::span<const std::uint8_t, N> in(const uint8_t* p) noexcept {
-    return std::span<const std::uint8_t, N>(p, N);
-}
-template <std::size_t N>
-std::span<std::uint8_t, N> out(uint8_t* p) noexcept {
-    return std::span<std::uint8_t, N>(p, N);
-}
+using zv::bindings::in;
 
 // Takes the caller's state: from here on it belongs to the call.
 template <typename Handle>
