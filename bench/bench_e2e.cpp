@@ -19,6 +19,7 @@
 
 #include "ratio_reporter.h"
 #include "raw_openssl.h"
+#include "zv-messenger-e2e/account_id.h"
 #include "zv-messenger-e2e/handshake.h"
 #include "zv-messenger-e2e/session_record.h"
 

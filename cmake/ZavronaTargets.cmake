@@ -23,10 +23,6 @@ target_compile_options(zv_asio INTERFACE $<$<CXX_COMPILER_ID:Clang>:-fno-sanitiz
 function(zv_transport_component name)
   zv_core_component(${name} ${ARGN})
   target_link_libraries(${name} PUBLIC zv_asio OpenSSL::SSL)
-  # clang 14 cannot emit coroutine frames under the function-type sanitizer.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_FLAGS MATCHES "sanitize=[a-z,]*undefined")
-    target_compile_options(${name} PRIVATE -fno-sanitize=function)
-  endif()
 endfunction()
 
 # One test executable per component, each case a CTest test. LABELS "tsan"

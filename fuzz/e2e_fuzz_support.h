@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zv-messenger-e2e/account_id.h"
 #include "zv-messenger-e2e/handshake.h"
 
 namespace zvfuzz {

@@ -47,10 +47,11 @@ using zv::bindings::out_view;
 using zv::bindings::view;
 
 struct Copied {
-    zv::Secret<32> key;
-    std::array<uint8_t, 32> id;
-    Copied(const uint8_t* k, const uint8_t* i) noexcept : key(zv::bindings::in<32>(k)) {
-        std::memcpy(id.data(), i, 32);
+    zv::Secret<ZV_ARCHIVE_KEY_LEN> key;
+    std::array<uint8_t, ZV_ARCHIVE_ID_LEN> id;
+    Copied(const uint8_t* k, const uint8_t* i) noexcept
+        : key(zv::bindings::in<ZV_ARCHIVE_KEY_LEN>(k)) {
+        std::memcpy(id.data(), i, ZV_ARCHIVE_ID_LEN);
     }
     ar::ArchiveKeys keys() const noexcept { return {key.span(), Id32(id)}; }
 };
@@ -69,11 +70,12 @@ int32_t zv_archive_append(const char* root, const char* conv_name, const uint8_t
         return ZV_ERR_ARG;
     if (!utf8(root) || !utf8(conv_name)) return ZV_ERR_UTF8;
     const Copied k(history_key, archive_id);
-    uint8_t writer[16], conv[32];
+    uint8_t writer[ZV_ARCHIVE_WRITER_ID_LEN], conv[ZV_ARCHIVE_CONV_ID_LEN];
     std::memcpy(writer, writer_id, sizeof writer);
     std::memcpy(conv, conv_id, sizeof conv);
     const ar::Record record{Id32(conv), kind, stamp, view(body, body_len)};
-    return map(ar::append(root, conv_name, k.keys(), std::span<const uint8_t, 16>(writer), record));
+    return map(ar::append(root, conv_name, k.keys(),
+                          std::span<const uint8_t, ZV_ARCHIVE_WRITER_ID_LEN>(writer), record));
 }
 
 int32_t zv_archive_block_id(const uint8_t* block, size_t block_len, uint32_t* out_tag,
@@ -180,7 +182,7 @@ int64_t zv_archive_get_media(const char* root, const char* conv_name, const char
 
 int32_t zv_writer_tag(const uint8_t* writer_id, uint32_t* out_tag) noexcept {
     if (writer_id == nullptr || out_tag == nullptr) return ZV_ERR_ARG;
-    *out_tag = ar::tag_value(ar::writer_tag(zv::bindings::in<16>(writer_id)));
+    *out_tag = ar::tag_value(ar::writer_tag(zv::bindings::in<ZV_ARCHIVE_WRITER_ID_LEN>(writer_id)));
     return ZV_OK;
 }
 

@@ -77,7 +77,8 @@ int32_t zv_client_register(zv_client* client, const uint8_t* route_key, const ui
     return guarded(-1, [&] {
         const auto r = registration(reg, reg_len);
         if (!r) return -1;
-        return status(client->impl->register_queue(copy_in<32>(route_key), postman_key(pkey), *r));
+        return status(client->impl->register_queue(copy_in<ZV_CLIENT_ROUTE_KEY_LEN>(route_key),
+                                                   postman_key(pkey), *r));
     });
 }
 
@@ -101,10 +102,10 @@ int32_t zv_client_send(zv_client* client, const uint8_t* route_key, const uint8_
     if (zv::postman::process_runtime() == nullptr) return -1;
     return guarded(-1, [&] {
         const auto key = locked_key(send_secret_key);
-        return status(client->impl->send(copy_in<32>(route_key), postman_key(pkey),
-                                         copy_in<32>(send_address), zv::mldsa_secret_key_view(*key),
-                                         copy_in<16>(message_id),
-                                         zv::ByteView(payload, payload_len)));
+        return status(client->impl->send(
+            copy_in<ZV_CLIENT_ROUTE_KEY_LEN>(route_key), postman_key(pkey),
+            copy_in<ZV_CLIENT_SEND_ADDRESS_LEN>(send_address), zv::mldsa_secret_key_view(*key),
+            copy_in<ZV_CLIENT_MESSAGE_ID_LEN>(message_id), zv::ByteView(payload, payload_len)));
     });
 }
 
@@ -116,7 +117,8 @@ size_t zv_client_recv(zv_client* client, const uint8_t* route_key, const uint8_t
         return 0;
     if (zv::postman::process_runtime() == nullptr) return 0;
     return guarded<size_t>(0, [&] {
-        return client->impl->recv(copy_in<32>(route_key), postman_key(pkey), copy_in<32>(queue_id),
+        return client->impl->recv(copy_in<ZV_CLIENT_ROUTE_KEY_LEN>(route_key), postman_key(pkey),
+                                  copy_in<ZV_CLIENT_QUEUE_ID_LEN>(queue_id),
                                   locked_key(receive_secret_key),
                                   std::span<std::uint8_t>(out, out_cap));
     });
@@ -129,8 +131,9 @@ int32_t zv_client_ack(zv_client* client, const uint8_t* route_key, const uint8_t
         return -1;
     if (zv::postman::process_runtime() == nullptr) return -1;
     return guarded(-1, [&] {
-        return status(client->impl->ack(copy_in<32>(route_key), postman_key(pkey),
-                                        copy_in<32>(queue_id), locked_key(receive_secret_key)));
+        return status(client->impl->ack(
+            copy_in<ZV_CLIENT_ROUTE_KEY_LEN>(route_key), postman_key(pkey),
+            copy_in<ZV_CLIENT_QUEUE_ID_LEN>(queue_id), locked_key(receive_secret_key)));
     });
 }
 
@@ -145,7 +148,8 @@ std::vector<zv::postman::ShardPostman> shard_postmans(const uint8_t* route_keys,
                                                       const uint8_t* postman_keys, size_t n) {
     std::vector<zv::postman::ShardPostman> list(n);
     for (size_t i = 0; i < n; ++i) {
-        std::memcpy(list[i].route_key.data(), route_keys + 32 * i, 32);
+        std::memcpy(list[i].route_key.data(), route_keys + ZV_CLIENT_ROUTE_KEY_LEN * i,
+                    ZV_CLIENT_ROUTE_KEY_LEN);
         std::memcpy(list[i].key.data(), postman_keys + ZV_CLIENT_POSTMAN_KEY_LEN * i,
                     ZV_CLIENT_POSTMAN_KEY_LEN);
     }
@@ -171,8 +175,9 @@ int32_t zv_client_send_erasure(zv_client* client, const uint8_t* route_keys,
         const auto postmans = shard_postmans(route_keys, postman_keys, n);
         const auto key = locked_key(send_secret_key);
         const auto accepted = zv::postman::send_erasure(
-            *client->impl, postmans, k, copy_in<32>(send_address), zv::mldsa_secret_key_view(*key),
-            copy_in<16>(message_id), zv::ByteView(payload, payload_len));
+            *client->impl, postmans, k, copy_in<ZV_CLIENT_SEND_ADDRESS_LEN>(send_address),
+            zv::mldsa_secret_key_view(*key), copy_in<ZV_CLIENT_MESSAGE_ID_LEN>(message_id),
+            zv::ByteView(payload, payload_len));
         return accepted && *accepted >= k ? 0 : -1;
     });
 }
@@ -188,9 +193,9 @@ size_t zv_client_recv_erasure(zv_client* client, const uint8_t* route_keys,
     if (zv::postman::process_runtime() == nullptr) return 0;
     return guarded<size_t>(0, [&] {
         const auto postmans = shard_postmans(route_keys, postman_keys, n);
-        return zv::postman::recv_erasure(*client->impl, postmans, k, copy_in<32>(queue_id),
-                                         locked_key(receive_secret_key),
-                                         std::span<uint8_t>(out, out_cap))
+        return zv::postman::recv_erasure(
+                   *client->impl, postmans, k, copy_in<ZV_CLIENT_QUEUE_ID_LEN>(queue_id),
+                   locked_key(receive_secret_key), std::span<uint8_t>(out, out_cap))
             .value_or(0);
     });
 }

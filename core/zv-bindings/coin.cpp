@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "common/identity_constants.h"
+#include "zv-coin/coin_constants.h"
 
 static_assert(ZV_COIN_STATE_LEN == zv::coin::kStateLen);
 static_assert(ZV_COIN_SEND_SUMMARY_LEN == zv::coin::kSendSummaryLen);
@@ -40,7 +40,7 @@ int32_t zv_coin_step(const uint8_t* state_in, const uint8_t* record, size_t reco
     std::optional<zv::coin::SendSummary> summary;
     if (send != nullptr)
         summary = zv::coin::parse_send_summary(
-            std::span<const uint8_t, zv::coin::kSendSummaryLen>(send, 88));
+            std::span<const uint8_t, zv::coin::kSendSummaryLen>(send, ZV_COIN_SEND_SUMMARY_LEN));
     const zv::coin::StepOutcome out = zv::coin::step(*in, zv::ByteView(record, record_len), now,
                                                      summary ? &*summary : nullptr, settled == 1);
     if (out.code != zv::coin::kApplied) return out.code;
@@ -66,7 +66,7 @@ int32_t zv_coin_refusal(uint32_t code, uint8_t* dst, size_t dst_len) noexcept {
 }
 
 int32_t zv_coin_fold(uint8_t* dst, size_t dst_len) noexcept {
-    return write_text(zv::identity::kCoinFold, dst, dst_len);
+    return write_text(zv::coin::kCoinFold, dst, dst_len);
 }
 
 }  // extern "C"

@@ -17,7 +17,7 @@ int32_t zv_e2e_seal_blob(const uint8_t* key, const uint8_t* nonce, const uint8_t
     if (key == nullptr || nonce == nullptr || out == nullptr || out_len == nullptr ||
         (data == nullptr && len != 0))
         return ZV_ERR_ARG;
-    const zv::Secret<32> k(zv::bindings::in<32>(key));
+    const zv::Secret<ZV_E2E_KEY_LEN> k(zv::bindings::in<ZV_E2E_KEY_LEN>(key));
     std::uint8_t n[ZV_E2E_NONCE_LEN];
     std::memcpy(n, nonce, sizeof n);
     // Sealed straight into the handed-out buffer.
@@ -32,7 +32,7 @@ int32_t zv_e2e_open_blob(const uint8_t* key, const uint8_t* blob, size_t len, ui
     if (key == nullptr || out == nullptr || out_len == nullptr || (blob == nullptr && len != 0))
         return ZV_ERR_ARG;
     if (len < ZV_E2E_BLOB_OVERHEAD) return ZV_ERR_OPEN;
-    const zv::Secret<32> k(zv::bindings::in<32>(key));
+    const zv::Secret<ZV_E2E_KEY_LEN> k(zv::bindings::in<ZV_E2E_KEY_LEN>(key));
     const zv::ByteView sealed(blob, len);
     // The tag first: a blob tried under the wrong key (a search over keys)
     // costs neither a decryption nor an allocation.
@@ -47,7 +47,7 @@ int32_t zv_e2e_blob_id(const uint8_t* data, size_t len, uint8_t* out) noexcept {
     if (out == nullptr || (data == nullptr && len != 0)) return ZV_ERR_ARG;
     zv::Sha256 h;
     h.update(zv::ByteView(data, len));
-    zv::sha256_finalize(h, std::span<std::uint8_t, 32>(out, 32));
+    zv::sha256_finalize(h, std::span<std::uint8_t, ZV_E2E_BLOB_ID_LEN>(out, ZV_E2E_BLOB_ID_LEN));
     return ZV_OK;
 }
 

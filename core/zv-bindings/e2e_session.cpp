@@ -157,7 +157,7 @@ int32_t zv_e2e_decrypt(const uint8_t* state, size_t state_len, const uint8_t* me
 
 int32_t zv_e2e_party_code(const uint8_t* identity, uint8_t** out, size_t* out_len) noexcept {
     if (identity == nullptr || out == nullptr || out_len == nullptr) return ZV_ERR_ARG;
-    const auto code = e2e::party_code(zb::in<32>(identity));
+    const auto code = e2e::party_code(zb::in<ZV_E2E_IDENTITY_VALUE_LEN>(identity));
     zv::hand_out_copy(zv::as_bytes(code.data(), code.size()), out, out_len);
     return ZV_OK;
 }
@@ -166,14 +166,15 @@ int32_t zv_e2e_safety_number(const uint8_t* identity_a, const uint8_t* identity_
                              size_t* out_len) noexcept {
     if (identity_a == nullptr || identity_b == nullptr || out == nullptr || out_len == nullptr)
         return ZV_ERR_ARG;
-    const auto number = e2e::safety_number(zb::in<32>(identity_a), zb::in<32>(identity_b));
+    const auto number = e2e::safety_number(zb::in<ZV_E2E_IDENTITY_VALUE_LEN>(identity_a),
+                                           zb::in<ZV_E2E_IDENTITY_VALUE_LEN>(identity_b));
     zv::hand_out_copy(zv::as_bytes(number.data(), number.size()), out, out_len);
     return ZV_OK;
 }
 
 int32_t zv_e2e_call_key(const uint8_t* call_secret, uint8_t* out) noexcept {
     if (call_secret == nullptr || out == nullptr) return ZV_ERR_ARG;
-    const zv::Secret<32> secret(zb::in<32>(call_secret));
+    const zv::Secret<ZV_E2E_CALL_SECRET_LEN> secret(zb::in<ZV_E2E_CALL_SECRET_LEN>(call_secret));
     const auto keys = e2e::call_keys(secret.span());
     std::memcpy(out, keys.data(), keys.size());
     return ZV_OK;

@@ -19,7 +19,7 @@ int32_t seed_for_role(const uint8_t* master_seed, const uint8_t* label, size_t l
                       uint8_t* seed_out, Derive derive) noexcept {
     if (master_seed == nullptr || label == nullptr || seed_out == nullptr) return ZV_ERR_ARG;
     const zv::Secret<zm::kMasterSeedLen> master(
-        std::span<const uint8_t, zm::kMasterSeedLen>(master_seed, 64));
+        std::span<const uint8_t, zm::kMasterSeedLen>(master_seed, zm::kMasterSeedLen));
     const zv::Secret<N> seed = derive(master.span(), zv::ByteView(label, label_len));
     std::memcpy(seed_out, seed.data(), N);
     return ZV_OK;
@@ -28,8 +28,8 @@ int32_t seed_for_role(const uint8_t* master_seed, const uint8_t* label, size_t l
 template <typename Derive>
 int32_t fixed_key(const uint8_t* input_key, uint8_t* key_out, Derive derive) noexcept {
     if (input_key == nullptr || key_out == nullptr) return ZV_ERR_ARG;
-    const zv::Secret<32> in(zv::bindings::in<32>(input_key));
-    const zv::Secret<32> key = derive(in.span());
+    const zv::Secret<ZV_FIXED_KEY_LEN> in(zv::bindings::in<ZV_FIXED_KEY_LEN>(input_key));
+    const zv::Secret<ZV_FIXED_KEY_LEN> key = derive(in.span());
     std::memcpy(key_out, key.data(), key.size());
     return ZV_OK;
 }
@@ -44,12 +44,14 @@ int32_t zv_abi_version(void) noexcept {
 
 int32_t zv_mldsa_seed_for_role(const uint8_t* master_seed, const uint8_t* label, size_t label_len,
                                uint8_t* seed_out) noexcept {
-    return seed_for_role<32>(master_seed, label, label_len, seed_out, zm::mldsa_seed_for_role);
+    return seed_for_role<ZV_MLDSA65_SEED_LEN>(master_seed, label, label_len, seed_out,
+                                              zm::mldsa_seed_for_role);
 }
 
 int32_t zv_mlkem_seed_for_role(const uint8_t* master_seed, const uint8_t* label, size_t label_len,
                                uint8_t* seed_out) noexcept {
-    return seed_for_role<64>(master_seed, label, label_len, seed_out, zm::mlkem_seed_for_role);
+    return seed_for_role<ZV_MLKEM768_SEED_LEN>(master_seed, label, label_len, seed_out,
+                                               zm::mlkem_seed_for_role);
 }
 
 int32_t zv_seed_keys(const char* mnemonic, uint8_t* public_key, uint8_t* secret_key) noexcept {
@@ -65,7 +67,8 @@ int32_t zv_account_from_mnemonic(const char* mnemonic, uint8_t* public_key, uint
         account_id == nullptr)
         return ZV_ERR_ARG;
     return zm::account_key_pair(mnemonic, out<zv::kMldsaPublicKeyLen>(public_key),
-                                out<zv::kMldsaSecretKeyLen>(secret_key), out<32>(account_id));
+                                out<zv::kMldsaSecretKeyLen>(secret_key),
+                                out<ZV_ACCOUNT_ID_LEN>(account_id));
 }
 
 int32_t zv_app_kem_from_mnemonic(const char* mnemonic, uint8_t* public_key,

@@ -46,7 +46,7 @@ int32_t zv_name_normalize(const char* name, uint8_t* dst, size_t dst_len,
 
 int32_t zv_name_slot(const char* name, uint8_t* dst) noexcept {
     if (name == nullptr || dst == nullptr) return ZV_ERR_ARG;
-    uint8_t out[32];
+    uint8_t out[ZV_NAME_SLOT_LEN];
     const int32_t rc = map(zv::names::slot(std::string_view(name), Out32(out)));
     if (rc == ZV_OK) std::memcpy(dst, out, sizeof out);
     return rc;
@@ -61,7 +61,7 @@ int32_t zv_name_bucket(const uint8_t* slot, uint64_t entries, uint64_t* out_buck
 int32_t zv_name_chain(const uint8_t* seed, uint8_t* dst, size_t dst_len) noexcept {
     if (seed == nullptr || dst == nullptr) return ZV_ERR_ARG;
     if (dst_len < ZV_NAME_CHAIN_LEN) return ZV_ERR_NAME_BUFFER;
-    uint8_t s[32];
+    uint8_t s[ZV_NAME_CHAIN_LINK_LEN];
     std::memcpy(s, seed, sizeof s);  // the seed may lie inside dst
     zv::names::chain(Span32(s), std::span<uint8_t, ZV_NAME_CHAIN_LEN>(dst, ZV_NAME_CHAIN_LEN));
     return ZV_OK;
@@ -69,14 +69,18 @@ int32_t zv_name_chain(const uint8_t* seed, uint8_t* dst, size_t dst_len) noexcep
 
 int32_t zv_name_verify_link(const uint8_t* link, const uint8_t* next) noexcept {
     if (link == nullptr || next == nullptr) return ZV_ERR_ARG;
-    return zv::names::verify_link(zv::bindings::in<32>(link), zv::bindings::in<32>(next)) ? 1 : 0;
+    return zv::names::verify_link(zv::bindings::in<ZV_NAME_CHAIN_LINK_LEN>(link),
+                                  zv::bindings::in<ZV_NAME_CHAIN_LINK_LEN>(next))
+               ? 1
+               : 0;
 }
 
 int32_t zv_name_commit(const uint8_t* a, const uint8_t* b, const uint8_t* c,
                        uint8_t* dst) noexcept {
     if (a == nullptr || b == nullptr || c == nullptr || dst == nullptr) return ZV_ERR_ARG;
-    const zv::Digest d = zv::names::commit(zv::bindings::in<32>(a), zv::bindings::in<32>(b),
-                                           zv::bindings::in<32>(c));
+    const zv::Digest d = zv::names::commit(zv::bindings::in<ZV_NAME_DIGEST_LEN>(a),
+                                           zv::bindings::in<ZV_NAME_DIGEST_LEN>(b),
+                                           zv::bindings::in<ZV_NAME_DIGEST_LEN>(c));
     std::memcpy(dst, d.data(), d.size());
     return ZV_OK;
 }
@@ -84,17 +88,17 @@ int32_t zv_name_commit(const uint8_t* a, const uint8_t* b, const uint8_t* c,
 int32_t zv_name_puzzle(const uint8_t* a, const uint8_t* x, size_t x_len, const uint8_t* y,
                        size_t y_len, uint8_t* dst) noexcept {
     if (a == nullptr || x == nullptr || y == nullptr || dst == nullptr) return ZV_ERR_ARG;
-    uint8_t out[32];
-    const bool solved =
-        zv::names::puzzle(zv::bindings::in<32>(a), view(x, x_len), view(y, y_len), Out32(out));
+    uint8_t out[ZV_NAME_DIGEST_LEN];
+    const bool solved = zv::names::puzzle(zv::bindings::in<ZV_NAME_DIGEST_LEN>(a), view(x, x_len),
+                                          view(y, y_len), Out32(out));
     std::memcpy(dst, out, sizeof out);
     return solved ? 1 : 0;
 }
 
 int32_t zv_name_own(const uint8_t* prk, size_t prk_len, const uint8_t* x, uint8_t* dst) noexcept {
     if (prk == nullptr || x == nullptr || dst == nullptr) return ZV_ERR_ARG;
-    zv::Secret<32> out;
-    zv::names::own(view(prk, prk_len), zv::bindings::in<32>(x), out.span());
+    zv::Secret<ZV_NAME_DIGEST_LEN> out;
+    zv::names::own(view(prk, prk_len), zv::bindings::in<ZV_NAME_DIGEST_LEN>(x), out.span());
     std::memcpy(dst, out.data(), out.size());
     return ZV_OK;
 }
@@ -102,8 +106,9 @@ int32_t zv_name_own(const uint8_t* prk, size_t prk_len, const uint8_t* x, uint8_
 int32_t zv_name_contact_seed(const uint8_t* prk, size_t prk_len, const uint8_t* x,
                              uint8_t* dst) noexcept {
     if (prk == nullptr || x == nullptr || dst == nullptr) return ZV_ERR_ARG;
-    zv::Secret<64> out;
-    zv::names::contact_seed(view(prk, prk_len), zv::bindings::in<32>(x), out.span());
+    zv::Secret<ZV_NAME_CONTACT_SEED_LEN> out;
+    zv::names::contact_seed(view(prk, prk_len), zv::bindings::in<ZV_NAME_DIGEST_LEN>(x),
+                            out.span());
     std::memcpy(dst, out.data(), out.size());
     return ZV_OK;
 }
@@ -111,7 +116,7 @@ int32_t zv_name_contact_seed(const uint8_t* prk, size_t prk_len, const uint8_t* 
 int32_t zv_name_first_secret(const uint8_t* x, size_t x_len, const uint8_t* y, size_t y_len,
                              const uint8_t* z, size_t z_len, uint8_t* dst) noexcept {
     if (x == nullptr || y == nullptr || z == nullptr || dst == nullptr) return ZV_ERR_ARG;
-    zv::Secret<32> out;
+    zv::Secret<ZV_NAME_DIGEST_LEN> out;
     zv::names::first_secret(view(x, x_len), view(y, y_len), view(z, z_len), out.span());
     std::memcpy(dst, out.data(), out.size());
     return ZV_OK;
@@ -120,8 +125,8 @@ int32_t zv_name_first_secret(const uint8_t* x, size_t x_len, const uint8_t* y, s
 int32_t zv_name_first_tag(const uint8_t* data, size_t data_len, uint64_t number,
                           uint8_t* dst) noexcept {
     if (data == nullptr || dst == nullptr) return ZV_ERR_ARG;
-    uint8_t out[16];
-    zv::names::first_tag(view(data, data_len), number, std::span<uint8_t, 16>(out));
+    uint8_t out[ZV_NAME_TAG_LEN];
+    zv::names::first_tag(view(data, data_len), number, std::span<uint8_t, ZV_NAME_TAG_LEN>(out));
     std::memcpy(dst, out, sizeof out);
     return ZV_OK;
 }
@@ -131,8 +136,9 @@ int32_t zv_name_req_key(const char* name, const uint8_t* data, size_t data_len, 
     if (name == nullptr || data == nullptr || s == nullptr || dst == nullptr) return ZV_ERR_ARG;
     const std::string_view typed(name);
     if (!zv::valid_utf8(typed)) return ZV_ERR_UTF8;
-    zv::Secret<32> out;
-    zv::names::req_key(typed, view(data, data_len), zv::bindings::in<32>(s), out.span());
+    zv::Secret<ZV_NAME_DIGEST_LEN> out;
+    zv::names::req_key(typed, view(data, data_len), zv::bindings::in<ZV_NAME_DIGEST_LEN>(s),
+                       out.span());
     std::memcpy(dst, out.data(), out.size());
     return ZV_OK;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zv-bindings/guard.h"
+#include "zv-bindings/views.h"
 
 namespace noise = zv::overlay::noise;
 
@@ -40,14 +41,7 @@ int32_t code(noise::Status s) noexcept {
     return ZV_ERR_KEYGEN;
 }
 
-template <std::size_t N>
-std::span<const std::uint8_t, N> in(const uint8_t* p) noexcept {
-    return std::span<const std::uint8_t, N>(p, N);
-}
-template <std::size_t N>
-std::span<std::uint8_t, N> out(uint8_t* p) noexcept {
-    return std::span<std::uint8_t, N>(p, N);
-}
+using zv::bindings::in;
 
 // Takes the caller's state: from here on it belongs to the call.
 template <typename Handle>
@@ -60,9 +54,9 @@ auto take(Handle** state) noexcept {
 }
 
 void write_keys(noise::Keys& k, uint8_t* i2r, uint8_t* r2i, uint8_t* h) noexcept {
-    std::memcpy(i2r, k.i2r.data(), 32);
-    std::memcpy(r2i, k.r2i.data(), 32);
-    std::memcpy(h, k.h.data(), 32);
+    std::memcpy(i2r, k.i2r.data(), ZV_NOISE_KEY_LEN);
+    std::memcpy(r2i, k.r2i.data(), ZV_NOISE_KEY_LEN);
+    std::memcpy(h, k.h.data(), ZV_NOISE_KEY_LEN);
 }
 
 }  // namespace

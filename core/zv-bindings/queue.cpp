@@ -34,8 +34,8 @@ int32_t zv_muq_derive_queue_keys(const uint8_t* master, uint64_t index, uint8_t*
         send_public_out == nullptr || send_secret_out == nullptr)
         return -1;
     return zv::bindings::guarded(-1, [&] {
-        const auto keys =
-            zv::overlay::derive_queue_keys(std::span<const std::uint8_t, 32>(master, 32), index);
+        const auto keys = zv::overlay::derive_queue_keys(
+            std::span<const std::uint8_t, ZV_QUEUE_MASTER_LEN>(master, ZV_QUEUE_MASTER_LEN), index);
         if (!keys) return -1;
         std::memcpy(receive_public_out, keys->receive.public_key.data(), ZV_QUEUE_PUBLIC_KEY_LEN);
         std::memcpy(receive_secret_out, keys->receive.secret_key.data(), ZV_QUEUE_SECRET_KEY_LEN);
@@ -53,8 +53,8 @@ size_t zv_muq_queue_serialize(const uint8_t* queue_id, const uint8_t* send_addre
         out == nullptr || out_cap < ZV_QUEUE_REGISTRATION_LEN)
         return 0;
     zv::overlay::QueueRegistration r;
-    std::memcpy(r.queue_id.data(), queue_id, 32);
-    std::memcpy(r.send_address.data(), send_address, 32);
+    std::memcpy(r.queue_id.data(), queue_id, ZV_QUEUE_ID_LEN);
+    std::memcpy(r.send_address.data(), send_address, ZV_QUEUE_SEND_ADDRESS_LEN);
     std::memcpy(r.receive_key.data(), receive_key, ZV_QUEUE_PUBLIC_KEY_LEN);
     if (send_key != nullptr) {
         r.send_key.emplace();

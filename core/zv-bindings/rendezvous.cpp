@@ -29,7 +29,7 @@ size_t zv_rvdht_resolve(RendezvousDht* dht, const uint8_t* key, const uint8_t* s
                         const uint8_t* account_id, uint64_t now, char* out,
                         size_t out_cap) noexcept {
     if (dht == nullptr || key == nullptr || salt == nullptr || out == nullptr) return 0;
-    std::array<std::uint8_t, 32> account;
+    std::array<std::uint8_t, ZV_RVDHT_ACCOUNT_LEN> account;
     if (account_id != nullptr) std::memcpy(account.data(), account_id, account.size());
     const auto items = dht->node->get_items(
         std::span<const std::uint8_t, ZV_RVDHT_KEY_LEN>(key, ZV_RVDHT_KEY_LEN),

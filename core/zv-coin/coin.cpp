@@ -5,17 +5,10 @@
 #include <cstring>
 
 #include "common/fatal.h"
-#include "common/identity_constants.h"
+#include "zv-coin/coin_constants.h"
 
 namespace zv::coin {
 namespace {
-
-using identity::kAgeAccrualFrom;
-using identity::kGenesisLastSecond;
-using identity::kGenesisMaxAmount;
-using identity::kGenesisNeedsAgeFrom;
-using identity::kMintMinIntervalSeconds;
-using identity::kReclaimAfterSeconds;
 
 // The rules keep every reachable amount in range; leaving it is a broken invariant.
 u128 add(u128 a, u128 b) noexcept {
@@ -81,7 +74,7 @@ bool v3_shape_holds(const Record& r) noexcept {
 }
 
 std::optional<Record> parse_record(ByteView bytes) noexcept {
-    if (bytes.size() < 5 || std::memcmp(bytes.data(), identity::kCoinMagic.data(), 4) != 0)
+    if (bytes.size() < 5 || std::memcmp(bytes.data(), kCoinMagic.data(), 4) != 0)
         return std::nullopt;
     Record r;
     ByteReader in(bytes);
@@ -256,7 +249,7 @@ u128 allowance(std::uint64_t age) noexcept {
 Digest payee_digest(std::span<const std::uint8_t, 32> owner,
                     std::span<const std::uint8_t, 32> data_b) noexcept {
     Sha256 h;
-    h.update(identity::kCoinPayeeLabel.bytes()).update(owner).update(data_b);
+    h.update(kCoinPayeeLabel.bytes()).update(owner).update(data_b);
     return h.finalize();
 }
 

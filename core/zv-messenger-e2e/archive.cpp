@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "archive_log.h"
-#include "common/identity_constants.h"
 #include "common/utf8.h"
 #include "zv-entropy/generator.h"
+#include "zv-messenger-e2e/archive_constants.h"
 #include "zv-messenger-e2e/archive_files.h"
 
 namespace zv::archive {
@@ -117,7 +117,7 @@ void remove_stale_media_temporaries(const std::string& dir) noexcept {
 }
 
 std::array<std::uint8_t, 47> media_ad(Id32 vault_id) noexcept {
-    return labelled_bytes<47>(identity::kMediaAdLabel, {vault_id});
+    return labelled_bytes<47>(kMediaAdLabel, {vault_id});
 }
 
 bool append_to_conv(const std::string& root, const std::string& conv_name, ByteView entry) {

@@ -2,22 +2,22 @@
 #include <cstring>
 
 #include "common/fatal.h"
-#include "common/identity_constants.h"
 #include "common/unicode_space.h"
 #include "common/utf8.h"
 #include "zv-messenger-e2e/archive.h"
+#include "zv-messenger-e2e/archive_constants.h"
 
 namespace zv::archive {
 namespace {
 
 std::array<std::uint8_t, 43> history_ad(Id32 archive_id) noexcept {
-    return labelled_bytes<43>(identity::kHistoryAdLabel, {archive_id});
+    return labelled_bytes<43>(kHistoryAdLabel, {archive_id});
 }
 
 }  // namespace
 
 WriterTag writer_tag(std::span<const std::uint8_t, 16> writer_id) noexcept {
-    const Digest d = labelled_hash(identity::kWriterTagLabel, {writer_id});
+    const Digest d = labelled_hash(kWriterTagLabel, {writer_id});
     return {d[0], d[1], d[2], d[3]};
 }
 

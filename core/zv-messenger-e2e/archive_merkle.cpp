@@ -1,8 +1,8 @@
 // The Merkle root over the blocks of an archive.
 #include <algorithm>
 
-#include "common/identity_constants.h"
 #include "zv-messenger-e2e/archive.h"
+#include "zv-messenger-e2e/archive_constants.h"
 
 namespace zv::archive {
 
@@ -18,14 +18,13 @@ Digest merkle_root(std::vector<Leaf> leaves) {
     if (leaves.empty()) return Digest{};
     std::vector<Digest> level;
     level.reserve(leaves.size());
-    for (const Leaf& l : leaves)
-        level.push_back(labelled_hash(identity::kMerkleLeafLabel, {l.digest}));
+    for (const Leaf& l : leaves) level.push_back(labelled_hash(kMerkleLeafLabel, {l.digest}));
     while (level.size() > 1) {
         std::vector<Digest> next((level.size() + 1) / 2);
         for (std::size_t k = 0; k < next.size(); ++k) {
             const Digest& left = level[2 * k];
             const Digest& right = 2 * k + 1 < level.size() ? level[2 * k + 1] : left;
-            next[k] = labelled_hash(identity::kMerkleNodeLabel, {left, right});
+            next[k] = labelled_hash(kMerkleNodeLabel, {left, right});
         }
         level = std::move(next);
     }

@@ -7,6 +7,7 @@
 
 #include "common/secret_buffer.h"
 #include "common/wipe.h"
+#include "zv-messenger-e2e/account_id.h"
 #include "zv-messenger-e2e/session_record.h"
 #include "zv-pq/openssl_layer.h"
 #include "zv-pq/pq.h"
@@ -102,10 +103,6 @@ PqResult<SecretBuffer> decaps_with_copy(KemPrivate private_key, Ciphertext ct) {
 }
 
 }  // namespace
-
-Digest account_id(IdentityPublic identity) noexcept {
-    return labelled_hash(kAccountLabel, {ByteView(kAccountKeyPrefix), identity});
-}
 
 std::int32_t build_handshake(const HandshakeBuildInput& in, HandshakeBuilt& out) {
     auto identity = mldsa_keypair_secure(in.own_identity_seed);

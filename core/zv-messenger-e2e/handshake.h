@@ -19,8 +19,6 @@ using IdentityPublic = std::span<const std::uint8_t, kMldsaPublicLen>;
 using KemPublic = std::span<const std::uint8_t, kMlkemPublicLen>;
 using KemPrivate = std::span<const std::uint8_t, kMlkemPrivateLen>;
 
-Digest account_id(IdentityPublic identity) noexcept;
-
 struct HandshakeBuildInput {
     IdentityPublic own_identity_public;
     std::span<const std::uint8_t, kMldsaSeedLen> own_identity_seed;

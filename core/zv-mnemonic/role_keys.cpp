@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/fatal.h"
-#include "zv-messenger-e2e/handshake.h"
+#include "zv-messenger-e2e/account_id.h"
 #include "zv-mnemonic/mnemonic_status.h"
 #include "zv-pq/pq.h"
 

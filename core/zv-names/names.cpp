@@ -8,10 +8,10 @@
 #include <initializer_list>
 
 #include "common/fatal.h"
-#include "common/identity_constants.h"
 #include "common/pbkdf2.h"
 #include "common/secure_bytes.h"
 #include "common/utf8.h"
+#include "zv-names/names_constants.h"
 
 namespace zv::names {
 namespace {
@@ -81,8 +81,7 @@ NameStatus slot(std::string_view utf8, std::span<std::uint8_t, 32> out) {
     Normalized n = normalize(utf8);
     if (n.status != NameStatus::ok) return n.status;
     if (n.form != utf8) return NameStatus::bad_form;
-    const Digest d =
-        labelled_hash(identity::kNameSlotLabel, {as_bytes(n.form.data(), n.form.size())});
+    const Digest d = labelled_hash(kNameSlotLabel, {as_bytes(n.form.data(), n.form.size())});
     std::memcpy(out.data(), d.data(), 32);
     return NameStatus::ok;
 }
@@ -100,47 +99,47 @@ void chain(std::span<const std::uint8_t, 32> seed,
            std::span<std::uint8_t, kChainBytes> out) noexcept {
     std::memcpy(out.data() + (kChainLinks - 1) * 32, seed.data(), 32);
     for (std::size_t k = kChainLinks - 1; k-- > 0;) {
-        const Digest d = labelled_hash(identity::kNameChainLabel, {out.subspan((k + 1) * 32, 32)});
+        const Digest d = labelled_hash(kNameChainLabel, {out.subspan((k + 1) * 32, 32)});
         std::memcpy(out.data() + k * 32, d.data(), 32);
     }
 }
 
 bool verify_link(std::span<const std::uint8_t, 32> link,
                  std::span<const std::uint8_t, 32> next) noexcept {
-    const Digest d = labelled_hash(identity::kNameChainLabel, {next});
+    const Digest d = labelled_hash(kNameChainLabel, {next});
     return equal_ct(d, link);
 }
 
 Digest commit(std::span<const std::uint8_t, 32> a, std::span<const std::uint8_t, 32> b,
               std::span<const std::uint8_t, 32> c) noexcept {
     Digest d;
-    label_digest(identity::kNameCommitLabel, {a, b, c}, d);
+    label_digest(kNameCommitLabel, {a, b, c}, d);
     return d;
 }
 
 bool puzzle(std::span<const std::uint8_t, 32> a, ByteView x, ByteView y,
             std::span<std::uint8_t, 32> out) noexcept {
-    label_digest(identity::kNamePuzzleLabel, {a, x, y}, out);
+    label_digest(kNamePuzzleLabel, {a, x, y}, out);
     return out[0] == 0 && out[1] == 0 && out[2] < 16;
 }
 
 void own(ByteView prk, std::span<const std::uint8_t, 32> x, std::span<std::uint8_t, 32> out) {
-    expand(prk, identity::kNameOwnLabel, x, out);
+    expand(prk, kNameOwnLabel, x, out);
 }
 
 void contact_seed(ByteView prk, std::span<const std::uint8_t, 32> x,
                   std::span<std::uint8_t, 64> out) {
-    expand(prk, identity::kNameContactLabel, x, out);
+    expand(prk, kNameContactLabel, x, out);
 }
 
 void first_secret(ByteView x, ByteView y, ByteView z, std::span<std::uint8_t, 32> out) noexcept {
-    label_digest(identity::kNameFirstLabel, {x, y, z}, out);
+    label_digest(kNameFirstLabel, {x, y, z}, out);
 }
 
 void first_tag(ByteView data, std::uint64_t number, std::span<std::uint8_t, 16> out) noexcept {
     std::uint8_t le[8];
     for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(number >> (8 * i));
-    const Digest d = labelled_hash(identity::kNameTagLabel, {data, le});
+    const Digest d = labelled_hash(kNameTagLabel, {data, le});
     std::memcpy(out.data(), d.data(), 16);
 }
 
@@ -149,7 +148,7 @@ void req_key(std::string_view name, ByteView data, std::span<const std::uint8_t,
     SecureBytes password(name.size() + data.size());
     if (!name.empty()) std::memcpy(password.data(), name.data(), name.size());
     if (!data.empty()) std::memcpy(password.data() + name.size(), data.data(), data.size());
-    pbkdf2_sha256(password.span(), salt, identity::kNameReqKeyIterations, out);
+    pbkdf2_sha256(password.span(), salt, kNameReqKeyIterations, out);
 }
 
 }  // namespace zv::names

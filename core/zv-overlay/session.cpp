@@ -1,7 +1,7 @@
 #include "zv-overlay/session.h"
 
 #include "common/crypto.h"
-#include "zv-messenger-e2e/handshake.h"
+#include "zv-messenger-e2e/account_id.h"
 #include "zv-pq/openssl_layer.h"
 
 namespace zv::overlay {

@@ -33,7 +33,7 @@ ZV_BEGIN_DECLS
  * Seals len bytes of data under key (32 bytes) and nonce (12 bytes).
  * data may be NULL when len is 0. The caller chooses the nonce and must never
  * use one nonce twice under one key. On success *out is a core buffer of
- * len + 28 bytes. Returns ZV_OK or ZV_ERR_ARG.
+ * len + ZV_E2E_BLOB_OVERHEAD bytes. Returns ZV_OK or ZV_ERR_ARG.
  */
 ZV_EXPORT int32_t zv_e2e_seal_blob(const uint8_t key[ZV_E2E_KEY_LEN],
                                    const uint8_t nonce[ZV_E2E_NONCE_LEN], const uint8_t* data,
@@ -41,9 +41,9 @@ ZV_EXPORT int32_t zv_e2e_seal_blob(const uint8_t key[ZV_E2E_KEY_LEN],
 
 /*
  * Opens a sealed blob of len bytes under key (32 bytes). On success *out is a
- * core buffer of len - 28 plaintext bytes. Returns ZV_OK, ZV_ERR_ARG, or
- * ZV_ERR_OPEN for a blob that is too short or does not authenticate; no
- * plaintext is ever handed out from a blob that fails.
+ * core buffer of len - ZV_E2E_BLOB_OVERHEAD plaintext bytes. Returns ZV_OK,
+ * ZV_ERR_ARG, or ZV_ERR_OPEN for a blob that is too short or does not
+ * authenticate; no plaintext is ever handed out from a blob that fails.
  */
 ZV_EXPORT ZV_MUST_CHECK int32_t zv_e2e_open_blob(const uint8_t key[ZV_E2E_KEY_LEN],
                                                  const uint8_t* blob, size_t len, uint8_t** out,

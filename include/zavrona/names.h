@@ -70,8 +70,9 @@ ZV_EXPORT int32_t zv_name_chain(const uint8_t seed[ZV_NAME_CHAIN_LINK_LEN], uint
                                 size_t dst_len) ZV_NOEXCEPT;
 
 /* 1 when link (32) is the chain hash of next (32), 0 when not, ZV_ERR_ARG. */
-ZV_EXPORT ZV_MUST_CHECK int32_t zv_name_verify_link(const uint8_t link[32],
-                                                    const uint8_t next[32]) ZV_NOEXCEPT;
+ZV_EXPORT ZV_MUST_CHECK int32_t zv_name_verify_link(const uint8_t link[ZV_NAME_CHAIN_LINK_LEN],
+                                                    const uint8_t next[ZV_NAME_CHAIN_LINK_LEN])
+    ZV_NOEXCEPT;
 
 /* The 32-byte commitment to a, b and c (32 bytes each). ZV_OK or ZV_ERR_ARG. */
 ZV_EXPORT int32_t zv_name_commit(const uint8_t a[ZV_NAME_DIGEST_LEN],

@@ -35,7 +35,7 @@ TEST(BlobShelf, IdChecksBeforeStoring) {
     EXPECT_TRUE(fs::is_empty(*shelf));
 
     storeSealedChunk(ctx, id, text::as_bytes(sealed));
-    EXPECT_EQ(test::read_file(*shelf / id), sealed);
+    EXPECT_EQ(test::read_text_file(*shelf / id), sealed);
 }
 
 TEST(BlobShelf, TheFirstFileOfAnIdIsNeverReplaced) {
@@ -48,7 +48,7 @@ TEST(BlobShelf, TheFirstFileOfAnIdIsNeverReplaced) {
     // Another writer's file already there (here with other bytes): kept.
     test::write_file(shelf / id, "first");
     storeSealedChunk(ctx, id, text::as_bytes(sealed));
-    EXPECT_EQ(test::read_file(shelf / id), "first");
+    EXPECT_EQ(test::read_text_file(shelf / id), "first");
     // And no temporary file is left behind.
     for (const auto& e : fs::directory_iterator(shelf)) EXPECT_EQ(e.path().filename(), id);
 }
@@ -67,8 +67,8 @@ TEST(BlobShelf, MigrationMovesOntoTheShelfOnce) {
 
     Context ctx(env.parts());
     EXPECT_EQ(blobShelf(ctx), shelf);
-    EXPECT_EQ(test::read_file(shelf / a), "A");
-    EXPECT_EQ(test::read_file(shelf / b), "B-shelf");
+    EXPECT_EQ(test::read_text_file(shelf / a), "A");
+    EXPECT_EQ(test::read_text_file(shelf / b), "B-shelf");
     EXPECT_FALSE(fs::exists(docs_blobs / a));
     EXPECT_FALSE(fs::exists(docs_blobs / b));
     EXPECT_TRUE(fs::exists(docs_blobs / ".hidden"));
@@ -76,7 +76,7 @@ TEST(BlobShelf, MigrationMovesOntoTheShelfOnce) {
     EXPECT_TRUE(fs::exists(docs_blobs));
     flushLogs(ctx);
     const std::string trace =
-        test::read_file(env.tmp.path / "docs" / "Zavrona" / "Diagnostics" / "trace.log");
+        test::read_text_file(env.tmp.path / "docs" / "Zavrona" / "Diagnostics" / "trace.log");
     EXPECT_NE(
         trace.find("|blob_shelf|-|moved=1 pieces from the app's folder onto the contour's shelf\n"),
         std::string::npos)
@@ -107,7 +107,7 @@ TEST(BlobShelf, WithoutAContainerTheDocumentsFolderIsTheShelf) {
     EXPECT_EQ(*shelf, env.tmp.path / "docs" / "Zavrona" / "Blobs");
     EXPECT_TRUE(fs::is_directory(*shelf));
     storeSealedChunk(ctx, id_of("x"), text::as_bytes("x"));
-    EXPECT_EQ(test::read_file(*shelf / id_of("x")), "x");
+    EXPECT_EQ(test::read_text_file(*shelf / id_of("x")), "x");
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(Diagnostics, FieldsAndLineForm) {
         " hello _x=-5 a_b=1 b=2");
     logEvent(*ctx, "blob_shelf", "t1700000000123-ab", "moved=1 at 10.0.0.1");
     flushLogs(*ctx);
-    const std::string line = test::read_file(folder() / "trace.log");
+    const std::string line = test::read_text_file(folder() / "trace.log");
     EXPECT_EQ(line, "2026-01-31T08:15:02.345Z|1234|blob_shelf|00000123|moved=1 at [ip4]\n");
     // In an extension every line is mirrored into nseLog as well.
     EXPECT_EQ(sharedText(*ctx, items::kNseLog), line);
@@ -117,9 +117,9 @@ TEST_F(Diagnostics, AppendNeverReplacesAnExistingLog) {
     fs::create_directories(folder());
     test::write_file(folder() / "trace.log", "older lines\n");
     appendToLogFile(*ctx, LogKind::trace, "new line\n");
-    EXPECT_EQ(test::read_file(folder() / "trace.log"), "older lines\nnew line\n");
+    EXPECT_EQ(test::read_text_file(folder() / "trace.log"), "older lines\nnew line\n");
     appendToLogFile(*ctx, LogKind::vpn, "first\n");
-    EXPECT_EQ(test::read_file(folder() / "vpn.log"), "first\n");
+    EXPECT_EQ(test::read_text_file(folder() / "vpn.log"), "first\n");
 }
 
 TEST_F(Diagnostics, RotationAtTheSizesAndTheDroppedGenerationNotice) {
@@ -138,17 +138,18 @@ TEST_F(Diagnostics, RotationAtTheSizesAndTheDroppedGenerationNotice) {
 
     for (int i = 0; i < 7; ++i) fill_and_rotate(static_cast<char>('a' + i));
     EXPECT_FALSE(fs::exists(trace));
-    EXPECT_EQ(test::read_file(folder() / "trace.log.prev")[0], 'g');
+    EXPECT_EQ(test::read_text_file(folder() / "trace.log.prev")[0], 'g');
     for (int n = 1; n <= 6; ++n)
-        EXPECT_EQ(test::read_file(folder() / ("trace.log.prev." + std::to_string(n)))[0], 'g' - n)
+        EXPECT_EQ(test::read_text_file(folder() / ("trace.log.prev." + std::to_string(n)))[0],
+                  'g' - n)
             << n;
     flushLogs(*ctx);
     EXPECT_FALSE(fs::exists(folder() / "telemetry.log"));
 
     fill_and_rotate('h');
     flushLogs(*ctx);
-    EXPECT_EQ(test::read_file(folder() / "trace.log.prev.6")[0], 'b');
-    const std::string notice = test::read_file(folder() / "telemetry.log");
+    EXPECT_EQ(test::read_text_file(folder() / "trace.log.prev.6")[0], 'b');
+    const std::string notice = test::read_text_file(folder() / "telemetry.log");
     EXPECT_NE(notice.find(" DIARY dropped trace.log generation=6 bytes=524288 -- rotated out "
                           "before it was shipped\n"),
               std::string::npos)

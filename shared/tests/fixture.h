@@ -13,6 +13,7 @@
 #include "shared/context.h"
 #include "store/item_store.h"
 #include "temp_dir.h"
+#include "tests/support/file_bytes.h"
 #include "text/text.h"
 
 namespace zv::shared::test {
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 
 using zv::test::TempDir;
 
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zv::test::read_text_file;
 
 inline void write_file(const fs::path& p, std::string_view s) {
     std::ofstream out(p, std::ios::binary);

@@ -85,7 +85,7 @@ TEST(Identity, CopyToHandoffAndFolders) {
     EXPECT_EQ(*id, text::uppercase(*id));
     auto url = handoffURL(ctx, *id);
     ASSERT_TRUE(url);
-    EXPECT_EQ(test::read_file(*url), "jpeg bytes");
+    EXPECT_EQ(test::read_text_file(*url), "jpeg bytes");
     struct stat st {};
     ASSERT_EQ(::stat(url->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

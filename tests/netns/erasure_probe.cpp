@@ -13,17 +13,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "tests/support/hex.h"
 
-bool unhex(const std::string& s, std::vector<unsigned char>& out) {
-    out.resize(s.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-        unsigned v = 0;
-        if (std::sscanf(s.c_str() + 2 * i, "%2x", &v) != 1) return false;
-        out[i] = static_cast<unsigned char>(v);
-    }
-    return s.size() % 2 == 0;
-}
+namespace {
 
 double since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -51,12 +43,11 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> routes, keys;
     std::string addr, route_hex, key_hex;
     while (in >> addr >> route_hex >> key_hex) {
-        std::vector<unsigned char> r, k;
-        if (!unhex(route_hex, r) || !unhex(key_hex, k) || r.size() != 32 || k.size() != 1184)
-            return 2;
+        const auto r = zv::test::parse_hex(route_hex), k = zv::test::parse_hex(key_hex);
+        if (!r || !k || r->size() != 32 || k->size() != 1184) return 2;
         addrs.push_back(addr);
-        routes.insert(routes.end(), r.begin(), r.end());
-        keys.insert(keys.end(), k.begin(), k.end());
+        routes.insert(routes.end(), r->begin(), r->end());
+        keys.insert(keys.end(), k->begin(), k->end());
     }
     const size_t n = addrs.size(), k = std::stoul(argv[2]);
     const std::string go = argv[3];

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <string>
 
+#include "tests/support/hex.h"
+
 namespace {
 
 constexpr const char* kUsage =
@@ -21,26 +23,6 @@ constexpr const char* kUsage =
     "\n"
     "Exit codes: 0 after a signal, 1 when the postman cannot start or a route\n"
     "line is malformed, 2 for bad arguments.\n";
-
-std::string hex(const unsigned char* p, size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-
-bool unhex(const std::string& s, unsigned char* out, size_t n) {
-    if (s.size() != 2 * n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned v = 0;
-        if (std::sscanf(s.c_str() + 2 * i, "%2x", &v) != 1) return false;
-        out[i] = static_cast<unsigned char>(v);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -73,14 +55,14 @@ int main(int argc, char** argv) {
     unsigned char key[ZV_POSTMAN_KEM_PUBKEY_LEN], route[32];
     zv_postman_kem_pubkey(p, key, sizeof key);
     SHA256(key, sizeof key, route);
-    std::printf("%s %s %s\n", addr, hex(route, 32).c_str(), hex(key, sizeof key).c_str());
+    std::printf("%s %s %s\n", addr, zv::test::hex(route).c_str(), zv::test::hex(key).c_str());
     std::fflush(stdout);
 
     int routes = 0;
     std::string hexkey, to;
     while (std::cin >> hexkey >> to) {
-        unsigned char k[32];
-        if (!unhex(hexkey, k, 32) || zv_postman_add_route(p, k, to.c_str()) != 0) {
+        const auto k = zv::test::parse_hex(hexkey);
+        if (!k || k->size() != 32 || zv_postman_add_route(p, k->data(), to.c_str()) != 0) {
             std::fprintf(stderr, "postman_host: bad route %s %s\n", hexkey.c_str(), to.c_str());
             return 1;
         }

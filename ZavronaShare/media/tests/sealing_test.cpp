@@ -11,6 +11,7 @@
 #include "ZavronaShare/media/media_key.h"
 #include "crypto/crypto.h"
 #include "media_fixture.h"
+#include "tests/support/file_bytes.h"
 #include "text/text.h"
 
 namespace zv::share {
@@ -31,11 +32,6 @@ Bytes openWith(std::span<const std::uint8_t, 32> key, std::span<const std::uint8
     Bytes plain(out, out + len);
     zv_e2e_free(out, len);
     return plain;
-}
-
-Bytes readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(Sealing, ChunkLayoutPaddingAndNonce) {
@@ -86,7 +82,7 @@ TEST(Sealing, AttachmentsAreCutStoredAndOpenAgain) {
         Bytes joined;
         for (std::size_t i = 0; i < r->chunks.size(); ++i) {
             EXPECT_EQ(r->chunks[i].cs, c.sizes[i]);
-            const Bytes sealed = readFile(f.shelf() / r->chunks[i].bid);
+            const Bytes sealed = zv::test::read_file(f.shelf() / r->chunks[i].bid);
             EXPECT_EQ(r->chunks[i].bid, text::hex_lower(crypto::sha256(sealed)));
             Bytes plain = openWith(r->key.span(), sealed);
             plain.resize(c.sizes[i]);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/crypto.h"
-#include "common/identity_constants.h"
 #include "support/hex.h"
+#include "zv-coin/coin_constants.h"
 
 namespace {
 
@@ -552,7 +552,7 @@ TEST(CoinAccrual, AtNowAndInsideTheStep) {
 }
 
 TEST(CoinClaim, PayeeLabelKnownAnswer) {
-    EXPECT_EQ(zv::identity::kCoinPayeeLabel.text(), "zv-coin-to");
+    EXPECT_EQ(zv::coin::kCoinPayeeLabel.text(), "zv-coin-to");
     // Values from hashlib: owner = SHA-256(42 x 1952), payee = SHA-256("zv-coin-to" || owner || 77
     // x 32).
     EXPECT_EQ(hex(owner_of(0x42)),

@@ -25,6 +25,7 @@
 #include "common/crypto.h"
 #include "support/file_bytes.h"
 #include "support/hex.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 using zv::test::bytes_of;
 using zv::test::cat;
 using zv::test::hex;
+using zv::test::le32;
+using zv::test::le64;
 using zv::test::read_file;
 using zv::test::write_file;
 using Bytes = std::vector<uint8_t>;
@@ -44,17 +47,6 @@ const Bytes kWriterA = [] {
     return w;
 }();
 const Bytes kWriterB(16, 0xB0);
-
-Bytes le64(uint64_t v) {
-    Bytes b(8);
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-    return b;
-}
-Bytes le32(uint32_t v) {
-    Bytes b(4);
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-    return b;
-}
 
 Bytes tag_bytes(const Bytes& writer) {
     const zv::Digest d = zv::sha256(cat({bytes_of("zv-history-writer"), Bytes{0}, writer}));

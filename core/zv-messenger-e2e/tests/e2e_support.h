@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/crypto.h"
+#include "zv-messenger-e2e/account_id.h"
 #include "zv-messenger-e2e/constants.h"
 #include "zv-messenger-e2e/handshake.h"
 

@@ -6,6 +6,7 @@
 
 #include "e2e_support.h"
 #include "support/hex.h"
+#include "tests/support/bytes.h"
 #include "zv-messenger-e2e/session_record.h"
 
 namespace zv::e2e::test {
@@ -13,19 +14,13 @@ namespace {
 
 using zv::test::bytes_of;
 using zv::test::cat;
+using zv::test::le32;
+using zv::test::le64;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 Bytes slice(const Bytes& b, std::size_t at, std::size_t n) {
     return Bytes(b.begin() + at, b.begin() + at + n);
-}
-Bytes le64(std::uint64_t v) {
-    Bytes b(8);
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    return b;
-}
-Bytes le32(std::uint32_t v) {
-    return slice(le64(v), 0, 4);
 }
 
 SessionState read_state(const Bytes& rec) {

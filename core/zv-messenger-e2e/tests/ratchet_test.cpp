@@ -7,6 +7,7 @@
 
 #include "e2e_support.h"
 #include "support/hex.h"
+#include "tests/support/bytes.h"
 #include "zv-messenger-e2e/session_record.h"
 
 namespace zv::e2e::test {
@@ -14,6 +15,7 @@ namespace {
 
 using zv::test::bytes_of;
 using zv::test::cat;
+using zv::test::le32;
 
 // One side of a session: its current record, replaced after every success.
 struct Party {
@@ -46,9 +48,6 @@ std::pair<Party, Party> pair_up() {
     return {Party{s.alice, 100}, Party{s.bob, 200}};
 }
 
-Bytes le32(std::uint32_t v) {
-    return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
-}
 Bytes secret_bytes(const Secret<32>& s) {
     return Bytes(s.data(), s.data() + 32);
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/identity_constants.h"
 #include "support/hex.h"
+#include "zv-names/names_constants.h"
 
 namespace {
 
@@ -239,8 +239,8 @@ TEST(NameKeys, RequestKeyTakesTheNameAsTyped) {
 }
 
 TEST(NameConstants, ChainLabelIsPinned) {
-    EXPECT_EQ(zv::identity::kNameChainLabel.text(), "zv-name-chain");
-    EXPECT_EQ(zv::identity::kNameChainLabel.size(), 13u);
+    EXPECT_EQ(zv::names::kNameChainLabel.text(), "zv-name-chain");
+    EXPECT_EQ(zv::names::kNameChainLabel.size(), 13u);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/queue_fixtures.h"
-#include "zv-messenger-e2e/handshake.h"
+#include "zv-messenger-e2e/account_id.h"
 
 namespace zv::overlay {
 namespace {

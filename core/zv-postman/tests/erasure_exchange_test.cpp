@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hex.h"
 #include "zv-messenger-e2e/kem_box.h"
 
 namespace {
@@ -249,12 +250,9 @@ struct Vector {
     std::vector<size_t> lost;
 };
 
+// The vectors write no bytes as "-".
 Bytes unhex(const std::string& h) {
-    Bytes out;
-    if (h == "-") return out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return out;
+    return h == "-" ? Bytes{} : zv::test::unhex(h);
 }
 
 std::vector<std::string> split(const std::string& s) {

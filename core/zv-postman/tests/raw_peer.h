@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/queue_fixtures.h"
-#include "zv-messenger-e2e/handshake.h"
+#include "zv-messenger-e2e/account_id.h"
 #include "zv-messenger-e2e/kem_box.h"
 #include "zv-overlay/session.h"
 #include "zv-postman/protocol.h"

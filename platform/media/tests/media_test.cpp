@@ -7,21 +7,18 @@
 #include "media/exif.h"
 #include "support/media_gen.h"
 #include "support/temp_dir.h"
+#include "tests/support/file_bytes.h"
 
 namespace zv::media {
 namespace {
 
 using test::ClipSpec;
 using test::Pattern;
+using test::read_file;
 
 void write_file(const fs::path& p, const Bytes& b) {
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-Bytes read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 double mean_level(const Image& img, int y0, int y1) {

@@ -1,0 +1,11 @@
+#include "zv-messenger-e2e/account_id.h"
+
+#include "common/bytes.h"
+
+namespace zv::e2e {
+
+Digest account_id(std::span<const std::uint8_t, kMldsaPublicLen> identity) noexcept {
+    return labelled_hash(kAccountLabel, {ByteView(kAccountKeyPrefix), identity});
+}
+
+}  // namespace zv::e2e
