@@ -19,6 +19,9 @@
 // A real run uses MediaEnv::process(); tests build their own.
 namespace zv::share {
 
+// [A-Za-z0-9]{1,10}: only such an extension from outside names a file of ours.
+bool isSafeExtension(std::string_view ext);
+
 struct MediaEnv {
     shared::Context* ctx = nullptr;
     media::Engine* engine = nullptr;

@@ -51,11 +51,6 @@ constexpr std::size_t kMaxSharedFileBytes = std::size_t(2) << 30;
 
 }  // namespace
 
-bool isSafeExtension(std::string_view ext) {
-    return !ext.empty() && ext.size() <= 10 &&
-           std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalnum(c); });
-}
-
 std::string suggestedFileName(const Provider& provider, const fs::path& url) {
     std::string name = text::trim_whitespace(provider.suggestedName().value_or(""));
     if (name.empty()) name = url.filename().string();
