@@ -1,4 +1,4 @@
-#include "ZavronaShare/media/media_env.h"
+#include "media_env.h"
 
 #include <algorithm>
 #include <cctype>

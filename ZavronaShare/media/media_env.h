@@ -7,11 +7,11 @@
 #include <span>
 #include <string_view>
 
-#include "ZavronaShare/media/temporaries.h"
-#include "ZavronaShare/media/video_gate.h"
-#include "dispatch/tasks.h"
-#include "media/media.h"
+#include "platform/dispatch/tasks.h"
+#include "platform/media/media.h"
 #include "shared/context.h"
+#include "temporaries.h"
+#include "video_gate.h"
 
 // What the media pipeline needs of its process, in one place: the shared
 // layer's context (items, diary, blob shelf), the media engine, the clock of

@@ -1,11 +1,11 @@
-#include "ZavronaShare/media/waveform.h"
+#include "waveform.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
-#include "files/files.h"
-#include "text/text.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
 
 namespace zv::share {
 

@@ -1,13 +1,13 @@
-#include "send/loaders.h"
+#include "loaders.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "ZavronaShare/media/temporaries.h"
-#include "dispatch/dispatch.h"
-#include "files/files.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
 #include "shared/identity.h"
-#include "text/text.h"
 
 namespace zv::share {
 

@@ -7,10 +7,10 @@
 #include <tuple>
 #include <variant>
 
+#include "ZavronaShare/app/share_env.h"
 #include "ZavronaShare/media/media_env.h"
-#include "app/share_env.h"
-#include "providers/providers.h"
-#include "ui/ui.h"
+#include "platform/providers/providers.h"
+#include "platform/ui/ui.h"
 
 // Item-provider loaders: each turns one provider call into one answer, or
 // nothing on any failure. They block their caller until the provider's

@@ -1,5 +1,5 @@
 // Exports of the entropy health reports.
-#include "zv-entropy/entropy.h"
+#include "core/zv-entropy/entropy.h"
 
 #include <zavrona/entropy.h>
 

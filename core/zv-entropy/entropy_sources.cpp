@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/crypto.h"
-#include "common/fatal.h"
-#include "common/wipe.h"
-#include "zv-entropy/entropy.h"
-#include "zv-entropy/thread.h"
+#include "core/common/crypto.h"
+#include "core/common/fatal.h"
+#include "core/common/wipe.h"
+#include "entropy.h"
+#include "thread.h"
 
 namespace zv::entropy {
 namespace {

@@ -1,4 +1,4 @@
-#include "zv-entropy/entropy.h"
+#include "core/zv-entropy/entropy.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/crypto.h"
+#include "core/common/crypto.h"
 
 namespace {
 
