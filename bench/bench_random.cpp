@@ -1,14 +1,20 @@
 // Fast random bytes: zv_random_fast against its floor, a bare HMAC_DRBG
 // (SHA-256) generate of the same sizes with the same 24 bytes of timing input
-// per call and no lock, for 12-, 32- and 1024-byte requests on one thread and
-// on eight; then the first call of a fresh process (entropy collection and
-// self-test) and the CPU the background reseeds take per call.
+// per call and no lock, for 12-, 32- and 1024-byte requests; then the first
+// call of a fresh process (entropy collection and self-test) and the CPU the
+// background reseeds take per call.
 //
 // The floor stands on OpenSSL's SHA-256 as ours does, and does the same
-// hashing: HMAC's inner and outer states keyed once for each new K. It has
-// one state per thread, so on eight threads it scales where ours, with its
-// one state lock, serialises by design: the eight-thread figures of ours are
-// set against its own single thread.
+// hashing: HMAC's inner and outer states keyed once for each new K.
+//
+// Three figures, each against the floor measured the same way:
+// - a call's cost: the calling thread's CPU per call, on one thread;
+// - saturated throughput: wall time on one thread calling without pause,
+//   where ours also waits, every 16384 calls, for a background reseed that
+//   has not landed yet (when the entropy collection outlasts 13,312 calls);
+// - eight threads: wall time, the group's throughput. The floor has one state
+//   per thread and scales; ours, with its one state lock, serialises by
+//   design, so its eight-thread figure is set against its own single thread.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
 #include <openssl/rand.h>
@@ -118,21 +124,35 @@ class BareDrbg {
 // error path.
 constexpr int kBatch = 16;
 
-template <typename Call>
+enum class Clock { wall, thread_cpu };
+
+template <Clock clock>
+double seconds_now() {
+    if constexpr (clock == Clock::wall) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    } else {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+}
+
+template <Clock clock, typename Call>
 void served_batches(benchmark::State& st, Call call) {
     std::vector<uint8_t> buf(st.range(0));
     int64_t refused = 0;
     for (auto _ : st) {
         for (;;) {
             int served = 0;
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = seconds_now<clock>();
             for (int i = 0; i < kBatch; ++i) {
                 served += call(buf.data(), buf.size());
                 benchmark::DoNotOptimize(buf.data());
             }
-            const auto t1 = std::chrono::steady_clock::now();
+            const double t1 = seconds_now<clock>();
             if (served == kBatch) {
-                st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+                st.SetIterationTime(t1 - t0);
                 break;
             }
             refused += kBatch - served;
@@ -145,16 +165,27 @@ void served_batches(benchmark::State& st, Call call) {
                                                            benchmark::Counter::kAvgIterations);
 }
 
-void BM_random_zv(benchmark::State& st) {
-    served_batches(st, [](uint8_t* b, size_t n) { return zv_random_fast(b, n) == ZV_OK; });
+bool ours(uint8_t* b, size_t n) {
+    return zv_random_fast(b, n) == ZV_OK;
 }
 
-void BM_random_floor(benchmark::State& st) {
+bool floor_call(uint8_t* b, size_t n) {
     thread_local BareDrbg drbg;
-    served_batches(st, [](uint8_t* b, size_t n) {
-        drbg.generate(b, n);
-        return true;
-    });
+    drbg.generate(b, n);
+    return true;
+}
+
+void BM_random_zv(benchmark::State& st) {
+    served_batches<Clock::thread_cpu>(st, ours);
+}
+void BM_random_floor(benchmark::State& st) {
+    served_batches<Clock::thread_cpu>(st, floor_call);
+}
+void BM_random_zv_wall(benchmark::State& st) {
+    served_batches<Clock::wall>(st, ours);
+}
+void BM_random_floor_wall(benchmark::State& st) {
+    served_batches<Clock::wall>(st, floor_call);
 }
 
 // Times are per batch of kBatch calls; with eight threads, per batch the group delivers.
@@ -168,8 +199,10 @@ void BM_random_floor(benchmark::State& st) {
         ->ComputeStatistics("min", zv::bench::min_of)
 BENCHMARK(BM_random_zv)->SIZES;
 BENCHMARK(BM_random_floor)->SIZES;
-BENCHMARK(BM_random_zv)->SIZES->Threads(8);
-BENCHMARK(BM_random_floor)->SIZES->Threads(8);
+BENCHMARK(BM_random_zv_wall)->SIZES;
+BENCHMARK(BM_random_floor_wall)->SIZES;
+BENCHMARK(BM_random_zv_wall)->SIZES->Threads(8);
+BENCHMARK(BM_random_floor_wall)->SIZES->Threads(8);
 
 // Runs this program again with one argument and reads the one number it prints.
 double child_figure(const char* self, const char* mode) {
@@ -261,22 +294,29 @@ int main(int argc, char** argv) {
 
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const char* size : {"12", "32", "1024"})
-        pairs.push_back(
-            {std::string("BM_random_zv/") + size, std::string("BM_random_floor/") + size});
+        for (const char* kind : {"", "_wall"})
+            pairs.push_back({std::string("BM_random_zv") + kind + "/" + size,
+                             std::string("BM_random_floor") + kind + "/" + size});
     return zv::bench::run_with_ratios(argc, argv, pairs, [](const zv::bench::RatioReporter& t) {
-        std::printf("\ncalls per second (served only), one thread against the floor:\n");
+        std::printf(
+            "\nper size: a call's CPU on one thread; saturated calls per second on one "
+            "thread; eight threads (wall):\n");
         for (const char* size : {"12", "32", "1024"}) {
-            const std::string ours = std::string("BM_random_zv/") + size,
-                              floor = std::string("BM_random_floor/") + size;
-            const auto one = t.pair_seconds(ours, floor);
-            const double o8 = t.seconds(ours + "/threads:8"), f8 = t.seconds(floor + "/threads:8");
-            if (!one || o8 <= 0 || f8 <= 0) continue;
+            const std::string s = std::string("/") + size;
+            const auto cost = t.pair_seconds("BM_random_zv" + s, "BM_random_floor" + s);
+            const auto sat = t.pair_seconds("BM_random_zv_wall" + s, "BM_random_floor_wall" + s);
+            const double o8 = t.seconds("BM_random_zv_wall" + s + "/threads:8"),
+                         f8 = t.seconds("BM_random_floor_wall" + s + "/threads:8");
+            if (!cost || !sat || o8 <= 0 || f8 <= 0) continue;
             std::printf(
-                "  %4s bytes: ours %.2fM/s, floor %.2fM/s, ours/floor throughput %.2f%s; "
-                "8 threads: ours %.2fM/s (8 vs 1: %.2f), floor %.2fM/s (8 vs 1: %.2f)\n",
-                size, kBatch / one->ours / 1e6, kBatch / one->raw / 1e6, one->raw / one->ours,
-                std::strcmp(size, "32") == 0 ? " (goal >= 0.8)" : "", kBatch / o8 / 1e6,
-                one->ours / o8, kBatch / f8 / 1e6, one->raw / f8);
+                "  %4s bytes: call ours %.0f ns, floor %.0f ns, ours/floor throughput %.2f%s\n"
+                "              saturated ours %.2fM/s, floor %.2fM/s, ours/floor %.2f\n"
+                "              8 threads ours %.2fM/s (8 vs 1: %.2f), floor %.2fM/s (8 vs 1: "
+                "%.2f)\n",
+                size, cost->ours / kBatch * 1e9, cost->raw / kBatch * 1e9, cost->raw / cost->ours,
+                std::strcmp(size, "32") == 0 ? " (goal >= 0.8)" : "", kBatch / sat->ours / 1e6,
+                kBatch / sat->raw / 1e6, sat->raw / sat->ours, kBatch / o8 / 1e6, sat->ours / o8,
+                kBatch / f8 / 1e6, sat->raw / f8);
         }
         std::printf(
             "(refused calls, timed out of the figures, are in the 'refused' column above)\n");
