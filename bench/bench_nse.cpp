@@ -11,7 +11,8 @@
 //
 // BM_OpenNoMatch_zv tries an envelope that no secret opens against 50 secrets
 // over the 10 candidate minutes (the worst push); BM_OpenNoMatch_raw is the
-// same 500 tries as bare OpenSSL: two SHA-256 and one ChaCha20-Poly1305 open.
+// same 500 tries as bare OpenSSL doing what ours does: the day keys kept, each
+// minute's key hashed, and the tag checked before anything is decrypted.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -369,30 +370,58 @@ BENCHMARK(BM_OpenNoMatch_zv)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenNoMatch_raw(benchmark::State& state) {
     auto& o = opening();
-    const auto tries = kSecrets * zv::nse::candidateMinutes(std::time(nullptr), o.sentAt).size();
-    std::vector<std::uint8_t> plain(o.envelope.size());
+    struct Try {
+        Bytes dayKey;
+        std::uint8_t minute[8];
+    };
+    std::vector<Try> tries;
+    for (int i = 0; i < kSecrets; ++i)
+        for (const std::int64_t m : zv::nse::candidateMinutes(std::time(nullptr), o.sentAt)) {
+            Try t;
+            const auto dayKey = zv::letters::pipeRatchet(secretOf(i), m / 1440);
+            t.dayKey.assign(dayKey.begin(), dayKey.end());
+            for (int b = 0; b < 8; ++b)
+                t.minute[b] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(m) >> (8 * b));
+            tries.push_back(t);
+        }
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    // The label with its terminating zero, which is the separator.
+    static const char kLabel[] = "zv-pipe-key";
+    auto minuteKey = [&](const Try& t, std::uint8_t* key) {
+        unsigned len = 0;
+        zv::bench::must(md != nullptr &&
+                            EVP_DigestInit_ex2(md, zv::bench::raw_sha256(), nullptr) == 1 &&
+                            EVP_DigestUpdate(md, kLabel, sizeof kLabel) == 1 &&
+                            EVP_DigestUpdate(md, t.dayKey.data(), t.dayKey.size()) == 1 &&
+                            EVP_DigestUpdate(md, t.minute, sizeof t.minute) == 1 &&
+                            EVP_DigestFinal_ex(md, key, &len) == 1,
+                        "minute key");
+    };
+    {
+        // The same key as ours derives, so a letter that fits would open.
+        std::uint8_t key[32];
+        minuteKey(tries.front(), key);
+        const std::int64_t m = zv::nse::candidateMinutes(std::time(nullptr), o.sentAt).front();
+        const auto ours = zv::letters::pipeKey(zv::letters::pipeRatchet(secretOf(0), m / 1440), m);
+        zv::bench::must(std::equal(key, key + 32, ours.bytes.begin()), "minute key derivation");
+    }
     const std::uint8_t ad[] = {'z', 'v', '-', 'm', 'e', 'd', 'i', 'a', 0};
+    const std::size_t n = o.envelope.size() - 28;
+    std::vector<std::uint8_t> plain(n);
     for (auto _ : state) {
-        for (std::size_t i = 0; i < tries; ++i) {
-            std::uint8_t dayKey[32], key[32];
-            unsigned len = 0;
-            const auto secret = secretOf(static_cast<int>(i % kSecrets));
-            EVP_Digest(secret.data(), secret.size(), dayKey, &len, zv::bench::raw_sha256(),
-                       nullptr);
-            EVP_Digest(dayKey, sizeof dayKey, key, &len, zv::bench::raw_sha256(), nullptr);
-            EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-            int l = 0;
-            EVP_DecryptInit_ex2(c, zv::bench::raw_chacha20_poly1305(), key, o.envelope.data(),
-                                nullptr);
-            EVP_DecryptUpdate(c, nullptr, &l, ad, sizeof ad);
-            const int n = static_cast<int>(o.envelope.size() - 28);
-            EVP_DecryptUpdate(c, plain.data(), &l, o.envelope.data() + 12, n);
-            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, 16,
-                                const_cast<std::uint8_t*>(o.envelope.data() + 12 + n));
-            benchmark::DoNotOptimize(EVP_DecryptFinal_ex(c, plain.data() + l, &l));
-            EVP_CIPHER_CTX_free(c);
+        for (const Try& t : tries) {
+            std::uint8_t key[32];
+            minuteKey(t, key);
+            if (zv::bench::raw_tag_matches(key, o.envelope.data(), ad, sizeof ad,
+                                           o.envelope.data() + 12, n)) {
+                benchmark::DoNotOptimize(zv::bench::raw_open(key, o.envelope.data(), ad, sizeof ad,
+                                                             o.envelope.data() + 12, n,
+                                                             plain.data()));
+                break;
+            }
         }
     }
+    EVP_MD_CTX_free(md);
 }
 BENCHMARK(BM_OpenNoMatch_raw)->Unit(benchmark::kMicrosecond);
 

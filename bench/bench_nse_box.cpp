@@ -5,7 +5,6 @@
 // against the loopback fake relay: its time, how far it runs past its
 // deadline, how many letters it handled and its peak private memory.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,8 +77,9 @@ void BM_unopenable_naive(benchmark::State& st) {
         benchmark::DoNotOptimize(zv::letters::openWithinADay(memo, env, secret, kRef).letter);
 }
 
-// The 1,442 AEAD attempts alone, with bare OpenSSL over keys derived
-// beforehand: the raw library path of the search.
+// The 1,442 attempts alone, with bare OpenSSL over keys derived beforehand
+// (as the walk's cache keeps them), each checking the tag before anything is
+// decrypted, as the walk does: the raw library path of the search.
 struct RawSearch {
     std::vector<std::array<std::uint8_t, 32>> keys;
     explicit RawSearch(const Bytes& secret) {
@@ -92,20 +92,13 @@ struct RawSearch {
     }
     bool run(const Bytes& env) const {
         const std::size_t n = env.size() - 28;
-        std::vector<std::uint8_t> out(n + 16);
-        for (const auto& k : keys) {
-            EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-            int l = 0;
-            EVP_DecryptInit_ex2(ctx, zv::bench::raw_chacha20_poly1305(), k.data(), env.data(),
-                                nullptr);
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16,
-                                const_cast<std::uint8_t*>(env.data() + 12 + n));
-            EVP_DecryptUpdate(ctx, nullptr, &l, kAd, sizeof kAd);
-            EVP_DecryptUpdate(ctx, out.data(), &l, env.data() + 12, static_cast<int>(n));
-            const bool opened = EVP_DecryptFinal_ex(ctx, out.data() + n, &l) == 1;
-            EVP_CIPHER_CTX_free(ctx);
-            if (opened) return true;
-        }
+        for (const auto& k : keys)
+            if (zv::bench::raw_tag_matches(k.data(), env.data(), kAd, sizeof kAd, env.data() + 12,
+                                           n)) {
+                std::vector<std::uint8_t> out(n);
+                return zv::bench::raw_open(k.data(), env.data(), kAd, sizeof kAd, env.data() + 12,
+                                           n, out.data());
+            }
         return false;
     }
 };
@@ -302,7 +295,7 @@ int main(int argc, char** argv) {
                     zv::letters::openWithinADay(memo, env, secret, kRef).letter);
             });
         zv::bench::paired_ratio(
-            "walk keys vs raw AEAD", 40,
+            "walk keys vs raw search", 40,
             [&] { benchmark::DoNotOptimize(keys.open(env, secret, kRef).letter); },
             [&] { benchmark::DoNotOptimize(raw.run(env)); });
     });

@@ -1,6 +1,9 @@
-// The file item store against the bare POSIX calls it stands on (read: open,
-// fstat, read, close; write: a temporary file, write, fsync, rename), on the
-// same values in the same run; prints latencies and ratios.
+// The file item store against the bare POSIX calls it stands on, on the same
+// values in the same run; prints latencies and ratios. Write: a temporary
+// file, write, fsync, rename. Read, as ours reads: the directory and the item
+// descriptors kept open, one lstat of the directory's path and one fstatat of
+// the item without following links to see both still name the files opened,
+// then a pread of the size and one byte more.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -59,16 +62,48 @@ void raw_write(const fs::path& dir, const std::string& name, const std::vector<s
     if (::rename(tmp.c_str(), (dir / name).c_str()) != 0) fail("rename");
 }
 
-std::vector<std::uint8_t> raw_read(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("open");
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) fail("fstat");
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
-    if (::read(fd, out.data(), out.size()) != st.st_size) fail("read");
-    if (::close(fd) != 0) fail("close");
-    return out;
-}
+// A reader of one item that keeps its descriptors, written plainly.
+class RawReader {
+  public:
+    RawReader(fs::path dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {
+        dir_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir_fd_ < 0 || ::fstat(dir_fd_, &dir_st_) != 0) fail("open directory");
+    }
+    RawReader(const RawReader&) = delete;
+    RawReader& operator=(const RawReader&) = delete;
+    ~RawReader() {
+        if (fd_ >= 0) ::close(fd_);
+        ::close(dir_fd_);
+    }
+
+    std::vector<std::uint8_t> read() {
+        struct stat st {};
+        if (::lstat(dir_.c_str(), &st) != 0 || st.st_dev != dir_st_.st_dev ||
+            st.st_ino != dir_st_.st_ino || st.st_uid != ::getuid() ||
+            (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            fail("directory check");
+        if (::fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            fail("fstatat");
+        if (fd_ < 0 || st.st_dev != item_st_.st_dev || st.st_ino != item_st_.st_ino) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = ::openat(dir_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd_ < 0 || ::fstat(fd_, &item_st_) != 0) fail("openat");
+            st = item_st_;
+        }
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size) + 1);
+        if (::pread(fd_, out.data(), out.size(), 0) != st.st_size) fail("pread");
+        out.pop_back();
+        return out;
+    }
+
+  private:
+    fs::path dir_;
+    std::string name_;
+    int dir_fd_ = -1, fd_ = -1;
+    struct stat dir_st_ {
+    }, item_st_{};
+};
 
 void BM_write_store(benchmark::State& st) {
     const auto v = value(st.range(0));
@@ -89,9 +124,8 @@ void BM_read_store(benchmark::State& st) {
 }
 void BM_read_raw(benchmark::State& st) {
     raw_write(raw_dir(), "shareChats", value(st.range(0)));
-    // The path is made once, as a caller that reads one file again would.
-    const fs::path file = raw_dir() / "shareChats";
-    for (auto _ : st) benchmark::DoNotOptimize(raw_read(file));
+    RawReader reader(raw_dir(), "shareChats");
+    for (auto _ : st) benchmark::DoNotOptimize(reader.read());
 }
 // What one wake of the notification service does: a thousand reads in a row.
 void BM_1000_reads_store(benchmark::State& st) {
@@ -105,9 +139,9 @@ void BM_1000_reads_store(benchmark::State& st) {
 }
 void BM_1000_reads_raw(benchmark::State& st) {
     raw_write(raw_dir(), "mutedChats", value(100));
-    const fs::path file = raw_dir() / "mutedChats";
+    RawReader reader(raw_dir(), "mutedChats");
     for (auto _ : st)
-        for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(raw_read(file));
+        for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(reader.read());
 }
 
 #define SIZES                           \
@@ -150,14 +184,14 @@ void print_ratios(const zv::bench::RatioReporter::Medians& m) {
     for (const std::size_t n : {std::size_t{100}, std::size_t{64} << 10}) {
         if (!store().write("pairedRead", value(n))) return;
         raw_write(raw_dir(), "pairedRead", value(n));
-        const fs::path file = raw_dir() / "pairedRead";
+        RawReader reader(raw_dir(), "pairedRead");
         const std::string label = "read " + std::to_string(n) + " bytes";
         zv::bench::paired_ratio(
             label.c_str(), n < 1000 ? 20001 : 4001,
             [] {
                 if (!store().read("pairedRead")) std::abort();
             },
-            [&] { benchmark::DoNotOptimize(raw_read(file)); });
+            [&] { benchmark::DoNotOptimize(reader.read()); });
     }
 }
 

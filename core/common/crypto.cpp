@@ -323,7 +323,8 @@ HmacSha256::~HmacSha256() {
 void HmacSha256::rekey(ByteView key) noexcept {
     // RFC 2104: a key longer than the block is hashed first.
     std::uint8_t hashed[32];
-    if (key.size() > 64) {
+    const bool long_key = key.size() > 64;
+    if (long_key) {
         SHA256_CTX h;
         if (SHA256_Init(&h) != 1 || SHA256_Update(&h, key.data(), key.size()) != 1 ||
             SHA256_Final(hashed, &h) != 1)
@@ -340,7 +341,7 @@ void HmacSha256::rekey(ByteView key) noexcept {
         ok = ok && SHA256_Init(state) == 1 && SHA256_Update(state, pad, sizeof pad) == 1;
     }
     secure_wipe(pad, sizeof pad);
-    secure_wipe(hashed, sizeof hashed);
+    if (long_key) secure_wipe(hashed, sizeof hashed);
     if (!ok) fatal("HMAC init failed");
     work_ = inner_;
 }
@@ -352,14 +353,15 @@ HmacSha256& HmacSha256::update(ByteView data) noexcept {
 }
 
 void HmacSha256::finalize(std::span<std::uint8_t, 32> out) noexcept {
-    std::uint8_t inner_hash[32];
-    SHA256_CTX outer = outer_;
-    const bool ok = SHA256_Final(inner_hash, &work_) == 1 &&
-                    SHA256_Update(&outer, inner_hash, 32) == 1 &&
-                    SHA256_Final(out.data(), &outer) == 1;
-    secure_wipe(inner_hash, sizeof inner_hash);
-    secure_wipe(&outer, sizeof outer);
-    if (!ok) fatal("HMAC final failed");
+    // The inner hash goes through the output, which the outer hash then
+    // overwrites, and the outer hash runs in the working state, which the
+    // keyed state then overwrites: nothing is left to wipe (the final steps
+    // clear their own block buffers), which matters to the generator's
+    // nine MACs a call.
+    const bool ok = SHA256_Final(out.data(), &work_) == 1;
+    work_ = outer_;
+    if (!ok || SHA256_Update(&work_, out.data(), 32) != 1 || SHA256_Final(out.data(), &work_) != 1)
+        fatal("HMAC final failed");
     work_ = inner_;
 }
 

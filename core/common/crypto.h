@@ -88,9 +88,12 @@ class HmacSha256 {
     Secret<32> finalize() noexcept;
 
   private:
-    SHA256_CTX inner_;  // after key ^ ipad
-    SHA256_CTX outer_;  // after key ^ opad
-    SHA256_CTX work_;
+    // Each state on a cache line of its own: copied and hashed in 16-byte
+    // pieces, a state that straddles lines costs split loads and stores on
+    // every MAC.
+    alignas(64) SHA256_CTX inner_;  // after key ^ ipad
+    alignas(64) SHA256_CTX outer_;  // after key ^ opad
+    alignas(64) SHA256_CTX work_;
 };
 
 Secret<32> hmac_sha256(ByteView key, ByteView message) noexcept;

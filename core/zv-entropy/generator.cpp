@@ -143,6 +143,7 @@ void FastGenerator::after_fork_in_child() noexcept {
     // call reseeds inline, as the fork generation has moved on.
     in_flight_.store(false, std::memory_order_release);
     slot_ = Slot::Empty;
+    slot_filled_flag_.store(false, std::memory_order_relaxed);
     secure_wipe(slot_seed_.data(), slot_seed_.size());
     state_lock_.unlock();
 }
@@ -156,10 +157,16 @@ void FastGenerator::store_in_slot(SeedPoolResult result) noexcept {
     } else {
         slot_ = Slot::Failed;
     }
+    slot_filled_flag_.store(true, std::memory_order_release);
     slot_filled_.notify_all();
 }
 
 void FastGenerator::request_reseed() {
+    // Between the request and the take every call comes here: while a reseed
+    // runs or its result waits, there is nothing to do and no lock to take.
+    if (in_flight_.load(std::memory_order_acquire) ||
+        slot_filled_flag_.load(std::memory_order_acquire))
+        return;
     {
         std::lock_guard<std::mutex> l(slot_lock_);
         if (slot_ != Slot::Empty) return;
@@ -182,6 +189,9 @@ std::int32_t FastGenerator::reseed_inline() noexcept {
 }
 
 std::int32_t FastGenerator::take_from_slot() noexcept {
+    // Below the hard limit an empty slot means going on: no lock for that.
+    if (reseed_counter_ < kReseedHardLimit && !slot_filled_flag_.load(std::memory_order_acquire))
+        return ZV_OK;
     Slot taken;
     Secret<32> seed;
     {
@@ -196,6 +206,7 @@ std::int32_t FastGenerator::take_from_slot() noexcept {
         if (taken == Slot::Ready) seed = slot_seed_;
         secure_wipe(slot_seed_.data(), slot_seed_.size());
         slot_ = Slot::Empty;
+        slot_filled_flag_.store(false, std::memory_order_relaxed);
     }
     if (taken == Slot::Failed) return ZV_ERR_NO_SEED;
     if (taken == Slot::Empty) return reseed_counter_ >= kReseedHardLimit ? ZV_ERR_NO_SEED : ZV_OK;

@@ -89,6 +89,9 @@ class FastGenerator {
     std::condition_variable slot_filled_;
     Slot slot_ = Slot::Empty;
     Secret<32> slot_seed_;
+    // Whether the slot holds a result, written under the slot lock and read
+    // without it, so calls find an empty slot without taking the lock.
+    std::atomic<bool> slot_filled_flag_{false};
 
     std::atomic<bool> in_flight_{false};
 };

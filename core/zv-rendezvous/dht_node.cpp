@@ -24,6 +24,14 @@ constexpr const char* kDefaultBootstrap = "dht.libtorrent.org:25401";
 constexpr const char* kDefaultListen = "0.0.0.0:0,[::]:0";
 // Our own bound on one lookup or put, in case the node never reports an end.
 constexpr auto kOperationGuard = std::chrono::seconds(120);
+// For test networks where every node shares one address: the packets per
+// second that address may send before the node bans it (the default, 5,
+// suits one node per address), and the bytes per second the node may send
+// (the default, 8000, suits the internet's round trips; lookups over loopback
+// run a thousand times faster, and a node out of budget drops queries, its
+// own to itself included, which then end only at their 15 s time-out).
+constexpr int kOneAddressPacketRate = 100000;
+constexpr int kLoopbackUploadRate = 16 << 20;
 
 std::string env_or(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
@@ -65,26 +73,27 @@ class LibtorrentNode final : public DhtNode {
 
     bool wait_listening() {
         // The node reports its sockets first; the UDP one (reported as uTP, which
-        // shares it) opening means the DHT can run.
+        // shares it) opening means the DHT can run. The DHT itself starts a
+        // moment later, and a lookup asked of the node before that is dropped
+        // without an answer: the start waits for it too.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            session_.wait_for_alert(std::chrono::milliseconds(100));
+            session_.wait_for_alert(std::chrono::milliseconds(port_ != 0 ? 5 : 100));
             std::vector<lt::alert*> alerts;
             session_.pop_alerts(&alerts);
             for (lt::alert* a : alerts) {
-                if (auto* ok = lt::alert_cast<lt::listen_succeeded_alert>(a)) {
-                    if (ok->socket_type == lt::socket_type_t::utp) {
-                        port_ = ok->port;
-                        pump_ = std::thread([this] { run(); });
-                        return true;
-                    }
-                }
+                if (auto* ok = lt::alert_cast<lt::listen_succeeded_alert>(a))
+                    if (ok->socket_type == lt::socket_type_t::utp) port_ = ok->port;
                 // One listen address that fails (its TCP or its UDP socket)
                 // leaves the others: the node gives up only when no socket
                 // has opened shortly after the last failure.
-                if (lt::alert_cast<lt::listen_failed_alert>(a) != nullptr)
+                if (port_ == 0 && lt::alert_cast<lt::listen_failed_alert>(a) != nullptr)
                     deadline = std::min(deadline,
                                         std::chrono::steady_clock::now() + std::chrono::seconds(1));
+            }
+            if (port_ != 0 && session_.is_dht_running()) {
+                pump_ = std::thread([this] { run(); });
+                return true;
             }
         }
         return false;
@@ -268,6 +277,10 @@ std::unique_ptr<DhtNode> DhtNode::start(const DhtSettings& settings) {
         p.set_bool(lt::settings_pack::dht_enforce_node_id, false);
         p.set_bool(lt::settings_pack::dht_ignore_dark_internet, false);
         p.set_bool(lt::settings_pack::dht_prefer_verified_node_ids, false);
+        // Otherwise a few quick lookups' answers, all from the one address,
+        // get it banned for minutes.
+        p.set_int(lt::settings_pack::dht_block_ratelimit, kOneAddressPacketRate);
+        p.set_int(lt::settings_pack::dht_upload_rate_limit, kLoopbackUploadRate);
     }
     try {
         auto node = std::make_unique<LibtorrentNode>(p);

@@ -19,7 +19,8 @@ namespace zv::rendezvous {
 struct DhtSettings {
     std::string bootstrap_nodes;    // "host:port,host:port"
     std::string listen_interfaces;  // "ip:port,[ip6]:port"
-    // Off only for test networks where every node shares one address.
+    // Off only for loopback test networks where every node shares one
+    // address: lifts the node's per-address limits and its upload budget.
     bool restrict_routing = true;
 
     // From the environment: ZAVRONA_DHT_BOOTSTRAP, ZAVRONA_DHT_LISTEN and

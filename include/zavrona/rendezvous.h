@@ -12,8 +12,8 @@
  * when the node starts: ZAVRONA_DHT_BOOTSTRAP (comma-separated host:port,
  * default dht.libtorrent.org:25401), ZAVRONA_DHT_LISTEN (listen interfaces,
  * default 0.0.0.0:0,[::]:0), ZAVRONA_DHT_OPEN_ROUTING=1 (drops the node's
- * per-address limits; only for test networks where every node shares one
- * address).
+ * per-address limits and its upload budget; only for loopback test networks
+ * where every node shares one address).
  */
 #ifndef ZAVRONA_RENDEZVOUS_H
 #define ZAVRONA_RENDEZVOUS_H
