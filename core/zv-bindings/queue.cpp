@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/common/utf8.h"
-#include "core/zv-entropy/entropy.h"
+#include "core/zv-entropy/entropy_sources.h"
 #include "core/zv-overlay/muq.h"
 #include "core/zv-overlay/queue_identity.h"
 #include "core/zv-postman/erasure_exchange.h"

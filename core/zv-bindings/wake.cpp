@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <new>
 
-#include "core/zv-entropy/entropy.h"
+#include "core/zv-entropy/entropy_sources.h"
 #include "guard.h"
 
 static_assert(ZV_WAKE_HANDLE_ID_LEN == zv::wake::kHandleIdLen);

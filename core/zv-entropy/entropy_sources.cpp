@@ -1,3 +1,5 @@
+#include "entropy_sources.h"
+
 #include <sched.h>
 #include <sys/random.h>
 #include <time.h>
@@ -14,7 +16,6 @@
 #include "core/common/crypto.h"
 #include "core/common/fatal.h"
 #include "core/common/wipe.h"
-#include "entropy.h"
 #include "thread.h"
 
 namespace zv::entropy {

@@ -12,7 +12,7 @@
 
 #include "core/common/crypto.h"
 #include "core/common/secure_bytes.h"
-#include "entropy.h"
+#include "entropy_sources.h"
 
 namespace zv::entropy {
 

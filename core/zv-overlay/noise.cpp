@@ -5,7 +5,7 @@
 #include "core/common/bytes.h"
 #include "core/common/crypto.h"
 #include "core/common/wipe.h"
-#include "core/zv-entropy/entropy.h"
+#include "core/zv-entropy/entropy_sources.h"
 #include "core/zv-pq/openssl_layer.h"
 #include "core/zv-pq/pq.h"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/zv-entropy/entropy.h"
+#include "core/zv-entropy/entropy_sources.h"
 #include "core/zv-pq/openssl_layer.h"
 
 namespace zv::overlay {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <map>
 
-#include "core/zv-entropy/entropy.h"
+#include "core/zv-entropy/entropy_sources.h"
 #include "core/zv-messenger-e2e/kem_box.h"
 #include "core/zv-overlay/erasure.h"
 #include "watchdog.h"

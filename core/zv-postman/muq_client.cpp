@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/zv-entropy/entropy.h"
+#include "core/zv-entropy/entropy_sources.h"
 #include "core/zv-messenger-e2e/kem_box.h"
 #include "core/zv-pq/openssl_layer.h"
 #include "core/zv-pq/pq.h"

@@ -12,7 +12,7 @@
 #include <deque>
 
 #include "connection.h"
-#include "core/zv-entropy/entropy.h"
+#include "core/zv-entropy/entropy_sources.h"
 #include "core/zv-overlay/session.h"
 #include "wire.h"
 

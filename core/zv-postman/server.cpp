@@ -13,7 +13,7 @@
 #include "connection.h"
 #include "core/common/crypto.h"
 #include "core/common/secure_bytes.h"
-#include "core/zv-entropy/entropy.h"
+#include "core/zv-entropy/entropy_sources.h"
 #include "core/zv-messenger-e2e/kem_box.h"
 #include "core/zv-pq/pq.h"
 #include "protocol.h"

@@ -17,7 +17,7 @@
 #include <unordered_map>
 
 #include "core/common/secret_buffer.h"
-#include "core/zv-entropy/entropy.h"
+#include "core/zv-entropy/entropy_sources.h"
 #include "core/zv-overlay/queue_host.h"
 #include "core/zv-overlay/session.h"
 #include "core/zv-pq/openssl_layer.h"

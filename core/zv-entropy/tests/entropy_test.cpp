@@ -1,5 +1,3 @@
-#include "core/zv-entropy/entropy.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "core/common/crypto.h"
+#include "core/zv-entropy/entropy_sources.h"
 
 namespace {
 
