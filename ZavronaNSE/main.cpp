@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "ZavronaNSE/box/container.h"
-#include "host/host.h"
-#include "images/images.h"
-#include "notifications/notifications.h"
+#include "ZavronaNSE/service/live_box.h"
+#include "ZavronaNSE/service/notification_service.h"
+#include "platform/host/host.h"
+#include "platform/images/images.h"
+#include "platform/notifications/notifications.h"
+#include "platform/settings/settings.h"
 #include "platform/text/json.h"
-#include "service/live_box.h"
-#include "service/notification_service.h"
-#include "settings/settings.h"
 #include "shared/context.h"
 #include "shared/identity.h"
 

@@ -20,10 +20,10 @@
 #include "ZavronaShare/send/pipeline.h"
 #include "ZavronaShare/send/wall.h"
 #include "ZavronaShare/ui/share_view_controller.h"
+#include "platform/ui/render.h"
 #include "shared/diagnostics.h"
 #include "shared/identity.h"
 #include "shared/relay/relay_context_shared.h"
-#include "ui/render.h"
 
 namespace {
 

@@ -29,10 +29,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/zv-messenger-e2e/archive.h"
+#include "core/zv-messenger-e2e/archive_log.h"
 #include "ratio_reporter.h"
 #include "raw_openssl.h"
-#include "zv-messenger-e2e/archive.h"
-#include "zv-messenger-e2e/archive_log.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "core/zv-messenger-e2e/account_id.h"
+#include "core/zv-messenger-e2e/handshake.h"
+#include "core/zv-messenger-e2e/session_record.h"
 #include "ratio_reporter.h"
 #include "raw_openssl.h"
-#include "zv-messenger-e2e/account_id.h"
-#include "zv-messenger-e2e/handshake.h"
-#include "zv-messenger-e2e/session_record.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/zv-overlay/erasure.h"
 #include "ratio_reporter.h"
-#include "zv-overlay/erasure.h"
 
 namespace {
 

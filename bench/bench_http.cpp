@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_relay.h"
-#include "http/http.h"
+#include "platform/http/http.h"
 #include "ratio_reporter.h"
+#include "tests/support/fake_relay.h"
 
 namespace {
 

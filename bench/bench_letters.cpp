@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "fake_relay.h"
+#include "platform/store/item_store.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
 #include "ratio_reporter.h"
 #include "raw_openssl.h"
 #include "shared/letters/letter_open.h"
 #include "shared/letters/wake_payload.h"
 #include "shared/relay/wake_send.h"
-#include "store/item_store.h"
-#include "text/json.h"
-#include "text/text.h"
+#include "tests/support/fake_relay.h"
 
 namespace {
 

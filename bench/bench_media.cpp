@@ -22,10 +22,10 @@
 #include "ZavronaShare/media/media_plan.h"
 #include "ZavronaShare/media/previews.h"
 #include "ZavronaShare/media/sealing.h"
-#include "media/media.h"
+#include "platform/media/media.h"
 #include "ratio_reporter.h"
 #include "raw_openssl.h"
-#include "support/media_gen.h"
+#include "tests/support/media_gen.h"
 
 namespace {
 

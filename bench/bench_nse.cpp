@@ -29,21 +29,21 @@
 #include <vector>
 
 #include "ZavronaNSE/box/services.h"
-#include "crypto/aead.h"
-#include "fake_relay.h"
-#include "files/files.h"
-#include "footprint/footprint.h"
+#include "platform/crypto/aead.h"
+#include "platform/files/files.h"
+#include "platform/footprint/footprint.h"
+#include "platform/settings/settings.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
 #include "ratio_reporter.h"
 #include "raw_openssl.h"
-#include "settings/settings.h"
 #include "shared/context.h"
 #include "shared/identity.h"
 #include "shared/items.h"
 #include "shared/letters/letter_keys.h"
 #include "shared/letters/wake_payload.h"
-#include "temp_dir.h"
-#include "text/json.h"
-#include "text/text.h"
+#include "tests/support/fake_relay.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 

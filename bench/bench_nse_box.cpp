@@ -16,17 +16,17 @@
 
 #include "ZavronaNSE/box/box_walk.h"
 #include "ZavronaNSE/box/services.h"
-#include "fake_relay.h"
+#include "platform/settings/settings.h"
+#include "platform/store/item_store.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
 #include "ratio_reporter.h"
 #include "raw_openssl.h"
-#include "settings/settings.h"
 #include "shared/context.h"
 #include "shared/letters/letter_open.h"
 #include "shared/letters/wake_payload.h"
-#include "store/item_store.h"
-#include "temp_dir.h"
-#include "text/json.h"
-#include "text/text.h"
+#include "tests/support/fake_relay.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -18,21 +18,21 @@
 #include <fstream>
 #include <thread>
 
-#include "fake_relay.h"
-#include "http/http.h"
-#include "media_gen.h"
-#include "settings/settings.h"
+#include "ZavronaShare/ui/share_view_controller.h"
+#include "platform/http/http.h"
+#include "platform/settings/settings.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
+#include "platform/ui/render.h"
 #include "shared/blob_shelf.h"
 #include "shared/context.h"
 #include "shared/identity.h"
 #include "shared/items.h"
 #include "shared/relay/blob_upload.h"
 #include "shared/relay/relay_context_shared.h"
-#include "temp_dir.h"
-#include "text/json.h"
-#include "text/text.h"
-#include "ui/render.h"
-#include "ui/share_view_controller.h"
+#include "tests/support/fake_relay.h"
+#include "tests/support/media_gen.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

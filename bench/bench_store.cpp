@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/store/item_store.h"
 #include "ratio_reporter.h"
-#include "store/item_store.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -22,13 +22,13 @@
 #include <string>
 #include <thread>
 
+#include "core/zv-messenger-e2e/kem_box.h"
+#include "core/zv-postman/muq_client.h"
+#include "core/zv-postman/server.h"
+#include "core/zv-postman/wire.h"
 #include "ratio_reporter.h"
-#include "support/queue_fixtures.h"
+#include "tests/support/queue_fixtures.h"
 #include "tls_echo_floor.h"
-#include "zv-messenger-e2e/kem_box.h"
-#include "zv-postman/muq_client.h"
-#include "zv-postman/server.h"
-#include "zv-postman/wire.h"
 
 namespace {
 

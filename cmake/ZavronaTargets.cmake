@@ -6,8 +6,7 @@ define_property(GLOBAL PROPERTY ZV_CORE_COMPONENTS
 function(zv_core_component name)
   add_library(${name} OBJECT ${ARGN})
   target_include_directories(${name} PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/core>)
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
   target_link_libraries(${name} PUBLIC OpenSSL::Crypto)
   target_compile_definitions(${name} PRIVATE ZV_BUILDING_CORE=1)
   set_property(GLOBAL APPEND PROPERTY ZV_CORE_COMPONENTS ${name})

@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "settings/settings.h"
+#include "platform/settings/settings.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
+#include "platform/ui/ui.h"
 #include "shared/context.h"
 #include "shared/items.h"
-#include "support/fake_relay.h"
-#include "text/json.h"
-#include "text/text.h"
-#include "ui/ui.h"
+#include "tests/support/fake_relay.h"
 
 extern char** environ;
 

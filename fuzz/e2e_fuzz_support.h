@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "zv-messenger-e2e/account_id.h"
-#include "zv-messenger-e2e/handshake.h"
+#include "core/zv-messenger-e2e/account_id.h"
+#include "core/zv-messenger-e2e/handshake.h"
 
 namespace zvfuzz {
 

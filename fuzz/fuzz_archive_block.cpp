@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/crypto.h"
-#include "zv-messenger-e2e/archive.h"
+#include "core/common/crypto.h"
+#include "core/zv-messenger-e2e/archive.h"
 
 namespace {
 

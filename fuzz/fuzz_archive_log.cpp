@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support/file_bytes.h"
-#include "zv-messenger-e2e/archive.h"
-#include "zv-messenger-e2e/archive_log.h"
+#include "core/zv-messenger-e2e/archive.h"
+#include "core/zv-messenger-e2e/archive_log.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "zv-rendezvous/dns_message.h"
-#include "zv-rendezvous/mdns.h"
+#include "core/zv-rendezvous/dns_message.h"
+#include "core/zv-rendezvous/mdns.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     namespace dns = zv::rendezvous::dns;

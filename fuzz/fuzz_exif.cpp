@@ -2,7 +2,7 @@
 // never reads past what it is given and only answers orientations 1 to 8.
 #include <cstdlib>
 
-#include "media/exif.h"
+#include "platform/media/exif.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

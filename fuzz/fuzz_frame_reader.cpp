@@ -5,9 +5,9 @@
 #include <asio/use_future.hpp>
 #include <cstdint>
 
+#include "core/zv-postman/memory_stream.h"
+#include "core/zv-postman/wire.h"
 #include "e2e_fuzz_support.h"
-#include "zv-postman/memory_stream.h"
-#include "zv-postman/wire.h"
 
 namespace {
 

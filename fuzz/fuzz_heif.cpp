@@ -2,7 +2,7 @@
 // and what it answers holds together (a tile for every cell of the grid).
 #include <cstdlib>
 
-#include "media/heif.h"
+#include "platform/media/heif.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto pic = zv::media::read_heif({data, size});

@@ -2,7 +2,7 @@
 // accessors never crash, and a value they accept dumps and parses back alike.
 #include <cstdlib>
 
-#include "text/json.h"
+#include "platform/text/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto v = zv::json::parse(std::span<const uint8_t>(data, size));

@@ -2,8 +2,8 @@
 // sealed opens, and sealing the input opens back to it.
 #include <cstdint>
 
+#include "core/zv-messenger-e2e/kem_box.h"
 #include "e2e_fuzz_support.h"
-#include "zv-messenger-e2e/kem_box.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zvfuzz;

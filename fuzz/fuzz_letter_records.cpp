@@ -8,9 +8,9 @@
 
 #include "ZavronaNSE/box/previews.h"
 #include "ZavronaNSE/box/records.h"
-#include "settings/settings.h"
+#include "platform/settings/settings.h"
+#include "platform/store/item_store.h"
 #include "shared/context.h"
-#include "store/item_store.h"
 
 namespace {
 

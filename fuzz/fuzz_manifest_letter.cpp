@@ -4,8 +4,8 @@
 #include <string>
 
 #include "ZavronaShare/media/manifest_letter.h"
+#include "platform/text/json.h"
 #include "shared/blob_shelf.h"
-#include "text/json.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/utf8.h"
-#include "zv-mnemonic/mnemonic.h"
+#include "core/common/utf8.h"
+#include "core/zv-mnemonic/mnemonic.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data),

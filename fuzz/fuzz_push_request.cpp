@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/host.h"
-#include "notifications/notifications.h"
-#include "text/json.h"
+#include "platform/host/host.h"
+#include "platform/notifications/notifications.h"
+#include "platform/text/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

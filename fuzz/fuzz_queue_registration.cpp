@@ -2,8 +2,8 @@
 // whole, and what decodes encodes back to the same bytes.
 #include <cstdint>
 
+#include "core/zv-overlay/muq.h"
 #include "e2e_fuzz_support.h"
-#include "zv-overlay/muq.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const zv::ByteView in(data, size);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "http/url.h"
+#include "platform/http/url.h"
 #include "shared/letters/wake_payload.h"
 #include "shared/relay/relay_list.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "zv-rendezvous/rv_record.h"
+#include "core/zv-rendezvous/rv_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     namespace rv = zv::rendezvous;

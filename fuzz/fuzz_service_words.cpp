@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "service/content_filter.h"
-#include "service/live_box.h"
-#include "service/notice_state.h"
-#include "service/room_call.h"
-#include "settings/settings.h"
-#include "store/item_store.h"
+#include "ZavronaNSE/service/content_filter.h"
+#include "ZavronaNSE/service/live_box.h"
+#include "ZavronaNSE/service/notice_state.h"
+#include "ZavronaNSE/service/room_call.h"
+#include "platform/settings/settings.h"
+#include "platform/store/item_store.h"
 
 namespace {
 

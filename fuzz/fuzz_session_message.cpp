@@ -2,8 +2,8 @@
 // decision never delivers a class-2 message.
 #include <cstdint>
 
+#include "core/zv-overlay/session.h"
 #include "e2e_fuzz_support.h"
-#include "zv-overlay/session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto m = zv::overlay::parse_session_message(zv::ByteView(data, size));

@@ -3,8 +3,8 @@
 // refused by both ratchet calls.
 #include <cstdint>
 
+#include "core/zv-messenger-e2e/session_record.h"
 #include "e2e_fuzz_support.h"
-#include "zv-messenger-e2e/session_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zvfuzz;

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "send/letters.h"
-#include "text/json.h"
-#include "ui/avatar_cell.h"
+#include "ZavronaShare/send/letters.h"
+#include "ZavronaShare/ui/avatar_cell.h"
+#include "platform/text/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);

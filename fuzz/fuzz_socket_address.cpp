@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/zv-postman/socket_address.h"
 #include "e2e_fuzz_support.h"
-#include "zv-postman/socket_address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

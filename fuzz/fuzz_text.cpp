@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/text/text.h"
 #include "shared/context.h"
 #include "shared/diagnostics.h"
-#include "text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static zv::shared::Context* ctx = [] {

@@ -1,11 +1,11 @@
-#include "shared/blob_shelf.h"
+#include "blob_shelf.h"
 
 #include <zavrona/e2e.h>
 
-#include "files/files.h"
-#include "shared/diagnostics.h"
-#include "shared/identity.h"
-#include "text/text.h"
+#include "diagnostics.h"
+#include "identity.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
 
 namespace zv::shared {
 namespace {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "shared/context.h"
+#include "context.h"
 
 // Sealed chunk files named by their blob ids: on the app-group shelf that
 // both extensions read, or in the documents folder without a container.

@@ -1,12 +1,12 @@
-#include "shared/context.h"
+#include "context.h"
 
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "shared/identity.h"
-#include "shared/outbox.h"
+#include "identity.h"
+#include "outbox.h"
 
 namespace zv::shared {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "clock/clock.h"
-#include "container/container.h"
-#include "dispatch/dispatch.h"
-#include "http/http.h"
-#include "netreport/netreport.h"
-#include "settings/settings.h"
-#include "store/item_store.h"
+#include "platform/clock/clock.h"
+#include "platform/container/container.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/http/http.h"
+#include "platform/netreport/netreport.h"
+#include "platform/settings/settings.h"
+#include "platform/store/item_store.h"
 
 // The shared layer's process-wide state, in one place: the stand-ins it runs
 // on, the identifiers derived once, and its caches and queues.

@@ -1,12 +1,12 @@
-#include "shared/diagnostics.h"
+#include "diagnostics.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/files.h"
-#include "shared/items.h"
-#include "text/text.h"
+#include "items.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
 
 namespace zv::shared {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/context.h"
+#include "context.h"
 
 // Local diagnostics logs: one line per event, rotated by size, with
 // addresses and long hexadecimal ids masked before anything is written.

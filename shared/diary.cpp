@@ -1,12 +1,12 @@
-#include "shared/diary.h"
+#include "diary.h"
 
 #include <sys/utsname.h>
 
 #include <ctime>
 
-#include "shared/items.h"
-#include "text/json.h"
-#include "text/text.h"
+#include "items.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
 
 namespace zv::shared {
 namespace {

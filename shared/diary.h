@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "netreport/netreport.h"
-#include "shared/context.h"
+#include "context.h"
+#include "platform/netreport/netreport.h"
 
 // The share extension's diary (the newest lines in `shareDiag`), its live
 // report to the relays when diagnostics are on, and the network report.

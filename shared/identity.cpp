@@ -1,9 +1,9 @@
-#include "shared/identity.h"
+#include "identity.h"
 
 #include <sys/stat.h>
 
-#include "files/files.h"
-#include "text/text.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
 
 namespace zv::shared {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/context.h"
+#include "context.h"
 
 // The identifiers both extensions share state under, and the app-group
 // folders they write into.

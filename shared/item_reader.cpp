@@ -1,6 +1,6 @@
-#include "shared/item_reader.h"
+#include "item_reader.h"
 
-#include "text/text.h"
+#include "platform/text/text.h"
 
 namespace zv::shared {
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "store/item_store.h"
+#include "platform/store/item_store.h"
 
 // The names of the shared items, and the one way the extension layer reads
 // them.

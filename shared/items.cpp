@@ -1,7 +1,7 @@
-#include "shared/items.h"
+#include "items.h"
 
-#include "text/json.h"
-#include "text/text.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
 
 namespace zv::shared {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/context.h"
-#include "shared/item_reader.h"
+#include "context.h"
+#include "item_reader.h"
 
 // The shared item store as the extensions use it.
 namespace zv::shared {

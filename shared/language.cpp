@@ -1,11 +1,11 @@
-#include "shared/language.h"
+#include "language.h"
 
 #include <unicode/uloc.h>
 
-#include "files/files.h"
-#include "shared/items.h"
-#include "text/json.h"
-#include "text/text.h"
+#include "items.h"
+#include "platform/files/files.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
 
 namespace zv::shared {
 namespace {

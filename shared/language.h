@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/context.h"
+#include "context.h"
 
 // The user's language for every text the extensions show, and the tables the
 // texts are looked up in.

@@ -1,16 +1,16 @@
-#include "shared/outbox.h"
+#include "outbox.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 
+#include "identity.h"
+#include "items.h"
 #include "platform/crypto/aead.h"
 #include "platform/files/files.h"
 #include "platform/text/text.h"
-#include "shared/identity.h"
-#include "shared/items.h"
-#include "shared/record_fields.h"
+#include "record_fields.h"
 
 namespace zv::shared {
 namespace {

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "context.h"
 #include "platform/crypto/crypto.h"
 #include "platform/text/json.h"
-#include "shared/context.h"
 
 // The main application's outbox: the messages it still has to deliver, in one
 // sealed file ("pending.sealed" in the container's "delivery" folder) under

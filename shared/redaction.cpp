@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "shared/diagnostics.h"
-#include "text/text.h"
+#include "diagnostics.h"
+#include "platform/text/text.h"
 
 namespace zv::shared {
 namespace {

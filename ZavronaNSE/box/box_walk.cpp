@@ -1,4 +1,4 @@
-#include "ZavronaNSE/box/box_walk.h"
+#include "box_walk.h"
 
 #include <algorithm>
 #include <array>
@@ -6,16 +6,16 @@
 #include <memory>
 #include <vector>
 
-#include "ZavronaNSE/box/container.h"
-#include "ZavronaNSE/box/previews.h"
-#include "ZavronaNSE/box/records.h"
-#include "ZavronaNSE/box/services.h"
-#include "crypto/aead.h"
-#include "crypto/crypto.h"
+#include "container.h"
+#include "platform/crypto/aead.h"
+#include "platform/crypto/crypto.h"
+#include "platform/text/text.h"
+#include "previews.h"
+#include "records.h"
+#include "services.h"
 #include "shared/items.h"
 #include "shared/letters/letter_open.h"
 #include "shared/relay/relay_call.h"
-#include "text/text.h"
 
 namespace zv::nse {
 namespace {

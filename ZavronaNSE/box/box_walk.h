@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "clock/clock.h"
+#include "platform/clock/clock.h"
+#include "platform/text/json.h"
 #include "shared/context.h"
 #include "shared/letters/letter_keys.h"
 #include "shared/letters/letter_open.h"
-#include "text/json.h"
 
 // The walk of the relay mailbox for letters whose push was lost: the tags of
 // every pipe for four days around today, asked of the relay a page at a time,

@@ -1,4 +1,4 @@
-#include "ZavronaNSE/box/container.h"
+#include "container.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,13 +6,13 @@
 
 #include <cerrno>
 
-#include "crypto/crypto.h"
-#include "files/files.h"
+#include "platform/crypto/crypto.h"
+#include "platform/files/files.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
 #include "shared/diary.h"
 #include "shared/identity.h"
 #include "shared/items.h"
-#include "text/json.h"
-#include "text/text.h"
 
 namespace zv::nse {
 namespace {

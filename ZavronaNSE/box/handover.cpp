@@ -1,17 +1,17 @@
-#include "ZavronaNSE/box/handover.h"
+#include "handover.h"
 
 #include <algorithm>
 
-#include "ZavronaNSE/box/container.h"
-#include "ZavronaNSE/box/notice.h"
-#include "ZavronaNSE/box/previews.h"
-#include "ZavronaNSE/box/services.h"
-#include "files/files.h"
+#include "container.h"
+#include "notice.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
+#include "previews.h"
+#include "services.h"
 #include "shared/identity.h"
 #include "shared/items.h"
 #include "shared/letters/wake_payload.h"
 #include "shared/relay/relay_call.h"
-#include "text/text.h"
 
 namespace zv::nse {
 namespace {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ZavronaNSE/box/records.h"
-#include "clock/clock.h"
-#include "dispatch/dispatch.h"
+#include "platform/clock/clock.h"
+#include "platform/dispatch/dispatch.h"
+#include "records.h"
 #include "shared/context.h"
 
 // The after-work jobs that move the main application's queue while it is

@@ -1,12 +1,12 @@
 #include <charconv>
 #include <ctime>
 
-#include "ZavronaNSE/box/container.h"
-#include "ZavronaNSE/box/previews.h"
-#include "ZavronaNSE/box/services.h"
+#include "container.h"
+#include "platform/store/item_store.h"
+#include "previews.h"
+#include "services.h"
 #include "shared/items.h"
 #include "shared/relay/relay_call.h"
-#include "store/item_store.h"
 
 // Filing opened letters for the main application: `nseInbox` and the
 // chat-list overlay.

@@ -1,15 +1,15 @@
-#include "ZavronaNSE/box/notice.h"
+#include "notice.h"
 
 #include <zavrona/random.h>
 
 #include <array>
 #include <iterator>
 
-#include "ZavronaNSE/box/records.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
+#include "records.h"
 #include "shared/items.h"
 #include "shared/letters/wake_payload.h"
-#include "text/json.h"
-#include "text/text.h"
 
 namespace zv::nse {
 namespace {

@@ -1,10 +1,10 @@
 #include <algorithm>
 
-#include "ZavronaNSE/box/previews.h"
-#include "ZavronaNSE/box/services.h"
+#include "platform/text/text.h"
+#include "previews.h"
+#include "services.h"
 #include "shared/items.h"
 #include "shared/letters/letter_open.h"
-#include "text/text.h"
 
 // The push's send time and the three envelope openers, with the long text a
 // letter may stand for.

@@ -1,9 +1,9 @@
-#include "ZavronaNSE/box/previews.h"
+#include "previews.h"
 
 #include <charconv>
 
+#include "platform/text/text.h"
 #include "shared/language.h"
-#include "text/text.h"
 
 namespace zv::nse {
 namespace {

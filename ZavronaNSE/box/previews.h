@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "ZavronaNSE/box/records.h"
+#include "platform/text/json.h"
+#include "records.h"
 #include "shared/context.h"
-#include "text/json.h"
 
 // One line of user text for every kind of letter text: banner bodies, the
 // chat-list overlay's preview, and which letters enter the overlay at all.

@@ -1,12 +1,12 @@
-#include "ZavronaNSE/box/records.h"
+#include "records.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "platform/text/text.h"
 #include "shared/identity.h"
 #include "shared/items.h"
 #include "shared/record_fields.h"
-#include "text/text.h"
 
 namespace zv::nse {
 namespace {

@@ -9,11 +9,11 @@
 #include <variant>
 #include <vector>
 
-#include "crypto/crypto.h"
+#include "platform/crypto/crypto.h"
+#include "platform/text/json.h"
 #include "shared/context.h"
 #include "shared/outbox.h"
 #include "shared/relay/wake_send.h"
-#include "text/json.h"
 
 // The records the notification service reads from letters and the store, and
 // the main application's outbox (shared/outbox.h). All are decoded strictly: a missing required

@@ -1,13 +1,13 @@
 #include <set>
 
-#include "ZavronaNSE/box/container.h"
-#include "ZavronaNSE/box/services.h"
+#include "container.h"
+#include "platform/text/text.h"
+#include "services.h"
 #include "shared/diary.h"
 #include "shared/items.h"
 #include "shared/relay/relay_call.h"
 #include "shared/relay/relay_list.h"
 #include "shared/relay/wake_send.h"
-#include "text/text.h"
 
 // The service's own relay calls: the answers of "/fetch" and "/blob-get",
 // the hand-over of one wake letter, the receipts and the diagnostics record.

@@ -1,9 +1,9 @@
-#include "ZavronaNSE/box/services.h"
+#include "services.h"
 
 #include <algorithm>
 
-#include "ZavronaNSE/box/container.h"
-#include "dispatch/dispatch.h"
+#include "container.h"
+#include "platform/dispatch/dispatch.h"
 #include "shared/items.h"
 #include "shared/relay/relay_context_shared.h"
 

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "ZavronaNSE/box/records.h"
-#include "http/http.h"
+#include "platform/http/http.h"
+#include "platform/text/json.h"
+#include "records.h"
 #include "shared/context.h"
 #include "shared/letters/letter_keys.h"
 #include "shared/letters/letter_open.h"
 #include "shared/letters/wake_payload.h"
 #include "shared/relay/relay_context.h"
-#include "text/json.h"
 
 // The notification service's services that its push road, its mailbox walk,
 // its outgoing hand-over and its cargo fetch share: pipe secrets and aliases,

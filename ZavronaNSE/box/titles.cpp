@@ -1,11 +1,11 @@
-#include "ZavronaNSE/box/container.h"
-#include "ZavronaNSE/box/notice.h"
-#include "ZavronaNSE/box/previews.h"
-#include "ZavronaNSE/box/services.h"
+#include "container.h"
+#include "notice.h"
+#include "platform/text/text.h"
+#include "previews.h"
+#include "services.h"
 #include "shared/items.h"
 #include "shared/language.h"
 #include "shared/relay/relay_call.h"
-#include "text/text.h"
 
 // Chat titles from the main application's chat list, and the diary line on
 // how a letter's sender was found.

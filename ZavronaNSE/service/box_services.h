@@ -8,9 +8,9 @@
 
 #include "ZavronaNSE/box/box_walk.h"
 #include "ZavronaNSE/box/services.h"
-#include "clock/clock.h"
-#include "notifications/notifications.h"
-#include "text/json.h"
+#include "platform/clock/clock.h"
+#include "platform/notifications/notifications.h"
+#include "platform/text/json.h"
 
 // The seam between the push road and what tests replace of the box library:
 // the envelope openers (with the long text a letter may stand for) and the

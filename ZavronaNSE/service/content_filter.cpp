@@ -1,8 +1,8 @@
-#include "service/content_filter.h"
+#include "content_filter.h"
 
 #include "ZavronaNSE/box/notice.h"
-#include "service/notice_state.h"
-#include "text/text.h"
+#include "notice_state.h"
+#include "platform/text/text.h"
 
 namespace zv::nse {
 namespace ZavronaContentFilter {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "service/nse_context.h"
+#include "nse_context.h"
 
 // The objectionable-word test with its per-text verdict cache, and the
 // user's notice preferences applied to a banner.

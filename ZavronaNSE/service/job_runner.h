@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/nse_context.h"
+#include "nse_context.h"
 
 // The follow-up jobs of a wake, after its content is back: box walk,
 // outgoing hand-over, cargo and sweep, each only while the budget and the

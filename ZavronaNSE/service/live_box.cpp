@@ -1,4 +1,4 @@
-#include "service/live_box.h"
+#include "live_box.h"
 
 #include "ZavronaNSE/box/box_walk.h"
 #include "ZavronaNSE/box/container.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service/box_services.h"
-#include "service/nse_context.h"
+#include "box_services.h"
+#include "nse_context.h"
 
 // The box services as the box library gives them, over the service's
 // context (its shared store and the timings).

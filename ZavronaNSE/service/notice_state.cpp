@@ -1,14 +1,14 @@
-#include "service/notice_state.h"
+#include "notice_state.h"
 
 #include <algorithm>
 #include <thread>
 
 #include "ZavronaNSE/box/notice.h"
 #include "ZavronaNSE/box/records.h"
-#include "service/room_call.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
+#include "room_call.h"
 #include "shared/items.h"
-#include "text/json.h"
-#include "text/text.h"
 
 namespace zv::nse {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ZavronaNSE/box/previews.h"
-#include "host/host.h"
-#include "service/nse_context.h"
+#include "nse_context.h"
+#include "platform/host/host.h"
 
 // The notice state that lets a push end without a visible banner and cleans
 // up after it: the quiet face, the quiet ids the next push removes, blocked

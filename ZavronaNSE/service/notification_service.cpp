@@ -1,6 +1,6 @@
-#include "service/notification_service.h"
+#include "notification_service.h"
 
-#include "text/text.h"
+#include "platform/text/text.h"
 
 namespace zv::nse {
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <optional>
 
-#include "host/host.h"
-#include "service/nse_context.h"
+#include "nse_context.h"
+#include "platform/host/host.h"
 
 // The principal class of the notification service: it takes one push,
 // lets the push road compose the notification, and hands exactly one

@@ -1,4 +1,4 @@
-#include "service/nse_context.h"
+#include "nse_context.h"
 
 #include "shared/diary.h"
 #include "shared/language.h"

@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "dispatch/dispatch.h"
-#include "footprint/footprint.h"
-#include "host/host.h"
-#include "intents/intents.h"
-#include "notifications/notifications.h"
-#include "service/box_services.h"
-#include "service/timings.h"
+#include "box_services.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/footprint/footprint.h"
+#include "platform/host/host.h"
+#include "platform/intents/intents.h"
+#include "platform/notifications/notifications.h"
 #include "shared/context.h"
 #include "shared/relay/relay_call.h"
+#include "timings.h"
 
 // The notification service's process-wide state in one place: the stand-ins
 // it runs on, the box services, its timings, the values the push road sets

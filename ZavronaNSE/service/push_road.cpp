@@ -2,14 +2,14 @@
 #include "ZavronaNSE/box/container.h"
 #include "ZavronaNSE/box/notice.h"
 #include "ZavronaNSE/box/previews.h"
-#include "service/content_filter.h"
-#include "service/job_runner.h"
-#include "service/notice_state.h"
-#include "service/notification_service.h"
-#include "service/room_call.h"
-#include "service/sender_person.h"
-#include "text/json.h"
-#include "text/text.h"
+#include "content_filter.h"
+#include "job_runner.h"
+#include "notice_state.h"
+#include "notification_service.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
+#include "room_call.h"
+#include "sender_person.h"
 
 // The life of one remote push: the envelope openers in their order, exactly
 // one road, one hand-over, and the follow-up jobs after a message banner.

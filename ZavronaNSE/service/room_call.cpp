@@ -1,19 +1,19 @@
-#include "service/room_call.h"
+#include "room_call.h"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 
 #include "ZavronaNSE/box/container.h"
-#include "crypto/crypto.h"
-#include "images/images.h"
-#include "service/content_filter.h"
-#include "service/notice_state.h"
-#include "service/notification_service.h"
-#include "service/sender_person.h"
+#include "content_filter.h"
+#include "notice_state.h"
+#include "notification_service.h"
+#include "platform/crypto/crypto.h"
+#include "platform/images/images.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
+#include "sender_person.h"
 #include "shared/items.h"
-#include "text/json.h"
-#include "text/text.h"
 
 namespace zv::nse {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "host/host.h"
-#include "service/nse_context.h"
+#include "nse_context.h"
+#include "platform/host/host.h"
 
 // Group rooms and calls: the texts of room words, the guard against repeated
 // room invitations, and the missed-call notice with its call token.

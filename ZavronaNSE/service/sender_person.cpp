@@ -1,14 +1,14 @@
-#include "service/sender_person.h"
+#include "sender_person.h"
 
 #include "ZavronaNSE/box/notice.h"
 #include "ZavronaNSE/box/records.h"
 #include "ZavronaNSE/box/services.h"
-#include "crypto/crypto.h"
-#include "files/files.h"
-#include "images/images.h"
-#include "service/content_filter.h"
+#include "content_filter.h"
+#include "platform/crypto/crypto.h"
+#include "platform/files/files.h"
+#include "platform/images/images.h"
+#include "platform/text/text.h"
 #include "shared/items.h"
-#include "text/text.h"
 
 namespace zv::nse {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/nse_context.h"
+#include "nse_context.h"
 
 // Who a banner is from: the avatar picture of a conversation, drawn initials
 // when there is none, and the send-message intent that makes the banner a

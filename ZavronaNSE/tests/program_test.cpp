@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "letters_support.h"
-#include "settings/settings.h"
+#include "ZavronaNSE/box/tests/letters_support.h"
+#include "platform/settings/settings.h"
+#include "platform/text/json.h"
 #include "shared/context.h"
 #include "shared/identity.h"
 #include "shared/items.h"
-#include "temp_dir.h"
-#include "text/json.h"
+#include "tests/support/temp_dir.h"
 
 namespace zv::nse::test {
 namespace {

@@ -1,6 +1,6 @@
-#include "ZavronaShare/app/avatars.h"
+#include "avatars.h"
 
-#include "ZavronaShare/app/name_digests.h"
+#include "name_digests.h"
 #include "platform/text/text.h"
 
 namespace zv::share {

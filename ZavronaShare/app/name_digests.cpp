@@ -1,4 +1,4 @@
-#include "ZavronaShare/app/name_digests.h"
+#include "name_digests.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "app/share_env.h"
+#include "share_env.h"
 
 #include "shared/diary.h"
 #include "shared/language.h"

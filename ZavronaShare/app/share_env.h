@@ -6,10 +6,10 @@
 #include <functional>
 #include <memory>
 
-#include "dispatch/tasks.h"
-#include "host/share_context.h"
-#include "notifications/notifications.h"
-#include "send/media_port.h"
+#include "ZavronaShare/send/media_port.h"
+#include "platform/dispatch/tasks.h"
+#include "platform/host/share_context.h"
+#include "platform/notifications/notifications.h"
 #include "shared/context.h"
 #include "shared/relay/relay_context.h"
 

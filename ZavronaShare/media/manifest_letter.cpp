@@ -1,11 +1,11 @@
-#include "ZavronaShare/media/manifest_letter.h"
+#include "manifest_letter.h"
 
-#include "ZavronaShare/media/media_key.h"
-#include "ZavronaShare/media/sealing.h"
+#include "media_key.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
+#include "sealing.h"
 #include "shared/blob_shelf.h"
 #include "shared/letters/wake_payload.h"
-#include "text/json.h"
-#include "text/text.h"
 
 namespace zv::share {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <variant>
 
-#include "ZavronaShare/media/media_env.h"
-#include "crypto/crypto.h"
+#include "media_env.h"
+#include "platform/crypto/crypto.h"
 
 // A media item reaches its recipients as a short letter: the manifest inline
 // behind the marker, or, beyond the inline limit, a reference to the

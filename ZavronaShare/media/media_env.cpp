@@ -1,5 +1,7 @@
-#include "ZavronaShare/media/media_env.h"
+#include "media_env.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "shared/blob_shelf.h"
@@ -7,6 +9,11 @@
 #include "shared/relay/relay_context_shared.h"
 
 namespace zv::share {
+
+bool isSafeExtension(std::string_view ext) {
+    return !ext.empty() && ext.size() <= 10 &&
+           std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalnum(c); });
+}
 
 void MediaEnv::log(std::string_view line) const {
     if (systemLog) {

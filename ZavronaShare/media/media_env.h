@@ -7,17 +7,20 @@
 #include <span>
 #include <string_view>
 
-#include "ZavronaShare/media/temporaries.h"
-#include "ZavronaShare/media/video_gate.h"
-#include "dispatch/tasks.h"
-#include "media/media.h"
+#include "platform/dispatch/tasks.h"
+#include "platform/media/media.h"
 #include "shared/context.h"
+#include "temporaries.h"
+#include "video_gate.h"
 
 // What the media pipeline needs of its process, in one place: the shared
 // layer's context (items, diary, blob shelf), the media engine, the clock of
 // its watchdogs, the temporary folder, the system log and the blob upload.
 // A real run uses MediaEnv::process(); tests build their own.
 namespace zv::share {
+
+// [A-Za-z0-9]{1,10}: only such an extension from outside names a file of ours.
+bool isSafeExtension(std::string_view ext);
 
 struct MediaEnv {
     shared::Context* ctx = nullptr;

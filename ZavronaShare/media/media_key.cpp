@@ -1,4 +1,4 @@
-#include "ZavronaShare/media/media_key.h"
+#include "media_key.h"
 
 #include <zavrona/e2e.h>
 #include <zavrona/random.h>
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/text/text.h"
 #include "shared/items.h"
-#include "text/text.h"
 
 namespace zv::share {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ZavronaShare/media/media_env.h"
-#include "crypto/crypto.h"
+#include "media_env.h"
+#include "platform/crypto/crypto.h"
 
 // The share extension's random material: bytes from the core's fast source,
 // short identifiers, album slots and the label-derived media key.

@@ -1,4 +1,4 @@
-#include "ZavronaShare/media/media_plan.h"
+#include "media_plan.h"
 
 #include <algorithm>
 #include <cctype>

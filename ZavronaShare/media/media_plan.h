@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "media/media.h"
+#include "platform/media/media.h"
 
 // The numbers of a compression pass, apart from any engine: output size,
 // frame rate, bit rate, codec, audio plan, the pass-through test and the

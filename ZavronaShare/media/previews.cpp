@@ -1,9 +1,9 @@
-#include "ZavronaShare/media/previews.h"
+#include "previews.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "text/text.h"
+#include "platform/text/text.h"
 
 namespace zv::share {
 

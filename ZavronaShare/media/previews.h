@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZavronaShare/media/media_env.h"
+#include "media_env.h"
 
 // Pictures re-encoded at a bounded size, the small previews that travel in
 // a manifest within a byte budget, and the poster frame of a video.

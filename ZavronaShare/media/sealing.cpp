@@ -1,4 +1,4 @@
-#include "ZavronaShare/media/sealing.h"
+#include "sealing.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ZavronaShare/media/media_key.h"
-#include "files/files.h"
-#include "text/text.h"
+#include "media_key.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
 
 namespace zv::share {
 

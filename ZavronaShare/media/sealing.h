@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "ZavronaShare/media/media_env.h"
-#include "crypto/crypto.h"
+#include "media_env.h"
+#include "platform/crypto/crypto.h"
 
 // Every attachment leaves the device as 512 KiB chunks, each padded and
 // sealed on its own under the attachment's media key with a nonce derived

@@ -1,4 +1,4 @@
-#include "ZavronaShare/media/temporaries.h"
+#include "temporaries.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "ZavronaShare/media/video_compress.h"
+#include "video_compress.h"
 
 #include <cmath>
 
-#include "text/text.h"
+#include "platform/text/text.h"
 
 namespace zv::share {
 namespace {

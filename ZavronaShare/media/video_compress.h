@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "ZavronaShare/media/media_env.h"
-#include "ZavronaShare/media/media_plan.h"
-#include "ZavronaShare/media/video_gate.h"
+#include "media_env.h"
+#include "media_plan.h"
+#include "video_gate.h"
 
 // A shared video is re-encoded into a small MPEG-4 file before it is sealed:
 // one pass at a time behind the gate, with a watchdog against stalled

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "dispatch/tasks.h"
+#include "platform/dispatch/tasks.h"
 
 // One compression pass at a time in the process, and the small guards that
 // join the pass's callbacks with the code that waits for it.

@@ -1,11 +1,11 @@
-#include "ZavronaShare/media/waveform.h"
+#include "waveform.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
-#include "files/files.h"
-#include "text/text.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
 
 namespace zv::share {
 
@@ -56,10 +56,7 @@ std::optional<std::vector<float>> writeWaveform(MediaEnv& env, const MediaSource
         return waveformPeaks(env, source.path, kWaveformPoints);
     std::string name = "wave_" + text::random_uuid();
     // Only a plain extension names the file; the decoder needs no other.
-    const bool plain = !extension.empty() && extension.size() <= 10 &&
-                       std::all_of(extension.begin(), extension.end(),
-                                   [](unsigned char c) { return std::isalnum(c); });
-    if (plain) name += "." + std::string(extension);
+    if (isSafeExtension(extension)) name += "." + std::string(extension);
     const auto copy = env.tempDir / name;
     env.temporaries->track(copy);
     if (!files::write_file_atomic(copy, source.bytes)) {

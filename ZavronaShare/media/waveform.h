@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ZavronaShare/media/media_env.h"
-#include "ZavronaShare/media/sealing.h"
+#include "media_env.h"
+#include "sealing.h"
 
 // A recording's 60 loudness levels, normalised against its own 92nd
 // percentile, for the small waveform its recipients see.

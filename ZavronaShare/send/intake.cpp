@@ -1,8 +1,8 @@
 #include <filesystem>
 
-#include "ZavronaShare/send/loaders.h"
-#include "ZavronaShare/send/pipeline.h"
-#include "text/text.h"
+#include "loaders.h"
+#include "pipeline.h"
+#include "platform/text/text.h"
 
 namespace zv::share {
 

@@ -1,13 +1,13 @@
-#include "ZavronaShare/send/letters.h"
+#include "letters.h"
 
 #include <algorithm>
 
-#include "ZavronaShare/send/pipeline.h"
-#include "notify/notify.h"
+#include "pipeline.h"
+#include "platform/notify/notify.h"
+#include "platform/text/text.h"
 #include "shared/items.h"
 #include "shared/relay/relay_call.h"
 #include "shared/relay/wake_send.h"
-#include "text/text.h"
 
 namespace zv::share {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ZavronaShare/app/share_env.h"
-#include "text/json.h"
+#include "platform/text/json.h"
 
 // The letters of a send: one per chosen chat, laid in `pendingShare` before
 // anything is uploaded, then lettered, woken and handed to the main

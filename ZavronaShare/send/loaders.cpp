@@ -1,13 +1,13 @@
-#include "send/loaders.h"
+#include "loaders.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "ZavronaShare/media/temporaries.h"
-#include "dispatch/dispatch.h"
-#include "files/files.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
 #include "shared/identity.h"
-#include "text/text.h"
 
 namespace zv::share {
 
@@ -50,11 +50,6 @@ std::optional<Item> load_item(const Provider& p, std::string_view type) {
 constexpr std::size_t kMaxSharedFileBytes = std::size_t(2) << 30;
 
 }  // namespace
-
-bool isSafeExtension(std::string_view ext) {
-    return !ext.empty() && ext.size() <= 10 &&
-           std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalnum(c); });
-}
 
 std::string suggestedFileName(const Provider& provider, const fs::path& url) {
     std::string name = text::trim_whitespace(provider.suggestedName().value_or(""));

@@ -7,9 +7,10 @@
 #include <tuple>
 #include <variant>
 
-#include "app/share_env.h"
-#include "providers/providers.h"
-#include "ui/ui.h"
+#include "ZavronaShare/app/share_env.h"
+#include "ZavronaShare/media/media_env.h"
+#include "platform/providers/providers.h"
+#include "platform/ui/ui.h"
 
 // Item-provider loaders: each turns one provider call into one answer, or
 // nothing on any failure. They block their caller until the provider's
@@ -23,8 +24,6 @@ using HandoffRecord = std::map<std::string, std::string>;
 inline constexpr std::size_t kTextFileLimit = 64000;
 inline constexpr std::chrono::seconds kLoadWait{120};
 
-// [A-Za-z0-9]{1,10}: only such an extension from outside names a file of ours.
-bool isSafeExtension(std::string_view ext);
 std::string suggestedFileName(const Provider& provider, const std::filesystem::path& url);
 
 std::optional<std::pair<std::filesystem::path, std::string>> fileURL(

@@ -2,10 +2,10 @@
 #include <cctype>
 #include <cstdio>
 
-#include "ZavronaShare/send/pipeline.h"
-#include "files/files.h"
+#include "pipeline.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
 #include "shared/identity.h"
-#include "text/text.h"
 
 namespace zv::share {
 

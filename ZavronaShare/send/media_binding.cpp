@@ -1,4 +1,4 @@
-#include "send/media_binding.h"
+#include "media_binding.h"
 
 #include "ZavronaShare/media/manifest_letter.h"
 #include "ZavronaShare/media/previews.h"

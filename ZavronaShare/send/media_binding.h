@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ZavronaShare/media/media_env.h"
-#include "send/media_port.h"
+#include "media_port.h"
 
 namespace zv::share {
 

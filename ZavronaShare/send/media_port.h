@@ -8,7 +8,7 @@
 
 #include "ZavronaShare/media/media_key.h"
 #include "ZavronaShare/media/sealing.h"
-#include "ui/ui.h"
+#include "platform/ui/ui.h"
 
 // What the send needs of the media pipeline, as one set of calls, so the
 // sheet and the intake can be tested with fakes and bound to the pipeline in

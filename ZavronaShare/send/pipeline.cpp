@@ -1,7 +1,7 @@
-#include "ZavronaShare/send/pipeline.h"
+#include "pipeline.h"
 
-#include "ZavronaShare/send/letters.h"
-#include "ZavronaShare/send/loaders.h"
+#include "letters.h"
+#include "loaders.h"
 #include "shared/relay/relay_list.h"
 
 namespace zv::share {

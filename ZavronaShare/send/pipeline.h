@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ZavronaShare/app/share_env.h"
-#include "providers/providers.h"
+#include "platform/providers/providers.h"
+#include "platform/text/json.h"
 #include "shared/relay/blob_upload.h"
-#include "text/json.h"
 
 // The send: the intake of the attachments one at a time (videos compressed,
 // media sealed into chunk files), the letters laid in `pendingShare`, the

@@ -1,10 +1,10 @@
-#include "send/wall.h"
+#include "wall.h"
 
-#include "send/letters.h"
-#include "send/loaders.h"
+#include "letters.h"
+#include "loaders.h"
+#include "platform/text/text.h"
 #include "shared/identity.h"
 #include "shared/items.h"
-#include "text/text.h"
 
 namespace zv::share {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/share_env.h"
-#include "providers/providers.h"
+#include "ZavronaShare/app/share_env.h"
+#include "platform/providers/providers.h"
 
 // "My wall": the shared texts and file copies laid aside in `pendingWall`
 // for the main application, and the notice that leads the person there.

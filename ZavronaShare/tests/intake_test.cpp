@@ -1,8 +1,8 @@
 // How one provider becomes an item record.
 #include "ZavronaShare/send/loaders.h"
 #include "ZavronaShare/send/pipeline.h"
-#include "media_gen.h"
 #include "share_fixture.h"
+#include "tests/support/media_gen.h"
 
 namespace {
 

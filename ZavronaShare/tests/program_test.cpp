@@ -8,15 +8,15 @@
 #include <fstream>
 #include <thread>
 
-#include "fixture.h"
-#include "notify/notify.h"
-#include "send/letters.h"
+#include "ZavronaShare/send/letters.h"
+#include "platform/notify/notify.h"
+#include "platform/text/json.h"
+#include "platform/ui/ui.h"
 #include "shared/identity.h"
 #include "shared/items.h"
-#include "support/fake_relay.h"
-#include "support/media_gen.h"
-#include "text/json.h"
-#include "ui/ui.h"
+#include "shared/tests/fixture.h"
+#include "tests/support/fake_relay.h"
+#include "tests/support/media_gen.h"
 
 extern char** environ;
 

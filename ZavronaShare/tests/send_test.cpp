@@ -1,6 +1,6 @@
 // The send stages end to end against the loopback relay.
-#include "notify/notify.h"
-#include "send/letters.h"
+#include "ZavronaShare/send/letters.h"
+#include "platform/notify/notify.h"
 #include "share_fixture.h"
 
 namespace {

@@ -9,17 +9,17 @@
 
 #include "ZavronaShare/app/avatars.h"
 #include "ZavronaShare/app/name_digests.h"
-#include "app/share_env.h"
-#include "fixture.h"
-#include "http/http.h"
-#include "send/media_binding.h"
+#include "ZavronaShare/app/share_env.h"
+#include "ZavronaShare/send/media_binding.h"
+#include "ZavronaShare/ui/share_view_controller.h"
+#include "platform/http/http.h"
+#include "platform/text/text.h"
 #include "shared/blob_shelf.h"
 #include "shared/items.h"
 #include "shared/relay/blob_upload.h"
 #include "shared/relay/relay_context_shared.h"
-#include "support/fake_relay.h"
-#include "text/text.h"
-#include "ui/share_view_controller.h"
+#include "shared/tests/fixture.h"
+#include "tests/support/fake_relay.h"
 
 namespace zv::share::test {
 

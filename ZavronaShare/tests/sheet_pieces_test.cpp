@@ -3,7 +3,7 @@
 #include "ZavronaShare/app/avatars.h"
 #include "ZavronaShare/app/name_digests.h"
 #include "ZavronaShare/ui/glass_panel.h"
-#include "ui/picker.h"
+#include "ZavronaShare/ui/picker.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // "My wall": shelving, the post in pendingWall, the notice and the copies.
-#include "send/wall.h"
+#include "ZavronaShare/send/wall.h"
 
-#include "notify/notify.h"
-#include "send/letters.h"
+#include "ZavronaShare/send/letters.h"
+#include "platform/notify/notify.h"
 #include "share_fixture.h"
 #include "shared/identity.h"
 

@@ -1,9 +1,9 @@
-#include "ui/avatar_cell.h"
+#include "avatar_cell.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "text/text.h"
+#include "platform/text/text.h"
 
 namespace zv::share {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/share_env.h"
-#include "ui/ui.h"
+#include "ZavronaShare/app/share_env.h"
+#include "platform/ui/ui.h"
 
 namespace zv::share {
 

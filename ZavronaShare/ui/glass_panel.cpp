@@ -1,4 +1,4 @@
-#include "ZavronaShare/ui/glass_panel.h"
+#include "glass_panel.h"
 
 namespace zv::share {
 

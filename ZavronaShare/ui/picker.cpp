@@ -1,4 +1,4 @@
-#include "ZavronaShare/ui/picker.h"
+#include "picker.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include "ZavronaShare/send/letters.h"
 #include "ZavronaShare/send/loaders.h"
 #include "ZavronaShare/send/wall.h"
-#include "ZavronaShare/ui/glass_panel.h"
-#include "ZavronaShare/ui/share_view_controller.h"
+#include "glass_panel.h"
+#include "platform/text/text.h"
+#include "share_view_controller.h"
 #include "shared/diary.h"
-#include "text/text.h"
 
 namespace zv::share {
 

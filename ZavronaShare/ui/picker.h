@@ -10,10 +10,10 @@
 
 #include "ZavronaShare/app/share_env.h"
 #include "ZavronaShare/send/pipeline.h"
-#include "ZavronaShare/ui/avatar_cell.h"
-#include "providers/providers.h"
-#include "text/json.h"
-#include "ui/ui.h"
+#include "avatar_cell.h"
+#include "platform/providers/providers.h"
+#include "platform/text/json.h"
+#include "platform/ui/ui.h"
 
 namespace zv::share {
 

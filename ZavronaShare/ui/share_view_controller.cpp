@@ -1,10 +1,10 @@
-#include "ui/share_view_controller.h"
+#include "share_view_controller.h"
 
 #include "ZavronaShare/app/avatars.h"
 #include "ZavronaShare/app/name_digests.h"
-#include "send/wall.h"
+#include "ZavronaShare/send/wall.h"
+#include "platform/text/json.h"
 #include "shared/items.h"
-#include "text/json.h"
 
 namespace zv::share {
 

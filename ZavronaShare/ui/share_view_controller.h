@@ -3,11 +3,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/share_env.h"
-#include "host/share_context.h"
-#include "ui/avatar_cell.h"
-#include "ui/picker.h"
-#include "ui/ui.h"
+#include "ZavronaShare/app/share_env.h"
+#include "avatar_cell.h"
+#include "picker.h"
+#include "platform/host/share_context.h"
+#include "platform/ui/ui.h"
 
 namespace zv::share {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/fatal.h"
+#include "fatal.h"
 
 namespace zv {
 

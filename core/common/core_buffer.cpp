@@ -1,10 +1,10 @@
-#include "common/core_buffer.h"
+#include "core_buffer.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "common/fatal.h"
-#include "common/wipe.h"
+#include "fatal.h"
+#include "wipe.h"
 
 namespace zv {
 namespace {

@@ -2,7 +2,7 @@
 // interface, whose MAC and KDF contexts allocate and parse parameters on every
 // use): the core's HMACs hash one or two blocks, where that set-up dominated.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "common/crypto.h"
+#include "crypto.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstring>
 
-#include "common/fatal.h"
+#include "fatal.h"
 
 namespace zv {
 namespace {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <span>
 
-#include "common/bytes.h"
-#include "common/secure_bytes.h"
+#include "bytes.h"
+#include "secure_bytes.h"
 
 struct evp_md_ctx_st;
 

@@ -1,4 +1,4 @@
-#include "common/fatal.h"
+#include "fatal.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "common/pbkdf2.h"
+#include "pbkdf2.h"
 
 #include <openssl/evp.h>
 
 #include <climits>
 
-#include "common/fatal.h"
+#include "fatal.h"
 
 namespace zv {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/bytes.h"
+#include "bytes.h"
 
 namespace zv {
 

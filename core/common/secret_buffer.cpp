@@ -1,4 +1,4 @@
-#include "common/secret_buffer.h"
+#include "secret_buffer.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/wipe.h"
+#include "fatal.h"
+#include "wipe.h"
 
 namespace zv {
 namespace {

@@ -1,9 +1,9 @@
-#include "common/secure_bytes.h"
+#include "secure_bytes.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "common/fatal.h"
+#include "fatal.h"
 
 namespace zv {
 

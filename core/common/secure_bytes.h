@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/wipe.h"
+#include "wipe.h"
 
 namespace zv {
 

@@ -1,14 +1,14 @@
 // Exports of the conversation archive.
-#include "zv-messenger-e2e/archive.h"
+#include "core/zv-messenger-e2e/archive.h"
 
 #include <zavrona/archive.h>
 
 #include <cstring>
 #include <string>
 
-#include "common/secure_bytes.h"
-#include "common/utf8.h"
-#include "zv-bindings/views.h"
+#include "core/common/secure_bytes.h"
+#include "core/common/utf8.h"
+#include "views.h"
 
 static_assert(ZV_ARCHIVE_BLOCK_OVERHEAD == zv::archive::kBlockOverhead);
 static_assert(ZV_ARCHIVE_MAX_BODY_LEN == zv::archive::kMaxBodyLen);

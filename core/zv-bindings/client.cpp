@@ -4,11 +4,11 @@
 #include <cstring>
 #include <memory>
 
-#include "common/secret_buffer.h"
-#include "zv-bindings/guard.h"
-#include "zv-postman/muq_client.h"
-#include "zv-postman/socket_address.h"
-#include "zv-pq/pq.h"
+#include "core/common/secret_buffer.h"
+#include "core/zv-postman/muq_client.h"
+#include "core/zv-postman/socket_address.h"
+#include "core/zv-pq/pq.h"
+#include "guard.h"
 
 struct zv_client {
     std::unique_ptr<zv::postman::QueueClient> impl;
@@ -140,7 +140,7 @@ int32_t zv_client_ack(zv_client* client, const uint8_t* route_key, const uint8_t
 }  // extern "C"
 
 // Erasure-coded send and receive.
-#include "zv-postman/erasure_exchange.h"
+#include "core/zv-postman/erasure_exchange.h"
 
 namespace {
 

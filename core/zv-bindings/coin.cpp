@@ -1,11 +1,11 @@
 // Exports of the coin ledger.
-#include "zv-coin/coin.h"
+#include "core/zv-coin/coin.h"
 
 #include <zavrona/coin.h>
 
 #include <cstring>
 
-#include "zv-coin/coin_constants.h"
+#include "core/zv-coin/coin_constants.h"
 
 static_assert(ZV_COIN_STATE_LEN == zv::coin::kStateLen);
 static_assert(ZV_COIN_SEND_SUMMARY_LEN == zv::coin::kSendSummaryLen);

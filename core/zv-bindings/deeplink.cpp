@@ -1,12 +1,12 @@
 // Exports of the deep-link parser.
-#include "zv-rendezvous/deeplink.h"
+#include "core/zv-rendezvous/deeplink.h"
 
 #include <zavrona/deeplink.h>
 
 #include <cstring>
 
-#include "common/utf8.h"
-#include "zv-bindings/guard.h"
+#include "core/common/utf8.h"
+#include "guard.h"
 
 static_assert(ZV_DEEPLINK_MAX == zv::rendezvous::kDeepLinkMax);
 static_assert(ZV_DEEPLINK_RECORD_HEAD_LEN == zv::rendezvous::kBootstrapHeadLen);

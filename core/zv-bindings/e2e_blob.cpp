@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "common/core_buffer.h"
-#include "common/crypto.h"
-#include "zv-bindings/views.h"
-#include "zv-messenger-e2e/blob.h"
+#include "core/common/core_buffer.h"
+#include "core/common/crypto.h"
+#include "core/zv-messenger-e2e/blob.h"
+#include "views.h"
 
 static_assert(ZV_E2E_BLOB_OVERHEAD == zv::e2e::kBlobOverhead);
 

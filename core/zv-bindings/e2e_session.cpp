@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "common/core_buffer.h"
-#include "common/secure_bytes.h"
-#include "zv-bindings/views.h"
-#include "zv-messenger-e2e/handshake.h"
-#include "zv-messenger-e2e/ratchet.h"
-#include "zv-messenger-e2e/safety.h"
+#include "core/common/core_buffer.h"
+#include "core/common/secure_bytes.h"
+#include "core/zv-messenger-e2e/handshake.h"
+#include "core/zv-messenger-e2e/ratchet.h"
+#include "core/zv-messenger-e2e/safety.h"
+#include "views.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Exports of the entropy health reports.
-#include "zv-entropy/entropy.h"
-
 #include <zavrona/entropy.h>
 
 #include <cstring>
+
+#include "core/zv-entropy/entropy_sources.h"
 
 extern "C" {
 

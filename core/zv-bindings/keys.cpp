@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "common/secure_bytes.h"
-#include "zv-bindings/views.h"
-#include "zv-mnemonic/role_keys.h"
-#include "zv-pq/pq_sizes.h"
+#include "core/common/secure_bytes.h"
+#include "core/zv-mnemonic/role_keys.h"
+#include "core/zv-pq/pq_sizes.h"
+#include "views.h"
 
 namespace zm = zv::mnemonic;
 

@@ -1,11 +1,11 @@
 // Exports of LAN discovery.
-#include "zv-rendezvous/mdns.h"
+#include "core/zv-rendezvous/mdns.h"
 
 #include <zavrona/mdns.h>
 
 #include <cstring>
 
-#include "common/utf8.h"
+#include "core/common/utf8.h"
 
 static_assert(ZV_MDNS_INSTANCE_MAX == zv::rendezvous::dns::kMaxLabel);
 

@@ -1,15 +1,15 @@
 // Exports of the mnemonic and its master seed.
-#include "zv-mnemonic/mnemonic.h"
+#include "core/zv-mnemonic/mnemonic.h"
 
 #include <zavrona/mnemonic.h>
 
 #include <array>
 #include <cstring>
 
-#include "common/secure_bytes.h"
-#include "common/utf8.h"
-#include "zv-entropy/seed_pool.h"
-#include "zv-mnemonic/mnemonic_status.h"
+#include "core/common/secure_bytes.h"
+#include "core/common/utf8.h"
+#include "core/zv-entropy/seed_pool.h"
+#include "core/zv-mnemonic/mnemonic_status.h"
 
 namespace zm = zv::mnemonic;
 

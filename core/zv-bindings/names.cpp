@@ -1,14 +1,14 @@
 // Exports of the name directory.
-#include "zv-names/names.h"
+#include "core/zv-names/names.h"
 
 #include <zavrona/names.h>
 
 #include <cstring>
 #include <string_view>
 
-#include "common/secure_bytes.h"
-#include "common/utf8.h"
-#include "zv-bindings/views.h"
+#include "core/common/secure_bytes.h"
+#include "core/common/utf8.h"
+#include "views.h"
 
 namespace {
 

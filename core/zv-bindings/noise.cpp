@@ -1,12 +1,12 @@
 // Exports of the post-quantum handshake.
-#include "zv-overlay/noise.h"
+#include "core/zv-overlay/noise.h"
 
 #include <zavrona/noise.h>
 
 #include <cstring>
 
-#include "zv-bindings/guard.h"
-#include "zv-bindings/views.h"
+#include "guard.h"
+#include "views.h"
 
 namespace noise = zv::overlay::noise;
 

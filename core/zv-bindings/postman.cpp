@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "zv-bindings/guard.h"
-#include "zv-postman/server.h"
-#include "zv-postman/socket_address.h"
+#include "core/zv-postman/server.h"
+#include "core/zv-postman/socket_address.h"
+#include "guard.h"
 
 struct zv_postman {
     std::unique_ptr<zv::postman::Postman> impl;

@@ -1,5 +1,5 @@
 // Exports for the post-quantum primitives: the thin OpenSSL layer and the core functions.
-#include "zv-pq/pq.h"
+#include "core/zv-pq/pq.h"
 
 #include <zavrona/pq.h>
 
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <utility>
 
-#include "common/secret_buffer.h"
-#include "common/secure_bytes.h"
-#include "zv-bindings/views.h"
-#include "zv-pq/openssl_layer.h"
+#include "core/common/secret_buffer.h"
+#include "core/common/secure_bytes.h"
+#include "core/zv-pq/openssl_layer.h"
+#include "views.h"
 
 namespace {
 

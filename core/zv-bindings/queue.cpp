@@ -3,13 +3,13 @@
 
 #include <cstring>
 
-#include "common/utf8.h"
-#include "zv-bindings/guard.h"
-#include "zv-entropy/entropy.h"
-#include "zv-overlay/muq.h"
-#include "zv-overlay/queue_identity.h"
-#include "zv-postman/erasure_exchange.h"
-#include "zv-postman/socket_address.h"
+#include "core/common/utf8.h"
+#include "core/zv-entropy/entropy_sources.h"
+#include "core/zv-overlay/muq.h"
+#include "core/zv-overlay/queue_identity.h"
+#include "core/zv-postman/erasure_exchange.h"
+#include "core/zv-postman/socket_address.h"
+#include "guard.h"
 
 static_assert(ZV_QUEUE_REGISTRATION_LEN == zv::overlay::kRegistrationLen);
 static_assert(ZV_QUEUE_PUBLIC_KEY_LEN == zv::kMldsaPublicKeyLen);

@@ -1,7 +1,7 @@
 // Export of the fast random generator.
 #include <zavrona/random.h>
 
-#include "zv-entropy/generator.h"
+#include "core/zv-entropy/generator.h"
 
 extern "C" {
 

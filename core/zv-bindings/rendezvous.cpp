@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "zv-rendezvous/dht_node.h"
+#include "core/zv-rendezvous/dht_node.h"
 
 static_assert(ZV_RVDHT_KEY_LEN == zv::rendezvous::kItemKeyLen);
 static_assert(ZV_RVDHT_SALT_LEN == zv::rendezvous::kSaltLen);

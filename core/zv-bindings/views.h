@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/bytes.h"
+#include "core/common/bytes.h"
 
 namespace zv::bindings {
 

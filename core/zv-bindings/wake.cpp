@@ -1,13 +1,13 @@
 // Exports of wake handles and the registry.
-#include "zv-wake/wake.h"
+#include "core/zv-wake/wake.h"
 
 #include <zavrona/wake.h>
 
 #include <algorithm>
 #include <new>
 
-#include "zv-bindings/guard.h"
-#include "zv-entropy/entropy.h"
+#include "core/zv-entropy/entropy_sources.h"
+#include "guard.h"
 
 static_assert(ZV_WAKE_HANDLE_ID_LEN == zv::wake::kHandleIdLen);
 static_assert(ZV_WAKE_KEY_LEN == zv::wake::kKeyLen);

@@ -1,11 +1,11 @@
-#include "zv-coin/coin.h"
+#include "coin.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "common/fatal.h"
-#include "zv-coin/coin_constants.h"
+#include "coin_constants.h"
+#include "core/common/fatal.h"
 
 namespace zv::coin {
 namespace {

@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "common/bytes.h"
-#include "common/crypto.h"
+#include "core/common/bytes.h"
+#include "core/common/crypto.h"
 
 namespace zv::coin {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/bytes.h"
+#include "core/common/bytes.h"
 
 namespace zv::coin {
 

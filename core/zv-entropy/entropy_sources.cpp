@@ -1,3 +1,5 @@
+#include "entropy_sources.h"
+
 #include <sched.h>
 #include <sys/random.h>
 #include <time.h>
@@ -11,11 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/crypto.h"
-#include "common/fatal.h"
-#include "common/wipe.h"
-#include "zv-entropy/entropy.h"
-#include "zv-entropy/thread.h"
+#include "core/common/crypto.h"
+#include "core/common/fatal.h"
+#include "core/common/wipe.h"
+#include "thread.h"
 
 namespace zv::entropy {
 namespace {

@@ -1,4 +1,4 @@
-#include "zv-entropy/generator.h"
+#include "generator.h"
 
 #include <pthread.h>
 #include <time.h>
@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/fatal.h"
-#include "common/wipe.h"
-#include "zv-entropy/thread.h"
+#include "core/common/fatal.h"
+#include "core/common/wipe.h"
+#include "thread.h"
 
 namespace zv::entropy {
 namespace {

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <span>
 
-#include "common/secure_bytes.h"
-#include "zv-entropy/hmac_drbg.h"
-#include "zv-entropy/seed_pool.h"
+#include "core/common/secure_bytes.h"
+#include "hmac_drbg.h"
+#include "seed_pool.h"
 
 namespace zv::entropy {
 

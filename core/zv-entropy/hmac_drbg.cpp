@@ -1,4 +1,4 @@
-#include "zv-entropy/hmac_drbg.h"
+#include "hmac_drbg.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,9 +7,9 @@
 #include <initializer_list>
 #include <span>
 
-#include "common/bytes.h"
-#include "common/crypto.h"
-#include "common/secure_bytes.h"
+#include "core/common/bytes.h"
+#include "core/common/crypto.h"
+#include "core/common/secure_bytes.h"
 
 namespace zv {
 

@@ -1,8 +1,8 @@
-#include "zv-entropy/seed_pool.h"
+#include "seed_pool.h"
 
 #include <cstring>
 
-#include "common/wipe.h"
+#include "core/common/wipe.h"
 
 namespace zv::entropy {
 

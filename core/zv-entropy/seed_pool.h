@@ -10,9 +10,9 @@
 #include <optional>
 #include <span>
 
-#include "common/crypto.h"
-#include "common/secure_bytes.h"
-#include "zv-entropy/entropy.h"
+#include "core/common/crypto.h"
+#include "core/common/secure_bytes.h"
+#include "entropy_sources.h"
 
 namespace zv::entropy {
 

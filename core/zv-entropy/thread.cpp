@@ -1,4 +1,4 @@
-#include "zv-entropy/thread.h"
+#include "thread.h"
 
 #include <cstring>
 #include <memory>

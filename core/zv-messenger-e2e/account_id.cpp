@@ -1,6 +1,6 @@
-#include "zv-messenger-e2e/account_id.h"
+#include "account_id.h"
 
-#include "common/bytes.h"
+#include "core/common/bytes.h"
 
 namespace zv::e2e {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "common/crypto.h"
-#include "zv-messenger-e2e/constants.h"
+#include "constants.h"
+#include "core/common/crypto.h"
 
 namespace zv::e2e {
 

@@ -1,5 +1,5 @@
 // The archive on disk: the sequence counter, conversation logs and media files.
-#include "zv-messenger-e2e/archive.h"
+#include "archive.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,11 +11,11 @@
 #include <ctime>
 #include <string_view>
 
+#include "archive_constants.h"
+#include "archive_files.h"
 #include "archive_log.h"
-#include "common/utf8.h"
-#include "zv-entropy/generator.h"
-#include "zv-messenger-e2e/archive_constants.h"
-#include "zv-messenger-e2e/archive_files.h"
+#include "core/common/utf8.h"
+#include "core/zv-entropy/generator.h"
 
 namespace zv::archive {
 namespace {

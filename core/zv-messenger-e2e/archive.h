@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/crypto.h"
-#include "common/secure_bytes.h"
+#include "core/common/bytes.h"
+#include "core/common/crypto.h"
+#include "core/common/secure_bytes.h"
 
 namespace zv::archive {
 

@@ -1,11 +1,11 @@
 // Sealed blocks of the archive and the safe-name rule of its folders.
 #include <cstring>
 
-#include "common/fatal.h"
-#include "common/unicode_space.h"
-#include "common/utf8.h"
-#include "zv-messenger-e2e/archive.h"
-#include "zv-messenger-e2e/archive_constants.h"
+#include "archive.h"
+#include "archive_constants.h"
+#include "core/common/fatal.h"
+#include "core/common/unicode_space.h"
+#include "core/common/utf8.h"
 
 namespace zv::archive {
 namespace {

@@ -4,7 +4,7 @@
 // depend on every byte here: a change breaks compatibility, and the
 // known-answer tests pin each one.
 
-#include "common/bytes.h"
+#include "core/common/bytes.h"
 
 namespace zv::archive {
 

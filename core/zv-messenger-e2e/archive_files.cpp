@@ -1,5 +1,5 @@
 // POSIX plumbing of the archive.
-#include "zv-messenger-e2e/archive_files.h"
+#include "archive_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
+#include "core/common/bytes.h"
 
 namespace zv::archive::files {
 

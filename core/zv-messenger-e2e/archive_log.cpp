@@ -15,7 +15,7 @@
 
 #include "archive.h"
 #include "archive_files.h"
-#include "common/crypto.h"
+#include "core/common/crypto.h"
 
 namespace zv::archive::log {
 namespace {

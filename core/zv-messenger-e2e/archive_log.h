@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
+#include "core/common/bytes.h"
 
 namespace zv::archive::log {
 

@@ -1,8 +1,8 @@
 // The Merkle root over the blocks of an archive.
 #include <algorithm>
 
-#include "zv-messenger-e2e/archive.h"
-#include "zv-messenger-e2e/archive_constants.h"
+#include "archive.h"
+#include "archive_constants.h"
 
 namespace zv::archive {
 

@@ -1,10 +1,10 @@
-#include "zv-messenger-e2e/blob.h"
+#include "blob.h"
 
 #include <bit>
 #include <cstring>
 
-#include "common/fatal.h"
-#include "common/wipe.h"
+#include "core/common/fatal.h"
+#include "core/common/wipe.h"
 
 namespace zv::e2e {
 namespace {

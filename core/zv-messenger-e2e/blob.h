@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "common/bytes.h"
-#include "common/crypto.h"
+#include "core/common/bytes.h"
+#include "core/common/crypto.h"
 
 namespace zv::e2e {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "common/bytes.h"
-#include "zv-pq/pq_sizes.h"
+#include "core/common/bytes.h"
+#include "core/zv-pq/pq_sizes.h"
 
 namespace zv::e2e {
 

@@ -1,16 +1,16 @@
-#include "zv-messenger-e2e/handshake.h"
+#include "handshake.h"
 
 #include <zavrona/status.h>
 
 #include <array>
 #include <cstring>
 
-#include "common/secret_buffer.h"
-#include "common/wipe.h"
-#include "zv-messenger-e2e/account_id.h"
-#include "zv-messenger-e2e/session_record.h"
-#include "zv-pq/openssl_layer.h"
-#include "zv-pq/pq.h"
+#include "account_id.h"
+#include "core/common/secret_buffer.h"
+#include "core/common/wipe.h"
+#include "core/zv-pq/openssl_layer.h"
+#include "core/zv-pq/pq.h"
+#include "session_record.h"
 
 namespace zv::e2e {
 namespace {

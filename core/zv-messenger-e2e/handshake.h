@@ -8,10 +8,10 @@
 #include <optional>
 #include <span>
 
-#include "common/bytes.h"
-#include "common/core_buffer.h"
-#include "common/crypto.h"
-#include "zv-messenger-e2e/constants.h"
+#include "constants.h"
+#include "core/common/bytes.h"
+#include "core/common/core_buffer.h"
+#include "core/common/crypto.h"
 
 namespace zv::e2e {
 

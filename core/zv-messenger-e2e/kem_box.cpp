@@ -1,11 +1,11 @@
-#include "zv-messenger-e2e/kem_box.h"
+#include "kem_box.h"
 
 #include <cstring>
 
-#include "common/crypto.h"
-#include "common/wipe.h"
-#include "zv-pq/openssl_layer.h"
-#include "zv-pq/pq.h"
+#include "core/common/crypto.h"
+#include "core/common/wipe.h"
+#include "core/zv-pq/openssl_layer.h"
+#include "core/zv-pq/pq.h"
 
 namespace zv {
 namespace {

@@ -8,10 +8,10 @@
 #include <span>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/secret_buffer.h"
-#include "common/secure_bytes.h"
-#include "zv-messenger-e2e/constants.h"
+#include "constants.h"
+#include "core/common/bytes.h"
+#include "core/common/secret_buffer.h"
+#include "core/common/secure_bytes.h"
 
 namespace zv {
 

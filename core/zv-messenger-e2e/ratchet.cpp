@@ -1,4 +1,4 @@
-#include "zv-messenger-e2e/ratchet.h"
+#include "ratchet.h"
 
 #include <zavrona/e2e.h>
 #include <zavrona/status.h>
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "common/crypto.h"
-#include "zv-messenger-e2e/blob.h"
-#include "zv-messenger-e2e/session_record.h"
-#include "zv-pq/pq.h"
+#include "blob.h"
+#include "core/common/crypto.h"
+#include "core/zv-pq/pq.h"
+#include "session_record.h"
 
 namespace zv::e2e {
 namespace {

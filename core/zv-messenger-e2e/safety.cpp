@@ -1,9 +1,9 @@
-#include "zv-messenger-e2e/safety.h"
+#include "safety.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/crypto.h"
+#include "core/common/crypto.h"
 
 namespace zv::e2e {
 namespace {

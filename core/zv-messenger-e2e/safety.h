@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "common/secure_bytes.h"
-#include "zv-messenger-e2e/constants.h"
+#include "constants.h"
+#include "core/common/secure_bytes.h"
 
 namespace zv::e2e {
 

@@ -1,4 +1,4 @@
-#include "zv-messenger-e2e/session_record.h"
+#include "session_record.h"
 
 #include <cstring>
 

@@ -1,17 +1,17 @@
-#include "zv-mnemonic/mnemonic.h"
+#include "mnemonic.h"
 
 #include <zavrona/status.h>
 
 #include <array>
 #include <cstring>
 
-#include "common/crypto.h"
-#include "common/pbkdf2.h"
-#include "common/unicode_space.h"
-#include "common/utf8.h"
-#include "common/wipe.h"
-#include "zv-entropy/seed_pool.h"
-#include "zv-mnemonic/wordlist.h"
+#include "core/common/crypto.h"
+#include "core/common/pbkdf2.h"
+#include "core/common/unicode_space.h"
+#include "core/common/utf8.h"
+#include "core/common/wipe.h"
+#include "core/zv-entropy/seed_pool.h"
+#include "wordlist.h"
 
 namespace zv::mnemonic {
 namespace {

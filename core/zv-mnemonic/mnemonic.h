@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/secure_bytes.h"
+#include "core/common/secure_bytes.h"
 
 namespace zv::mnemonic {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "common/utf8.h"
-#include "zv-mnemonic/mnemonic.h"
+#include "core/common/utf8.h"
+#include "mnemonic.h"
 
 namespace zv::mnemonic {
 

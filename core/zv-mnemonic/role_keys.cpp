@@ -1,11 +1,11 @@
-#include "zv-mnemonic/role_keys.h"
+#include "role_keys.h"
 
 #include <cstring>
 
-#include "common/fatal.h"
-#include "zv-messenger-e2e/account_id.h"
-#include "zv-mnemonic/mnemonic_status.h"
-#include "zv-pq/pq.h"
+#include "core/common/fatal.h"
+#include "core/zv-messenger-e2e/account_id.h"
+#include "core/zv-pq/pq.h"
+#include "mnemonic_status.h"
 
 namespace zv::mnemonic {
 namespace {

@@ -7,11 +7,11 @@
 #include <optional>
 #include <span>
 
-#include "common/bytes.h"
-#include "common/crypto.h"
-#include "common/secure_bytes.h"
-#include "zv-mnemonic/mnemonic.h"
-#include "zv-pq/pq_sizes.h"
+#include "core/common/bytes.h"
+#include "core/common/crypto.h"
+#include "core/common/secure_bytes.h"
+#include "core/zv-pq/pq_sizes.h"
+#include "mnemonic.h"
 
 namespace zv::mnemonic {
 

@@ -1,11 +1,11 @@
-#include "zv-mnemonic/wordlist.h"
+#include "wordlist.h"
 
 #include <openssl/crypto.h>
 
 #include <string>
 
-#include "common/crypto.h"
-#include "common/fatal.h"
+#include "core/common/crypto.h"
+#include "core/common/fatal.h"
 
 namespace zv::mnemonic {
 namespace {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/bytes.h"
+#include "core/common/bytes.h"
 
 namespace zv::mnemonic {
 

@@ -1,4 +1,4 @@
-#include "zv-names/names.h"
+#include "names.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -7,11 +7,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "common/fatal.h"
-#include "common/pbkdf2.h"
-#include "common/secure_bytes.h"
-#include "common/utf8.h"
-#include "zv-names/names_constants.h"
+#include "core/common/fatal.h"
+#include "core/common/pbkdf2.h"
+#include "core/common/secure_bytes.h"
+#include "core/common/utf8.h"
+#include "names_constants.h"
 
 namespace zv::names {
 namespace {

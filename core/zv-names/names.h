@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/bytes.h"
-#include "common/crypto.h"
+#include "core/common/bytes.h"
+#include "core/common/crypto.h"
 
 namespace zv::names {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "common/bytes.h"
+#include "core/common/bytes.h"
 
 namespace zv::names {
 

@@ -1,4 +1,4 @@
-#include "zv-overlay/erasure.h"
+#include "erasure.h"
 
 #include <isa-l/erasure_code.h>
 

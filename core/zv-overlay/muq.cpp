@@ -1,9 +1,9 @@
-#include "zv-overlay/muq.h"
+#include "muq.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "zv-pq/openssl_layer.h"
+#include "core/zv-pq/openssl_layer.h"
 
 namespace zv::overlay {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/bytes.h"
-#include "zv-pq/pq_sizes.h"
+#include "core/common/bytes.h"
+#include "core/zv-pq/pq_sizes.h"
 
 namespace zv::overlay {
 

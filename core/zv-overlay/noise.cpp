@@ -1,13 +1,13 @@
-#include "zv-overlay/noise.h"
+#include "noise.h"
 
 #include <cstring>
 
-#include "common/bytes.h"
-#include "common/crypto.h"
-#include "common/wipe.h"
-#include "zv-entropy/entropy.h"
-#include "zv-pq/openssl_layer.h"
-#include "zv-pq/pq.h"
+#include "core/common/bytes.h"
+#include "core/common/crypto.h"
+#include "core/common/wipe.h"
+#include "core/zv-entropy/entropy_sources.h"
+#include "core/zv-pq/openssl_layer.h"
+#include "core/zv-pq/pq.h"
 
 namespace zv::overlay::noise {
 

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "common/secret_buffer.h"
-#include "common/secure_bytes.h"
-#include "zv-pq/pq_sizes.h"
+#include "core/common/secret_buffer.h"
+#include "core/common/secure_bytes.h"
+#include "core/zv-pq/pq_sizes.h"
 
 namespace zv::overlay::noise {
 

@@ -1,11 +1,11 @@
-#include "zv-overlay/queue_host.h"
+#include "queue_host.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-#include "zv-entropy/entropy.h"
-#include "zv-pq/openssl_layer.h"
+#include "core/zv-entropy/entropy_sources.h"
+#include "core/zv-pq/openssl_layer.h"
 
 namespace zv::overlay {
 namespace {

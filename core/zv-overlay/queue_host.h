@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "zv-overlay/muq.h"
+#include "muq.h"
 
 namespace zv::overlay {
 

@@ -1,8 +1,8 @@
-#include "zv-overlay/queue_identity.h"
+#include "queue_identity.h"
 
-#include "common/bytes.h"
-#include "common/crypto.h"
-#include "common/wipe.h"
+#include "core/common/bytes.h"
+#include "core/common/crypto.h"
+#include "core/common/wipe.h"
 
 namespace zv::overlay {
 

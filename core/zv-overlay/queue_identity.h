@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
-#include "common/crypto.h"
-#include "zv-pq/pq.h"
+#include "core/common/crypto.h"
+#include "core/zv-pq/pq.h"
 
 namespace zv::overlay {
 

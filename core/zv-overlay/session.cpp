@@ -1,8 +1,8 @@
-#include "zv-overlay/session.h"
+#include "session.h"
 
-#include "common/crypto.h"
-#include "zv-messenger-e2e/account_id.h"
-#include "zv-pq/openssl_layer.h"
+#include "core/common/crypto.h"
+#include "core/zv-messenger-e2e/account_id.h"
+#include "core/zv-pq/openssl_layer.h"
 
 namespace zv::overlay {
 

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "zv-overlay/muq.h"
-#include "zv-overlay/queue_host.h"
+#include "muq.h"
+#include "queue_host.h"
 
 namespace zv::overlay {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "zv-postman/protocol.h"
-#include "zv-postman/server.h"
-#include "zv-postman/tls_stream.h"
-#include "zv-postman/watchdog.h"
+#include "protocol.h"
+#include "server.h"
+#include "tls_stream.h"
+#include "watchdog.h"
 
 namespace zv::postman {
 

@@ -1,13 +1,13 @@
-#include "zv-postman/erasure_exchange.h"
+#include "erasure_exchange.h"
 
 #include <cstring>
 #include <map>
 
-#include "zv-entropy/entropy.h"
-#include "zv-messenger-e2e/kem_box.h"
-#include "zv-overlay/erasure.h"
-#include "zv-postman/watchdog.h"
-#include "zv-postman/wire.h"
+#include "core/zv-entropy/entropy_sources.h"
+#include "core/zv-messenger-e2e/kem_box.h"
+#include "core/zv-overlay/erasure.h"
+#include "watchdog.h"
+#include "wire.h"
 
 namespace zv::postman {
 

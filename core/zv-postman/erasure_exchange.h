@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "common/bytes.h"
-#include "zv-postman/muq_client.h"
+#include "core/common/bytes.h"
+#include "muq_client.h"
 
 namespace zv::postman {
 

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "common/bytes.h"
-#include "zv-postman/tls_stream.h"
+#include "core/common/bytes.h"
+#include "tls_stream.h"
 
 namespace zv::postman {
 

@@ -1,13 +1,13 @@
-#include "zv-postman/muq_client.h"
+#include "muq_client.h"
 
 #include <cstring>
 
-#include "zv-entropy/entropy.h"
-#include "zv-messenger-e2e/kem_box.h"
-#include "zv-postman/watchdog.h"
-#include "zv-postman/wire.h"
-#include "zv-pq/openssl_layer.h"
-#include "zv-pq/pq.h"
+#include "core/zv-entropy/entropy_sources.h"
+#include "core/zv-messenger-e2e/kem_box.h"
+#include "core/zv-pq/openssl_layer.h"
+#include "core/zv-pq/pq.h"
+#include "watchdog.h"
+#include "wire.h"
 
 namespace zv::postman {
 

@@ -23,13 +23,13 @@
 #include <span>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/secret_buffer.h"
-#include "zv-overlay/muq.h"
-#include "zv-postman/protocol.h"
-#include "zv-postman/runtime.h"
-#include "zv-postman/tls_stream.h"
-#include "zv-rendezvous/tls.h"
+#include "core/common/bytes.h"
+#include "core/common/secret_buffer.h"
+#include "core/zv-overlay/muq.h"
+#include "core/zv-rendezvous/tls.h"
+#include "protocol.h"
+#include "runtime.h"
+#include "tls_stream.h"
 
 namespace zv::postman {
 

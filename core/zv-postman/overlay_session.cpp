@@ -11,10 +11,10 @@
 #include <asio/use_awaitable.hpp>
 #include <deque>
 
-#include "zv-entropy/entropy.h"
-#include "zv-overlay/session.h"
-#include "zv-postman/connection.h"
-#include "zv-postman/wire.h"
+#include "connection.h"
+#include "core/zv-entropy/entropy_sources.h"
+#include "core/zv-overlay/session.h"
+#include "wire.h"
 
 namespace zv::postman {
 

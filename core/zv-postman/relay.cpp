@@ -1,9 +1,9 @@
 // Relaying: a request for a queue of another postman is forwarded one hop,
 // as its direct kind, to the postman its route key names, and that postman's
 // answer is passed back.
-#include "zv-postman/connection.h"
-#include "zv-postman/protocol.h"
-#include "zv-postman/wire.h"
+#include "connection.h"
+#include "protocol.h"
+#include "wire.h"
 
 namespace zv::postman {
 

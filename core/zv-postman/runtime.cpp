@@ -1,4 +1,4 @@
-#include "zv-postman/runtime.h"
+#include "runtime.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "zv-postman/server.h"
+#include "server.h"
 
 #include <fcntl.h>
 
@@ -10,14 +10,14 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "common/crypto.h"
-#include "common/secure_bytes.h"
-#include "zv-entropy/entropy.h"
-#include "zv-messenger-e2e/kem_box.h"
-#include "zv-postman/connection.h"
-#include "zv-postman/protocol.h"
-#include "zv-postman/wire.h"
-#include "zv-pq/pq.h"
+#include "connection.h"
+#include "core/common/crypto.h"
+#include "core/common/secure_bytes.h"
+#include "core/zv-entropy/entropy_sources.h"
+#include "core/zv-messenger-e2e/kem_box.h"
+#include "core/zv-pq/pq.h"
+#include "protocol.h"
+#include "wire.h"
 
 namespace zv::postman {
 

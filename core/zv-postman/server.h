@@ -16,15 +16,15 @@
 #include <optional>
 #include <unordered_map>
 
-#include "common/secret_buffer.h"
-#include "zv-entropy/entropy.h"
-#include "zv-overlay/queue_host.h"
-#include "zv-overlay/session.h"
-#include "zv-postman/runtime.h"
-#include "zv-postman/wire.h"
-#include "zv-pq/openssl_layer.h"
-#include "zv-pq/pq_sizes.h"
-#include "zv-rendezvous/tls.h"
+#include "core/common/secret_buffer.h"
+#include "core/zv-entropy/entropy_sources.h"
+#include "core/zv-overlay/queue_host.h"
+#include "core/zv-overlay/session.h"
+#include "core/zv-pq/openssl_layer.h"
+#include "core/zv-pq/pq_sizes.h"
+#include "core/zv-rendezvous/tls.h"
+#include "runtime.h"
+#include "wire.h"
 
 namespace zv::postman {
 

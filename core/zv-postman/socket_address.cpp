@@ -1,4 +1,4 @@
-#include "zv-postman/socket_address.h"
+#include "socket_address.h"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "zv-postman/tls_stream.h"
+#include "tls_stream.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "zv-rendezvous/tls.h"
+#include "core/zv-rendezvous/tls.h"
 
 namespace zv::postman {
 namespace {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <system_error>
 
-#include "common/bytes.h"
-#include "zv-postman/watchdog.h"
+#include "core/common/bytes.h"
+#include "watchdog.h"
 
 struct ssl_ctx_st;
 struct ssl_st;

@@ -1,4 +1,4 @@
-#include "zv-postman/watchdog.h"
+#include "watchdog.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>

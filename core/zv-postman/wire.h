@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/bytes.h"
-#include "zv-overlay/muq.h"
-#include "zv-postman/tls_stream.h"
+#include "core/common/bytes.h"
+#include "core/zv-overlay/muq.h"
+#include "tls_stream.h"
 
 namespace zv::postman {
 

@@ -1,4 +1,4 @@
-#include "zv-pq/openssl_layer.h"
+#include "openssl_layer.h"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -8,7 +8,7 @@
 #include <array>
 #include <cstring>
 
-#include "common/secret_buffer.h"
+#include "core/common/secret_buffer.h"
 
 namespace zv::pq {
 namespace {

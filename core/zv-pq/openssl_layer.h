@@ -7,8 +7,8 @@
 #include <optional>
 #include <span>
 
-#include "common/bytes.h"
-#include "zv-pq/pq_sizes.h"
+#include "core/common/bytes.h"
+#include "pq_sizes.h"
 
 struct evp_pkey_st;
 

@@ -1,12 +1,12 @@
-#include "zv-pq/pq.h"
+#include "pq.h"
 
 #include <zavrona/pq.h>
 
 #include <utility>
 
-#include "common/fatal.h"
-#include "common/wipe.h"
-#include "zv-pq/openssl_layer.h"
+#include "core/common/fatal.h"
+#include "core/common/wipe.h"
+#include "openssl_layer.h"
 
 namespace zv {
 namespace {

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/secret_buffer.h"
-#include "zv-pq/pq_sizes.h"
+#include "core/common/bytes.h"
+#include "core/common/secret_buffer.h"
+#include "pq_sizes.h"
 
 namespace zv {
 

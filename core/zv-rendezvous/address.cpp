@@ -1,4 +1,4 @@
-#include "zv-rendezvous/address.h"
+#include "address.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,8 +1,8 @@
-#include "zv-rendezvous/deeplink.h"
+#include "deeplink.h"
 
 #include <cstring>
 
-#include "common/bytes.h"
+#include "core/common/bytes.h"
 
 namespace zv::rendezvous {
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "zv-rendezvous/address.h"
+#include "address.h"
 
 namespace zv::rendezvous {
 

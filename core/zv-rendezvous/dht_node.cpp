@@ -1,4 +1,4 @@
-#include "zv-rendezvous/dht_node.h"
+#include "dht_node.h"
 
 #include <algorithm>
 #include <chrono>

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zv-rendezvous/rv_record.h"
+#include "rv_record.h"
 
 namespace zv::rendezvous {
 

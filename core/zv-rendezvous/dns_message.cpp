@@ -1,8 +1,8 @@
-#include "zv-rendezvous/dns_message.h"
+#include "dns_message.h"
 
 #include <cstring>
 
-#include "common/bytes.h"
+#include "core/common/bytes.h"
 
 namespace zv::rendezvous::dns {
 

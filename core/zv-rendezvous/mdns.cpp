@@ -1,4 +1,4 @@
-#include "zv-rendezvous/mdns.h"
+#include "mdns.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zv-rendezvous/address.h"
-#include "zv-rendezvous/dns_message.h"
+#include "address.h"
+#include "dns_message.h"
 
 namespace zv::rendezvous::mdns {
 

@@ -1,12 +1,12 @@
-#include "zv-rendezvous/rv_record.h"
+#include "rv_record.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/bytes.h"
-#include "zv-overlay/session.h"
+#include "core/common/bytes.h"
+#include "core/zv-overlay/session.h"
 
 namespace zv::rendezvous {
 

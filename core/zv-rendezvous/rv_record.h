@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "zv-rendezvous/address.h"
+#include "address.h"
 
 namespace zv::rendezvous {
 

@@ -1,4 +1,4 @@
-#include "zv-rendezvous/tls.h"
+#include "tls.h"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>

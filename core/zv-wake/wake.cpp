@@ -1,9 +1,9 @@
-#include "zv-wake/wake.h"
+#include "wake.h"
 
 #include <cstring>
 
-#include "common/bytes.h"
-#include "common/wipe.h"
+#include "core/common/bytes.h"
+#include "core/common/wipe.h"
 
 namespace zv::wake {
 

@@ -1,4 +1,4 @@
-#include "clock/clock.h"
+#include "clock.h"
 
 #include <cstdio>
 #include <ctime>

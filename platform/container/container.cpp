@@ -1,6 +1,6 @@
-#include "container/container.h"
+#include "container.h"
 
-#include "files/files.h"
+#include "platform/files/files.h"
 
 namespace zv::container {
 namespace {

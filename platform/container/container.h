@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/settings.h"
+#include "platform/settings/settings.h"
 
 // App-group containers and the process's documents directory. Folders are
 // private to the user: directories 0700, files 0600, which is what file

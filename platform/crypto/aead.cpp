@@ -1,4 +1,4 @@
-#include "crypto/aead.h"
+#include "aead.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "crypto/crypto.h"
+#include "crypto.h"
 
 // ChaCha20-Poly1305 (RFC 8439) in the combined layout nonce || ciphertext ||
 // tag, with caller-chosen associated data: the host's sealed boxes.

@@ -1,4 +1,4 @@
-#include "crypto/crypto.h"
+#include "crypto.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

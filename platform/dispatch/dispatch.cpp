@@ -1,4 +1,4 @@
-#include "dispatch/dispatch.h"
+#include "dispatch.h"
 
 #include <pthread.h>
 #include <sys/resource.h>

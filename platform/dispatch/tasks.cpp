@@ -1,4 +1,4 @@
-#include "dispatch/tasks.h"
+#include "tasks.h"
 
 #include <algorithm>
 

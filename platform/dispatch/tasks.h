@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "clock/clock.h"
-#include "dispatch/dispatch.h"
+#include "dispatch.h"
+#include "platform/clock/clock.h"
 
 // The pieces that join callback-driven work with waiting code: cancellation
 // that ends waits at once, a clock that tests move by hand, tasks that can be

@@ -1,4 +1,4 @@
-#include "files/fd.h"
+#include "fd.h"
 
 #include <unistd.h>
 

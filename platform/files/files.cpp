@@ -1,4 +1,4 @@
-#include "files/files.h"
+#include "files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "text/text.h"
+#include "platform/text/text.h"
 
 namespace zv::files {
 namespace {

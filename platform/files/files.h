@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/fd.h"
+#include "fd.h"
 
 // The file work the stand-ins share: private directories, whole reads of
 // regular files without following links, and writes that never show a

@@ -1,4 +1,4 @@
-#include "footprint/footprint.h"
+#include "footprint.h"
 
 #include <malloc.h>
 #include <sys/resource.h>

@@ -1,11 +1,11 @@
-#include "host/host.h"
+#include "host.h"
 
 #include <charconv>
 #include <memory>
 #include <thread>
 
-#include "text/json.h"
-#include "text/text.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
 
 namespace zv::host {
 namespace {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "http/http.h"
-#include "notifications/notifications.h"
-#include "settings/settings.h"
+#include "platform/http/http.h"
+#include "platform/notifications/notifications.h"
+#include "platform/settings/settings.h"
 
 // The extension host of a notification service: it hands one push request
 // to the service, calls its expiry from a timer, takes back the content and

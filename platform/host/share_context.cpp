@@ -1,4 +1,4 @@
-#include "host/share_context.h"
+#include "share_context.h"
 
 namespace zv::host {
 

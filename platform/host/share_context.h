@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "providers/providers.h"
+#include "platform/providers/providers.h"
 
 // What the share host gives its extension: the input items with their
 // providers, the suggested conversation of a send-message intent, the one

@@ -10,9 +10,9 @@
 #include <map>
 #include <thread>
 
-#include "dispatch/dispatch.h"
-#include "http/http.h"
-#include "settings/settings.h"
+#include "http.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/settings/settings.h"
 
 namespace zv::http {
 namespace {

@@ -1,8 +1,8 @@
-#include "http/http.h"
+#include "http.h"
 
 #include <span>
 
-#include "dispatch/dispatch.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace zv::http {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "http/url.h"
-#include "settings/settings.h"
+#include "platform/settings/settings.h"
+#include "url.h"
 
 // HTTPS calls to the relays, in place of the platform's URL sessions.
 namespace zv::http {

@@ -1,4 +1,4 @@
-#include "http/url.h"
+#include "url.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "jpeg/jpeg.h"
+#include "platform/jpeg/jpeg.h"
 
 namespace {
 

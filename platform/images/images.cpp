@@ -1,4 +1,4 @@
-#include "images/images.h"
+#include "images.h"
 
 #include <dlfcn.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "draw_module.h"
-#include "text/text.h"
+#include "platform/text/text.h"
 
 namespace zv::images {
 namespace {

@@ -1,4 +1,4 @@
-#include "intents/intents.h"
+#include "intents.h"
 
 namespace zv::intents {
 

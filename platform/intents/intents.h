@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "notifications/notifications.h"
+#include "platform/notifications/notifications.h"
 
 // Send-message intents and their donation: what makes a notification show as
 // a message from a person.

@@ -1,4 +1,4 @@
-#include "jpeg/jpeg.h"
+#include "jpeg.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "media/exif.h"
+#include "exif.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "media/fake_engine.h"
+#include "fake_engine.h"
 
 #include <fstream>
 
-#include "media/images.h"
+#include "images.h"
 
 namespace zv::media {
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "media/media.h"
+#include "media.h"
 
 // An engine whose answers the test writes; pictures go through the real
 // picture codecs, since they are quick and need no clip.

@@ -21,8 +21,8 @@ extern "C" {
 #include <memory>
 #include <mutex>
 
-#include "media/images.h"
-#include "media/media.h"
+#include "images.h"
+#include "media.h"
 
 namespace zv::media {
 namespace {

@@ -1,4 +1,4 @@
-#include "media/heif.h"
+#include "heif.h"
 
 #include <algorithm>
 #include <cstring>

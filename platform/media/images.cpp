@@ -1,7 +1,7 @@
 // Pictures: JPEG through libjpeg-turbo with scaled decoding, PNG through
 // libpng a row at a time, GIF and HEIC through FFmpeg's decoders, and the
 // encoders, which write pixels only.
-#include "media/images.h"
+#include "images.h"
 
 #include <jpeglib.h>
 #include <png.h>
@@ -15,9 +15,9 @@ extern "C" {
 #include <csetjmp>
 #include <cstring>
 
-#include "jpeg/jpeg.h"
-#include "media/exif.h"
-#include "media/heif.h"
+#include "exif.h"
+#include "heif.h"
+#include "platform/jpeg/jpeg.h"
 
 namespace zv::media {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "media/media.h"
+#include "media.h"
 
 // The picture codecs behind the engine.
 namespace zv::media {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/tasks.h"
+#include "platform/dispatch/tasks.h"
 
 // The host platform's media services as the share extension needs them:
 // reading a clip's first video and audio tracks, re-encoding it to a plan,

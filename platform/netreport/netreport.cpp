@@ -1,4 +1,4 @@
-#include "netreport/netreport.h"
+#include "netreport.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "text/text.h"
+#include "platform/text/text.h"
 
 namespace zv::netreport {
 namespace {

@@ -1,4 +1,4 @@
-#include "notifications/notifications.h"
+#include "notifications.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
-#include "files/files.h"
-#include "text/text.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
 
 namespace zv::notifications {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/json.h"
+#include "platform/text/json.h"
 
 // User notifications: the content an extension hands back or posts, files
 // attached to it, and the centre that keeps what was delivered. The centre

@@ -1,4 +1,4 @@
-#include "notify/notify.h"
+#include "notify.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "crypto/crypto.h"
-#include "files/files.h"
+#include "platform/crypto/crypto.h"
+#include "platform/files/files.h"
 
 namespace zv::notify {
 

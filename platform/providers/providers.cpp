@@ -1,4 +1,4 @@
-#include "providers/providers.h"
+#include "providers.h"
 
 #include <stdlib.h>
 
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "dispatch/dispatch.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace zv::providers {
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "files/files.h"
-#include "store/item_store.h"
+#include "item_store.h"
+#include "platform/files/files.h"
 
 namespace zv::store {
 using files::Fd;

@@ -1,4 +1,4 @@
-#include "store/item_store.h"
+#include "item_store.h"
 
 namespace zv::store {
 

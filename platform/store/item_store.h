@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/crypto.h"
-#include "files/fd.h"
-#include "settings/settings.h"
+#include "platform/crypto/crypto.h"
+#include "platform/files/fd.h"
+#include "platform/settings/settings.h"
 
 // Byte values under text names, shared between processes, each replaced
 // whole. Every failure to read is "absent"; a write answers whether the new

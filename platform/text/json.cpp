@@ -1,4 +1,4 @@
-#include "text/json.h"
+#include "json.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "text/text.h"
+#include "text.h"
 
 #include <sys/random.h>
 #include <unicode/brkiter.h>

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "ui/ui.h"
+#include "ui.h"
 
 namespace zv::ui {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <map>
 
-#include "ui/ui.h"
+#include "ui.h"
 
 namespace zv::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/render.h"
+#include "render.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>

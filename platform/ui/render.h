@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "ui/ui.h"
+#include "ui.h"
 
 // Draws a window's views with cairo and pango, for people to look at.
 namespace zv::ui {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "clock/clock.h"
+#include "platform/clock/clock.h"
 
 // A small headless view layer: views with frames laid out by equality
 // constraints, the few controls the share sheet uses, a collection view with

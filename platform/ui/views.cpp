@@ -12,9 +12,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "jpeg/jpeg.h"
-#include "text/text.h"
-#include "ui/ui.h"
+#include "platform/jpeg/jpeg.h"
+#include "platform/text/text.h"
+#include "ui.h"
 
 namespace zv::ui {
 

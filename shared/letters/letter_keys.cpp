@@ -1,10 +1,10 @@
-#include "shared/letters/letter_keys.h"
+#include "letter_keys.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "text/text.h"
+#include "platform/text/text.h"
 
 namespace zv::letters {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "shared/item_reader.h"
 
 // What both ends of a pipe derive from its secret and the clock: day keys,

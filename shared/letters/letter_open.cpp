@@ -1,10 +1,10 @@
-#include "shared/letters/letter_open.h"
+#include "letter_open.h"
 
 #include <zavrona/e2e.h>
 
 #include <algorithm>
 
-#include "text/text.h"
+#include "platform/text/text.h"
 
 namespace zv::letters {
 namespace {

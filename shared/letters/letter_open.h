@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/letters/letter_keys.h"
+#include "letter_keys.h"
 
 // Opening pipe letters: the minute search over a day, the field split and the
 // author check that tells letters of the account's own devices apart.

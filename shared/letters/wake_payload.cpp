@@ -1,4 +1,4 @@
-#include "shared/letters/wake_payload.h"
+#include "wake_payload.h"
 
 #include <zavrona/e2e.h>
 #include <zavrona/random.h>
@@ -6,8 +6,8 @@
 #include <array>
 #include <vector>
 
-#include "text/json.h"
-#include "text/text.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
 
 namespace zv::letters {
 

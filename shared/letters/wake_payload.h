@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/letters/letter_keys.h"
+#include "letter_keys.h"
 
 // The 2048-byte wake payload every writer of pipe letters builds, and its
 // sealing under a minute's key.

@@ -1,10 +1,10 @@
-#include "shared/relay/blob_upload.h"
+#include "blob_upload.h"
 
-#include "shared/relay/relay_call.h"
-#include "shared/relay/relay_list.h"
-#include "shared/relay/relay_post.h"
-#include "text/json.h"
-#include "text/text.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
+#include "relay_call.h"
+#include "relay_list.h"
+#include "relay_post.h"
 
 namespace zv::relay {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/relay/relay_context.h"
+#include "relay_context.h"
 
 // Sealed chunks to the relay doors: three attempts per chunk, at most three
 // chunks in flight per item, stopping at the first chunk no door takes.

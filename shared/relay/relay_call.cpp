@@ -1,9 +1,9 @@
-#include "shared/relay/relay_call.h"
+#include "relay_call.h"
 
 #include <cmath>
 
-#include "http/url.h"
-#include "text/text.h"
+#include "platform/http/url.h"
+#include "platform/text/text.h"
 
 namespace zv::relay {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/relay/relay_context.h"
+#include "relay_context.h"
 
 // How every relay request is built and its answer read: a POST of compact JSON
 // with the one header "content-type: application/json" and the caller's

@@ -1,4 +1,4 @@
-#include "shared/relay/relay_context.h"
+#include "relay_context.h"
 
 #include <thread>
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "clock/clock.h"
-#include "dispatch/tasks.h"
-#include "http/http.h"
+#include "platform/clock/clock.h"
+#include "platform/dispatch/tasks.h"
+#include "platform/http/http.h"
 #include "shared/letters/letter_keys.h"
 
 // What the relay client needs of its process, in one place so tests can build

@@ -1,6 +1,6 @@
-#include "shared/relay/relay_context_shared.h"
+#include "relay_context_shared.h"
 
-#include "files/files.h"
+#include "platform/files/files.h"
 #include "shared/blob_shelf.h"
 #include "shared/diary.h"
 #include "shared/items.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "relay_context.h"
 #include "shared/context.h"
-#include "shared/relay/relay_context.h"
 
 namespace zv::relay {
 

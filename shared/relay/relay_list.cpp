@@ -1,13 +1,13 @@
-#include "shared/relay/relay_list.h"
+#include "relay_list.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "dispatch/dispatch.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
+#include "relay_call.h"
 #include "shared/items.h"
-#include "shared/relay/relay_call.h"
-#include "text/json.h"
-#include "text/text.h"
 
 namespace zv::relay {
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "shared/relay/relay_context.h"
+#include "relay_context.h"
 
 // The configured relays (`wakeBases`, else `wakeBase`; none built in), the
 // elected one first, and the health probe that finds the doors.

@@ -1,6 +1,6 @@
-#include "shared/relay/relay_post.h"
+#include "relay_post.h"
 
-#include "shared/relay/relay_call.h"
+#include "relay_call.h"
 
 namespace zv::relay {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "shared/relay/relay_context.h"
-#include "text/json.h"
+#include "platform/text/json.h"
+#include "relay_context.h"
 
 namespace zv::relay {
 

@@ -1,12 +1,12 @@
-#include "shared/relay/wake_send.h"
+#include "wake_send.h"
 
+#include "platform/text/json.h"
+#include "platform/text/text.h"
+#include "relay_call.h"
+#include "relay_list.h"
+#include "relay_post.h"
 #include "shared/items.h"
 #include "shared/letters/wake_payload.h"
-#include "shared/relay/relay_call.h"
-#include "shared/relay/relay_list.h"
-#include "shared/relay/relay_post.h"
-#include "text/json.h"
-#include "text/text.h"
 
 namespace zv::relay {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/relay/relay_context.h"
+#include "relay_context.h"
 
 // Wake letters to the relays: the payload sealed afresh for every relay under
 // the key of the minute it is sent in, posted to one relay after another until

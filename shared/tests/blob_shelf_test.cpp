@@ -3,9 +3,9 @@
 #include <zavrona/e2e.h>
 
 #include "fixture.h"
+#include "platform/text/text.h"
 #include "shared/diagnostics.h"
 #include "shared/identity.h"
-#include "text/text.h"
 
 namespace zv::shared {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "fake_relay.h"
 #include "fixture.h"
+#include "platform/text/json.h"
 #include "shared/items.h"
-#include "text/json.h"
+#include "tests/support/fake_relay.h"
 
 namespace zv::shared {
 namespace {

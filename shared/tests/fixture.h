@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "clock/clock.h"
-#include "settings/settings.h"
+#include "platform/clock/clock.h"
+#include "platform/settings/settings.h"
+#include "platform/store/item_store.h"
+#include "platform/text/text.h"
 #include "shared/context.h"
-#include "store/item_store.h"
-#include "temp_dir.h"
 #include "tests/support/file_bytes.h"
-#include "text/text.h"
+#include "tests/support/temp_dir.h"
 
 namespace zv::shared::test {
 

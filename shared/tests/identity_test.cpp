@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "fixture.h"
-#include "text/text.h"
+#include "platform/text/text.h"
 
 namespace zv::shared {
 namespace {

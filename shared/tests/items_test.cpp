@@ -1,7 +1,7 @@
 #include "shared/items.h"
 
 #include "fixture.h"
-#include "text/text.h"
+#include "platform/text/text.h"
 
 namespace zv::shared {
 namespace {

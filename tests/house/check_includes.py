@@ -3,7 +3,11 @@
 tests, fuzzers and benchmarks reaching into core internals (only <zavrona/...>
 is public); platform/ including the extension layer or an extension; shared/
 including libcurl; a program's pipeline (send/, box/) including its views
-(ui/). Every new top-level folder is an outside one."""
+(ui/). Every new top-level folder is an outside one.
+
+Every quoted include is rooted at the repository root or names a file in the
+including file's own folder, so that no header can shadow another; a file the
+build generates is named by the path it would have in the tree."""
 import os
 import re
 import sys
@@ -25,6 +29,22 @@ def is_view(root, top, path, resolved):
     return path.startswith("ui/") and os.path.isfile(os.path.join(root, top, path))
 
 
+def unrooted(root, f, path):
+    """Why a quoted include is not rooted, or None when it is."""
+    here = os.path.dirname(f)
+    if "/" not in path:
+        if os.path.isfile(os.path.join(root, here, path)):
+            return None
+        return "names no file in its own folder; root it at the repository root"
+    if here and os.path.exists(os.path.join(root, here, path)):
+        return "resolves inside its own folder; root it at the repository root"
+    if os.path.isfile(os.path.join(root, path)):
+        return None
+    if os.path.isdir(os.path.join(root, os.path.dirname(path))) and path.split("/", 1)[0] != "..":
+        return None  # generated into the build tree under its own path
+    return "is not rooted at the repository root"
+
+
 def main(root):
     files = source_files(root)
     core_headers = {os.path.relpath(f, "core") for f in files if f.startswith("core/")}
@@ -33,8 +53,6 @@ def main(root):
     faults = []
     for f in files:
         top = f.split("/", 1)[0] if "/" in f else ""
-        if top in CORE_SIDE or not top:
-            continue
         with open(os.path.join(root, f), encoding="utf-8", errors="replace") as src:
             for number, line in enumerate(src, 1):
                 m = INCLUDE.match(line)
@@ -45,6 +63,10 @@ def main(root):
                 close = ">" if m.group(1) == "<" else '"'
                 key = f"{f}: {m.group(1)}{path}{close}"
                 where = f"{f}:{number}: #include {m.group(1)}{path}{close}"
+                if m.group(1) == '"' and (why := unrooted(root, f, path)):
+                    faults.append((key, f"{where}: {why}"))
+                if top in CORE_SIDE or not top:
+                    continue
                 resolved = os.path.normpath(os.path.join(os.path.dirname(f), path))
                 if path in core_headers or first == "common" or first.startswith("zv-") \
                         or path.startswith("core/") or resolved.startswith("core/"):

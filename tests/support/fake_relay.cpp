@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "text/text.h"
+#include "platform/text/text.h"
 
 namespace zv::test {
 namespace {

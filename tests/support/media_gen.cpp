@@ -11,7 +11,7 @@ extern "C" {
 #include <cstring>
 #include <random>
 
-#include "media/images.h"
+#include "platform/media/images.h"
 
 namespace zv::test {
 namespace {

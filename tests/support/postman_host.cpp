@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "tests/support/hex.h"
+#include "hex.h"
 
 namespace {
 

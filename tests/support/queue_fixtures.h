@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "zv-overlay/muq.h"
-#include "zv-pq/openssl_layer.h"
-#include "zv-pq/pq.h"
+#include "core/zv-overlay/muq.h"
+#include "core/zv-pq/openssl_layer.h"
+#include "core/zv-pq/pq.h"
 
 namespace zv::test {
 

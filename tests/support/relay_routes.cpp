@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "text/json.h"
-#include "text/text.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
 
 namespace zv::test {
 namespace {

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "clock/clock.h"
-#include "http/http.h"
-#include "settings/settings.h"
+#include "platform/clock/clock.h"
+#include "platform/http/http.h"
+#include "platform/settings/settings.h"
+#include "platform/store/item_store.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
 #include "shared/context.h"
 #include "shared/items.h"
-#include "store/item_store.h"
-#include "support/fake_relay.h"
-#include "support/temp_dir.h"
-#include "text/json.h"
-#include "text/text.h"
+#include "tests/support/fake_relay.h"
+#include "tests/support/temp_dir.h"
 
 namespace zv::nse::test {
 

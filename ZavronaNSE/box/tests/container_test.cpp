@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "box_fixture.h"
-#include "crypto/crypto.h"
-#include "files/files.h"
+#include "platform/crypto/crypto.h"
+#include "platform/files/files.h"
 
 namespace zv::nse {
 namespace {

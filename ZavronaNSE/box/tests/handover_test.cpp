@@ -4,9 +4,9 @@
 
 #include "ZavronaNSE/box/services.h"
 #include "box_fixture.h"
-#include "crypto/aead.h"
-#include "files/files.h"
 #include "letters_support.h"
+#include "platform/crypto/aead.h"
+#include "platform/files/files.h"
 #include "shared/letters/letter_open.h"
 
 namespace zv::nse {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/text.h"
 #include "shared/letters/letter_keys.h"
 #include "shared/letters/wake_payload.h"
-#include "text/text.h"
 
 namespace zv::nse::test {
 

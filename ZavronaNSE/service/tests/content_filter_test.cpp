@@ -1,4 +1,4 @@
-#include "service/content_filter.h"
+#include "ZavronaNSE/service/content_filter.h"
 
 #include "nse_fixture.h"
 

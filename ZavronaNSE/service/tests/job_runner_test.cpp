@@ -1,4 +1,4 @@
-#include "service/job_runner.h"
+#include "ZavronaNSE/service/job_runner.h"
 
 #include "nse_fixture.h"
 

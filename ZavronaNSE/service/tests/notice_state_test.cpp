@@ -1,7 +1,7 @@
-#include "service/notice_state.h"
+#include "ZavronaNSE/service/notice_state.h"
 
+#include "ZavronaNSE/service/room_call.h"
 #include "nse_fixture.h"
-#include "service/room_call.h"
 
 namespace zv::nse::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/notification_service.h"
+#include "ZavronaNSE/service/notification_service.h"
 
 #include <atomic>
 #include <thread>

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "ZavronaNSE/box/notice.h"
-#include "fixture.h"
-#include "service/live_box.h"
-#include "service/notice_state.h"
-#include "service/nse_context.h"
+#include "ZavronaNSE/service/live_box.h"
+#include "ZavronaNSE/service/notice_state.h"
+#include "ZavronaNSE/service/nse_context.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
 #include "shared/items.h"
-#include "text/json.h"
-#include "text/text.h"
+#include "shared/tests/fixture.h"
 
 namespace zv::nse::test {
 

@@ -1,13 +1,13 @@
 #include <future>
 #include <thread>
 
-#include "eventually.h"
+#include "ZavronaNSE/service/content_filter.h"
+#include "ZavronaNSE/service/notification_service.h"
+#include "ZavronaNSE/service/room_call.h"
 #include "nse_fixture.h"
-#include "service/content_filter.h"
-#include "service/notification_service.h"
-#include "service/room_call.h"
-#include "store/item_store.h"
-#include "temp_dir.h"
+#include "platform/store/item_store.h"
+#include "tests/support/eventually.h"
+#include "tests/support/temp_dir.h"
 
 namespace zv::nse::test {
 namespace {

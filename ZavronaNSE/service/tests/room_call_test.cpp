@@ -1,7 +1,7 @@
-#include "service/room_call.h"
+#include "ZavronaNSE/service/room_call.h"
 
-#include "crypto/crypto.h"
 #include "nse_fixture.h"
+#include "platform/crypto/crypto.h"
 
 namespace zv::nse::test {
 namespace {

@@ -3,12 +3,12 @@
 #include <mutex>
 #include <thread>
 
-#include "fake_relay.h"
-#include "http/http.h"
-#include "letters_support.h"
+#include "ZavronaNSE/box/tests/letters_support.h"
+#include "ZavronaNSE/service/notification_service.h"
 #include "nse_fixture.h"
-#include "service/notification_service.h"
+#include "platform/http/http.h"
 #include "shared/letters/letter_keys.h"
+#include "tests/support/fake_relay.h"
 
 namespace zv::nse::test {
 namespace {

@@ -1,9 +1,9 @@
-#include "service/sender_person.h"
+#include "ZavronaNSE/service/sender_person.h"
 
 #include <sys/stat.h>
 
-#include "crypto/crypto.h"
 #include "nse_fixture.h"
+#include "platform/crypto/crypto.h"
 
 namespace zv::nse::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "ZavronaShare/media/video_compress.h"
 #include "media_fixture.h"
-#include "support/eventually.h"
+#include "tests/support/eventually.h"
 
 namespace zv::share {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "ZavronaShare/media/video_compress.h"
 #include "media_fixture.h"
-#include "support/media_gen.h"
+#include "tests/support/media_gen.h"
 
 namespace zv::share {
 namespace {

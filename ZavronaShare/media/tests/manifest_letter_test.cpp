@@ -6,7 +6,7 @@
 #include <map>
 
 #include "media_fixture.h"
-#include "text/text.h"
+#include "platform/text/text.h"
 
 namespace zv::share {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "ZavronaShare/media/media_env.h"
-#include "fixture.h"
-#include "media/fake_engine.h"
+#include "platform/media/fake_engine.h"
 #include "shared/blob_shelf.h"
+#include "shared/tests/fixture.h"
 
 namespace zv::share::test {
 

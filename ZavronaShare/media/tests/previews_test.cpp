@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "media_fixture.h"
-#include "support/media_gen.h"
-#include "text/text.h"
+#include "platform/text/text.h"
+#include "tests/support/media_gen.h"
 
 namespace zv::share {
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "ZavronaShare/media/media_key.h"
-#include "crypto/crypto.h"
 #include "media_fixture.h"
+#include "platform/crypto/crypto.h"
+#include "platform/text/text.h"
 #include "tests/support/file_bytes.h"
-#include "text/text.h"
 
 namespace zv::share {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "media_fixture.h"
-#include "support/media_gen.h"
+#include "tests/support/media_gen.h"
 
 namespace zv::share {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/bytes.h"
+#include "core/common/bytes.h"
 
 #include <gtest/gtest.h>
 

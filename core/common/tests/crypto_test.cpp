@@ -1,12 +1,12 @@
-#include "common/crypto.h"
+#include "core/common/crypto.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "support/hex.h"
-#include "support/wycheproof.h"
+#include "tests/support/hex.h"
+#include "tests/support/wycheproof.h"
 
 namespace zv {
 namespace {

@@ -1,10 +1,10 @@
-#include "common/pbkdf2.h"
+#include "core/common/pbkdf2.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "support/hex.h"
+#include "tests/support/hex.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/hex.h"
+#include "tests/support/hex.h"
 
 namespace {
 

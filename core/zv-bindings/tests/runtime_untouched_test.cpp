@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zavrona/zavrona.h>
 
-#include "zv-postman/runtime.h"
+#include "core/zv-postman/runtime.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/queue_fixtures.h"
+#include "tests/support/queue_fixtures.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "zv-coin/coin.h"
+#include "core/zv-coin/coin.h"
 
 #include <gtest/gtest.h>
 #include <zavrona/coin.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/crypto.h"
-#include "support/hex.h"
-#include "zv-coin/coin_constants.h"
+#include "core/common/crypto.h"
+#include "core/zv-coin/coin_constants.h"
+#include "tests/support/hex.h"
 
 namespace {
 

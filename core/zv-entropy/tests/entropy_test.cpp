@@ -1,12 +1,11 @@
-#include "zv-entropy/entropy.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <vector>
 
-#include "common/crypto.h"
+#include "core/common/crypto.h"
+#include "core/zv-entropy/entropy_sources.h"
 
 namespace {
 

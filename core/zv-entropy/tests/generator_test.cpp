@@ -1,6 +1,6 @@
 // The generator's reseed state machine, with a seed source and a background
 // starter the test controls.
-#include "zv-entropy/generator.h"
+#include "core/zv-entropy/generator.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

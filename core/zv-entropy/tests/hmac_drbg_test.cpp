@@ -1,14 +1,14 @@
 // Values from fixtures/hmac_drbg_values.py (an independent Python HMAC_DRBG),
 // as printed in fixtures/hmac_drbg_values.txt.
-#include "zv-entropy/hmac_drbg.h"
+#include "core/zv-entropy/hmac_drbg.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <vector>
 
-#include "common/crypto.h"
-#include "support/hex.h"
+#include "core/common/crypto.h"
+#include "tests/support/hex.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "zv-entropy/seed_pool.h"
+#include "core/zv-entropy/seed_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <deque>
 #include <vector>
 
-#include "common/crypto.h"
+#include "core/common/crypto.h"
 
 namespace {
 

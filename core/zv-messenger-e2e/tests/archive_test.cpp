@@ -1,4 +1,4 @@
-#include "zv-messenger-e2e/archive.h"
+#include "core/zv-messenger-e2e/archive.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/crypto.h"
-#include "support/file_bytes.h"
-#include "support/hex.h"
+#include "core/common/crypto.h"
 #include "tests/support/bytes.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/hex.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Pins the protocol's fixed values: a change here breaks every peer.
-#include "zv-messenger-e2e/constants.h"
+#include "core/zv-messenger-e2e/constants.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "support/hex.h"
+#include "tests/support/hex.h"
 
 namespace zv::e2e {
 namespace {

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "common/crypto.h"
-#include "zv-messenger-e2e/account_id.h"
-#include "zv-messenger-e2e/constants.h"
-#include "zv-messenger-e2e/handshake.h"
+#include "core/common/crypto.h"
+#include "core/zv-messenger-e2e/account_id.h"
+#include "core/zv-messenger-e2e/constants.h"
+#include "core/zv-messenger-e2e/handshake.h"
 
 namespace zv::e2e::test {
 

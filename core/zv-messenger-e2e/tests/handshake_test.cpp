@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 
+#include "core/zv-messenger-e2e/session_record.h"
 #include "e2e_support.h"
-#include "support/hex.h"
 #include "tests/support/bytes.h"
-#include "zv-messenger-e2e/session_record.h"
+#include "tests/support/hex.h"
 
 namespace zv::e2e::test {
 namespace {

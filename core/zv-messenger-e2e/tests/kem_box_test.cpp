@@ -1,4 +1,4 @@
-#include "zv-messenger-e2e/kem_box.h"
+#include "core/zv-messenger-e2e/kem_box.h"
 
 #include <gtest/gtest.h>
 #include <zavrona/pq.h>

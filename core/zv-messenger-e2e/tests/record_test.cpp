@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zv-messenger-e2e/session_record.h"
+#include "core/zv-messenger-e2e/session_record.h"
 
 namespace zv::e2e {
 namespace {

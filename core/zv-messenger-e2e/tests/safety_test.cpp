@@ -1,12 +1,12 @@
-#include "zv-messenger-e2e/safety.h"
+#include "core/zv-messenger-e2e/safety.h"
 
 #include <gtest/gtest.h>
 #include <zavrona/e2e.h>
 
 #include <string>
 
-#include "common/crypto.h"
-#include "support/hex.h"
+#include "core/common/crypto.h"
+#include "tests/support/hex.h"
 
 namespace zv::e2e {
 namespace {

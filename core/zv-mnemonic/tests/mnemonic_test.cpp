@@ -1,4 +1,4 @@
-#include "zv-mnemonic/mnemonic.h"
+#include "core/zv-mnemonic/mnemonic.h"
 
 #include <gtest/gtest.h>
 #include <zavrona/mnemonic.h>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/hex.h"
-#include "zv-entropy/seed_pool.h"
-#include "zv-mnemonic/wordlist.h"
+#include "core/zv-entropy/seed_pool.h"
+#include "core/zv-mnemonic/wordlist.h"
+#include "tests/support/hex.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/crypto.h"
-#include "support/hex.h"
+#include "core/common/crypto.h"
+#include "tests/support/hex.h"
 
 namespace {
 

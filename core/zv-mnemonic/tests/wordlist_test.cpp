@@ -1,12 +1,12 @@
-#include "zv-mnemonic/wordlist.h"
+#include "core/zv-mnemonic/wordlist.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "common/crypto.h"
-#include "support/hex.h"
+#include "core/common/crypto.h"
+#include "tests/support/hex.h"
 
 namespace {
 

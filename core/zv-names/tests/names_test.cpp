@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/hex.h"
-#include "zv-names/names_constants.h"
+#include "core/zv-names/names_constants.h"
+#include "tests/support/hex.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "zv-overlay/erasure.h"
+#include "core/zv-overlay/erasure.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The queue records byte for byte, and their decoders' refusals.
-#include "zv-overlay/muq.h"
+#include "core/zv-overlay/muq.h"
 
 #include <gtest/gtest.h>
 
-#include "support/hex.h"
+#include "tests/support/hex.h"
 
 namespace zv::overlay {
 namespace {

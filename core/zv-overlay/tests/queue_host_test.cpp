@@ -1,9 +1,9 @@
 // The queue host's checks, storage and caps.
-#include "zv-overlay/queue_host.h"
+#include "core/zv-overlay/queue_host.h"
 
 #include <gtest/gtest.h>
 
-#include "support/queue_fixtures.h"
+#include "tests/support/queue_fixtures.h"
 
 namespace zv::overlay {
 namespace {

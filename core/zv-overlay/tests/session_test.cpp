@@ -1,10 +1,10 @@
 // The overlay switch's registration check, tag takeover and routing rule.
-#include "zv-overlay/session.h"
+#include "core/zv-overlay/session.h"
 
 #include <gtest/gtest.h>
 
-#include "support/queue_fixtures.h"
-#include "zv-messenger-e2e/account_id.h"
+#include "core/zv-messenger-e2e/account_id.h"
+#include "tests/support/queue_fixtures.h"
 
 namespace zv::overlay {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <thread>
 
+#include "core/zv-postman/muq_client.h"
+#include "core/zv-postman/socket_address.h"
 #include "raw_peer.h"
-#include "zv-postman/muq_client.h"
-#include "zv-postman/socket_address.h"
 
 namespace zv::test {
 namespace {

@@ -1,7 +1,7 @@
 // Erasure-coded messages, queue identities and the node hello against real
 // postmans on loopback, through the C interface; and the receiver's choice of
 // shards as a pure function.
-#include "zv-postman/erasure_exchange.h"
+#include "core/zv-postman/erasure_exchange.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "core/zv-messenger-e2e/kem_box.h"
 #include "tests/support/hex.h"
-#include "zv-messenger-e2e/kem_box.h"
 
 namespace {
 

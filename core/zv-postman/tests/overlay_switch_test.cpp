@@ -5,8 +5,8 @@
 
 #include <thread>
 
+#include "core/zv-postman/socket_address.h"
 #include "raw_peer.h"
-#include "zv-postman/socket_address.h"
 
 namespace zv::test {
 namespace {

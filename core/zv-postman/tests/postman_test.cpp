@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "core/zv-postman/socket_address.h"
 #include "raw_peer.h"
-#include "zv-postman/socket_address.h"
 
 namespace zv::test {
 namespace {

@@ -8,15 +8,15 @@
 #include <optional>
 #include <vector>
 
-#include "support/queue_fixtures.h"
-#include "zv-messenger-e2e/account_id.h"
-#include "zv-messenger-e2e/kem_box.h"
-#include "zv-overlay/session.h"
-#include "zv-postman/protocol.h"
-#include "zv-postman/runtime.h"
-#include "zv-postman/server.h"
-#include "zv-postman/tls_stream.h"
-#include "zv-postman/wire.h"
+#include "core/zv-messenger-e2e/account_id.h"
+#include "core/zv-messenger-e2e/kem_box.h"
+#include "core/zv-overlay/session.h"
+#include "core/zv-postman/protocol.h"
+#include "core/zv-postman/runtime.h"
+#include "core/zv-postman/server.h"
+#include "core/zv-postman/tls_stream.h"
+#include "core/zv-postman/wire.h"
+#include "tests/support/queue_fixtures.h"
 
 namespace zv::test {
 

@@ -18,10 +18,10 @@
 #include <set>
 #include <thread>
 
+#include "core/zv-postman/memory_stream.h"
+#include "core/zv-postman/socket_address.h"
 #include "raw_peer.h"
-#include "support/hex.h"
-#include "zv-postman/memory_stream.h"
-#include "zv-postman/socket_address.h"
+#include "tests/support/hex.h"
 
 namespace zv::test {
 namespace {

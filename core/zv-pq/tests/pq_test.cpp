@@ -1,4 +1,4 @@
-#include "zv-pq/pq.h"
+#include "core/zv-pq/pq.h"
 
 #include <gtest/gtest.h>
 #include <zavrona/pq.h>
@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "zv-pq/openssl_layer.h"
+#include "core/zv-pq/openssl_layer.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/hex.h"
-#include "support/wycheproof.h"
-#include "zv-pq/pq.h"
+#include "core/zv-pq/pq.h"
+#include "tests/support/hex.h"
+#include "tests/support/wycheproof.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/secret_buffer.h"
+#include "core/common/secret_buffer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

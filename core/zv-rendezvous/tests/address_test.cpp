@@ -1,4 +1,4 @@
-#include "zv-rendezvous/address.h"
+#include "core/zv-rendezvous/address.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zv-rendezvous/deeplink.h"
+#include "core/zv-rendezvous/deeplink.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

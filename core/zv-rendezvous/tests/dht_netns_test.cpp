@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "zv-rendezvous/dht_node.h"
-#include "zv-rendezvous/rv_record.h"
+#include "core/zv-rendezvous/dht_node.h"
+#include "core/zv-rendezvous/rv_record.h"
 
 namespace zv::rendezvous {
 namespace {

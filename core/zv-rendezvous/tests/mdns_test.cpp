@@ -1,4 +1,4 @@
-#include "zv-rendezvous/mdns.h"
+#include "core/zv-rendezvous/mdns.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
-#include "zv-rendezvous/rv_record.h"
+#include "core/zv-rendezvous/rv_record.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "support/hex.h"
-#include "zv-overlay/session.h"
-#include "zv-rendezvous/dht_node.h"
+#include "core/zv-overlay/session.h"
+#include "core/zv-rendezvous/dht_node.h"
+#include "tests/support/hex.h"
 
 namespace zv::rendezvous {
 namespace {

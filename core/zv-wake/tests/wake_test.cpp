@@ -1,4 +1,4 @@
-#include "zv-wake/wake.h"
+#include "core/zv-wake/wake.h"
 
 #include <gtest/gtest.h>
 #include <zavrona/wake.h>

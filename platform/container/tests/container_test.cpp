@@ -1,4 +1,4 @@
-#include "container/container.h"
+#include "platform/container/container.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zv::container {
 namespace {

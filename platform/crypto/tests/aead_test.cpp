@@ -1,9 +1,9 @@
-#include "crypto/aead.h"
+#include "platform/crypto/aead.h"
 
 #include <gtest/gtest.h>
 
-#include "support/hex.h"
-#include "support/wycheproof.h"
+#include "tests/support/hex.h"
+#include "tests/support/wycheproof.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "crypto/crypto.h"
+#include "platform/crypto/crypto.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "support/hex.h"
+#include "tests/support/hex.h"
 
 namespace {
 

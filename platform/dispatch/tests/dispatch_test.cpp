@@ -1,4 +1,4 @@
-#include "dispatch/dispatch.h"
+#include "platform/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dispatch/tasks.h"
+#include "platform/dispatch/tasks.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/eventually.h"
+#include "tests/support/eventually.h"
 
 namespace zv::dispatch {
 namespace {

@@ -1,4 +1,4 @@
-#include "footprint/footprint.h"
+#include "platform/footprint/footprint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/share_context.h"
+#include "platform/host/share_context.h"
 
 #include <gtest/gtest.h>
 

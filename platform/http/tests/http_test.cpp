@@ -1,4 +1,4 @@
-#include "http/http.h"
+#include "platform/http/http.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "dispatch/dispatch.h"
-#include "fake_relay.h"
-#include "temp_dir.h"
-#include "text/json.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/text/json.h"
+#include "tests/support/fake_relay.h"
+#include "tests/support/temp_dir.h"
 
 namespace zv::http {
 namespace {

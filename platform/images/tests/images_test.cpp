@@ -1,4 +1,4 @@
-#include "images/images.h"
+#include "platform/images/images.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "intents/intents.h"
+#include "platform/intents/intents.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "media/exif.h"
+#include "platform/media/exif.h"
 
 #include <gtest/gtest.h>
 
-#include "support/media_gen.h"
+#include "tests/support/media_gen.h"
 
 namespace zv::media {
 namespace {

@@ -1,13 +1,13 @@
-#include "media/media.h"
+#include "platform/media/media.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "media/exif.h"
-#include "support/media_gen.h"
-#include "support/temp_dir.h"
+#include "platform/media/exif.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/media_gen.h"
+#include "tests/support/temp_dir.h"
 
 namespace zv::media {
 namespace {

@@ -1,4 +1,4 @@
-#include "netreport/netreport.h"
+#include "platform/netreport/netreport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "notifications/notifications.h"
+#include "platform/notifications/notifications.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace zv::notifications {
 namespace {

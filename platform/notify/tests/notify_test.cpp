@@ -1,10 +1,10 @@
-#include "notify/notify.h"
+#include "platform/notify/notify.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

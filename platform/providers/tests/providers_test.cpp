@@ -1,4 +1,4 @@
-#include "providers/providers.h"
+#include "platform/providers/providers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "settings/settings.h"
+#include "platform/settings/settings.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

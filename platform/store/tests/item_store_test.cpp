@@ -1,4 +1,4 @@
-#include "store/item_store.h"
+#include "platform/store/item_store.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <memory>
 #include <thread>
 
-#include "temp_dir.h"
-#include "text/text.h"
+#include "platform/text/text.h"
+#include "tests/support/temp_dir.h"
 
 namespace zv::store {
 namespace {

@@ -1,10 +1,10 @@
-#include "ui/ui.h"
+#include "platform/ui/ui.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
-#include "ui/render.h"
+#include "platform/ui/render.h"
+#include "tests/support/temp_dir.h"
 
 // Fontconfig keeps its caches for the life of the process; the leak checker
 // of the sanitizer build would report them once a test draws text.

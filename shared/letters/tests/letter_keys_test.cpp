@@ -6,8 +6,8 @@
 #include <random>
 #include <thread>
 
-#include "support/hex.h"
-#include "text/text.h"
+#include "platform/text/text.h"
+#include "tests/support/hex.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/text.h"
 #include "shared/letters/wake_payload.h"
-#include "support/hex.h"
-#include "text/text.h"
+#include "tests/support/hex.h"
 
 namespace {
 

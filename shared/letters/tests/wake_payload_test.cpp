@@ -5,7 +5,7 @@
 #include <map>
 
 #include "shared/letters/letter_open.h"
-#include "support/hex.h"
+#include "tests/support/hex.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "crypto/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "relay_fixture.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/store/item_store.h"
+#include "platform/text/json.h"
+#include "platform/text/text.h"
 #include "shared/relay/relay_context.h"
-#include "store/item_store.h"
-#include "support/fake_relay.h"
-#include "text/json.h"
-#include "text/text.h"
+#include "tests/support/fake_relay.h"
 
 namespace zv::relay::test {
 

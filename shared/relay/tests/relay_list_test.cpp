@@ -4,7 +4,7 @@
 
 #include "relay_fixture.h"
 #include "shared/relay/relay_call.h"
-#include "support/hex.h"
+#include "tests/support/hex.h"
 
 namespace {
 

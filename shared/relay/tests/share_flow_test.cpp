@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <zavrona/e2e.h>
 
-#include "fixture.h"
+#include "platform/text/json.h"
 #include "shared/blob_shelf.h"
 #include "shared/items.h"
 #include "shared/letters/letter_open.h"
@@ -12,8 +12,8 @@
 #include "shared/relay/relay_context_shared.h"
 #include "shared/relay/relay_list.h"
 #include "shared/relay/wake_send.h"
-#include "support/fake_relay.h"
-#include "text/json.h"
+#include "shared/tests/fixture.h"
+#include "tests/support/fake_relay.h"
 
 namespace {
 

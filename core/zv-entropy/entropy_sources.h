@@ -9,8 +9,8 @@
 #include <optional>
 #include <span>
 
-#include "common/bytes.h"
-#include "common/secure_bytes.h"
+#include "core/common/bytes.h"
+#include "core/common/secure_bytes.h"
 
 namespace zv::entropy {
 
