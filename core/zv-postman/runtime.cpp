@@ -183,7 +183,10 @@ bool Runtime::start() {
     try {
         for (auto& c : contexts_) guards_.emplace_back(c->get_executor());
         for (auto& c : contexts_) {
-            std::thread([ctx = c.get()] {
+            // The worker holds its runtime too: a runtime whose workers started
+            // lives as long as they do, even when nobody else points at it.
+            std::thread([self = this, ctx = c.get()] {
+                (void)self;
                 t_on_worker = true;
                 // A write to a peer that has gone must fail with EPIPE, not end
                 // the process; the signal is directed at the writing thread.

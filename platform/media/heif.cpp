@@ -200,6 +200,9 @@ std::optional<Bytes> item_data(std::span<const std::uint8_t> file,
         if (e.offset > file.size()) return std::nullopt;
         const std::uint64_t len = e.length == 0 ? file.size() - e.offset : e.length;
         if (len > file.size() - e.offset) return std::nullopt;
+        // Extents of one item are parts of the file: together they never hold
+        // more than it, so repeated extents cannot make a small file a large item.
+        if (len > file.size() - out.size()) return std::nullopt;
         out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(e.offset),
                    file.begin() + static_cast<std::ptrdiff_t>(e.offset + len));
     }
@@ -312,9 +315,13 @@ std::optional<HeifPicture> read_heif(std::span<const std::uint8_t> bytes) {
     const Box* config = property(*coded.front(), "hvcC");
     if (!config) return std::nullopt;
     pic.config.assign(config->body.begin(), config->body.end());
+    // The tiles of a real grid are parts of the file too: a grid that names
+    // one tile over and over would otherwise copy the file a thousand times.
+    std::size_t taken = 0;
     for (const Item* tile : coded) {
         auto data = item_data(bytes, idat, *tile);
-        if (!data) return std::nullopt;
+        if (!data || data->size() > bytes.size() + idat.size() - taken) return std::nullopt;
+        taken += data->size();
         pic.tiles.push_back(std::move(*data));
     }
     for (const auto index : main.properties) {

@@ -121,6 +121,8 @@ TEST(Window, AFailureStartsNothingNewAndCancelsTheRest) {
         return true;
     });
     EXPECT_FALSE(ok);
+    // Indices are handed out in order; the workers may log their start in any.
+    std::sort(log.started.begin(), log.started.end());
     EXPECT_EQ(log.started, (std::vector<std::size_t>{0, 1, 2}));
     EXPECT_EQ(saw_cancel, 2);
 
